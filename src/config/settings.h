@@ -1,0 +1,119 @@
+// CSettings: where every setting comes from. The main settings file (KEL_Harvo.ini
+// beside the program, or INI=), the shared kel.ini, the command line and the
+// built-in fallbacks, with the source of each database value remembered.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+// Source labels of the database values.
+inline constexpr const char* kSourceCmdLine = "cmd line";
+inline constexpr const char* kSourceLocalIni = "local ini";
+inline constexpr const char* kSourceSharedIni = "KEL.ini";
+
+struct DatabaseSettings {
+    std::string odbc;
+    std::string user;
+    std::string password;
+    std::string dataDir;
+    bool useTend = false;
+};
+
+// Where each of the five database values came from: one of the source labels, or empty.
+struct SettingSources {
+    std::string odbc;
+    std::string user;
+    std::string password;
+    std::string dataDir;
+    std::string useTend;
+};
+
+struct LogSettings {
+    std::string dir;
+    std::string level;
+};
+
+// Section SYSTEM.
+struct SystemSettings {
+    std::string server;
+    std::string srvType;
+    std::string mode;
+    std::string screen;
+    int groups = 0;
+    int port = 0;
+    int flash = 0;
+    int timeout = 0;
+    int sizeMb = 0;
+    int reconnect = 30;
+};
+
+// Section GROUPn, with the SYSTEM values inherited.
+struct GroupSettings {
+    std::string station;
+    std::string chan;
+    std::string lcode;
+    std::string server;
+    std::string srvType;
+    std::string network;
+    int port = 0;
+    int timeout = 0;
+    int sizeMb = 0;
+    int flash = 0;
+    int timeShift = 0;
+};
+
+// Returns the default port of a server type: xfer 14002, isi 39136, liss 4000,
+// seed* 18000, anything else 0.
+int DefaultPortForType(std::string_view srvType);
+
+// Looks up an environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+class CSettings {
+public:
+    // args are the process arguments, the program path first. env reads the
+    // environment (KEL, WINDIR); the process environment when empty.
+    explicit CSettings(std::vector<std::string> args, EnvLookup env = {});
+
+    // Makes path (relative to the current main file's directory unless absolute) the
+    // main settings file; returns whether that file can be opened for reading.
+    bool SetIniFile(std::string_view path);
+    const std::string& GetIniFile() const { return mainFile_; }
+    const std::string& GetSharedIniFile() const { return sharedFile_; }
+    const std::vector<std::string>& GetArgs() const { return args_; }
+
+    // Resolves the database values afresh from the command line, the main file, the
+    // shared file and the fallbacks; GetSettingSources tells where each came from.
+    DatabaseSettings LoadDatabaseSettings();
+    const SettingSources& GetSettingSources() const { return sources_; }
+    const std::string& GetDataDir() const { return database_.dataDir; }
+
+    // Section LOG: DIR (backslashes become "/") and LEVEL.
+    LogSettings ReadLogSettings() const;
+
+    // Reads section SYSTEM and makes the table of GROUPS empty groups.
+    SystemSettings LoadSystemSettings();
+    // Reads section GROUPn into the table; nullptr when n is out of range.
+    const GroupSettings* LoadGroup(int n);
+
+    // Writes one SYSTEM or group value as text; returns false (output untouched) for
+    // an unknown name or a group number out of range.
+    bool GetSystemParam(std::string_view name, std::string& out) const;
+    bool GetGroupParam(int n, std::string_view name, std::string& out) const;
+
+private:
+    std::vector<std::string> args_;
+    std::string mainFile_;
+    std::string sharedFile_;
+    DatabaseSettings database_;
+    SettingSources sources_;
+    std::optional<SystemSettings> system_;
+    std::vector<GroupSettings> groups_;
+};
+
+} // namespace kel
