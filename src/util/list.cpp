@@ -23,8 +23,12 @@ void DropArrayView(util_list* list) {
     std::vector<uint8_t*>().swap(list->array);
 }
 
-bool IsSentinel(const util_list_node* node) {
-    return node == &node->owner->head || node == &node->owner->tail;
+// True for a node between the sentinels of its list, with both neighbours pointing back.
+bool IsLinkedNode(const util_list_node* node) {
+    if (node == nullptr || node->owner == nullptr || node == &node->owner->head ||
+        node == &node->owner->tail || node->prev == nullptr || node->next == nullptr)
+        return false;
+    return node->prev->next == node && node->next->prev == node;
 }
 
 void RemoveAll(util_list* list) {
@@ -82,8 +86,9 @@ util_list_node* util_list_next(util_list_node* node) {
 }
 
 util_list_node* util_list_insert_after(util_list_node* node, const void* payload, int32_t length) {
-    if (node == nullptr || node->owner == nullptr || node == &node->owner->tail || length < 0 ||
-        (payload == nullptr && length > 0)) {
+    const bool linked = node != nullptr && node->owner != nullptr &&
+                        (node == &node->owner->head || IsLinkedNode(node));
+    if (!linked || length < 0 || (payload == nullptr && length > 0)) {
         util_set_last_error(kUtilInvalidArgument);
         return nullptr;
     }
@@ -101,15 +106,15 @@ util_list_node* util_list_insert_after(util_list_node* node, const void* payload
     util_list* list = node->owner;
     // The list owns its nodes through the links from here on; util_list_remove takes
     // the ownership back.
-    util_list_node* linked = created.release();
-    linked->owner = list;
-    linked->prev = node;
-    linked->next = node->next;
-    node->next->prev = linked;
-    node->next = linked;
+    util_list_node* added = created.release();
+    added->owner = list;
+    added->prev = node;
+    added->next = node->next;
+    node->next->prev = added;
+    node->next = added;
     ++list->count;
     DropArrayView(list);
-    return linked;
+    return added;
 }
 
 int util_list_append(util_list* list, const void* payload, int32_t length) {
@@ -123,8 +128,7 @@ int util_list_append(util_list* list, const void* payload, int32_t length) {
 }
 
 util_list_node* util_list_remove(util_list_node* node) {
-    if (node == nullptr || node->owner == nullptr || IsSentinel(node) || node->prev == nullptr ||
-        node->next == nullptr) {
+    if (!IsLinkedNode(node)) {
         util_set_last_error(kUtilInvalidArgument);
         return nullptr;
     }

@@ -11,6 +11,10 @@ namespace kel {
 struct util_list;
 
 struct util_list_node {
+    util_list_node() = default;
+    util_list_node(const util_list_node&) = delete;
+    util_list_node& operator=(const util_list_node&) = delete;
+
     util_list_node* prev = nullptr;
     util_list_node* next = nullptr;
     int32_t length = 0;           // payload bytes

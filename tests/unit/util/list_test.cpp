@@ -84,13 +84,18 @@ TEST_F(ListTest, RemoveReturnsTheFollower) {
 TEST_F(ListTest, RejectsMissingAndUnlinkedNodes) {
     Append("a");
     util_list_node stray;
+    // Claims the list but is not between its neighbours: must not be unlinked from it.
+    util_list_node forged;
+    forged.owner = list.get();
+    forged.prev = &list->head;
+    forged.next = &list->tail;
     util_list_node* missing = nullptr;
-    for (util_list_node* node : {&stray, &list->head, &list->tail, missing}) {
+    for (util_list_node* node : {&stray, &forged, &list->head, &list->tail, missing}) {
         util_set_last_error(0);
         EXPECT_EQ(util_list_remove(node), nullptr);
         EXPECT_EQ(util_last_error(), kUtilInvalidArgument);
     }
-    for (util_list_node* node : {&stray, &list->tail, missing}) {
+    for (util_list_node* node : {&stray, &forged, &list->tail, missing}) {
         util_set_last_error(0);
         EXPECT_EQ(util_list_insert_after(node, "x", 1), nullptr);
         EXPECT_EQ(util_last_error(), kUtilInvalidArgument);
