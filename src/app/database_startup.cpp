@@ -1,0 +1,115 @@
+#include "app/database_startup.h"
+
+#include "build_settings.h"
+#include "config/connection_text.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+constexpr int kLargeLoopMb = 2000;
+
+void LogStopped() {
+    LogWriteF("KEL_Harvo (%s) stopped...", build::kVersion);
+}
+
+void DisconnectIfConnected(DataStore& store) {
+    if (store.CheckConnection())
+        store.Disconnect();
+}
+
+// The FOFF column check; returns false when start-up must stop.
+bool CheckFoffColumn(DataStore& store, OperatorDialogs& dialogs) {
+    std::string name, version;
+    store.GetDbmsInfo(name, version);
+    const FoffColumnType wanted = FoffTypeFor(name);
+    if (store.CheckColumnType("FILELIST", "FOFF", wanted.type))
+        return true;
+    LogWrite("DiskLoop > 2Gb, field FOFF (table FILELIST) is incompatible type...");
+    if (!dialogs.AllowFoffColumnChange()) {
+        DisconnectIfConnected(store);
+        LogWrite("Field FOFF (table FILELIST) not modify...");
+        LogStopped();
+        return false;
+    }
+    // PostgreSQL changes a column's type with "alter column ... type ...".
+    const std::string alterType =
+        EqualsIgnoreCase(name, "PostgreSQL") ? "type " + wanted.type : wanted.type;
+    if (!store.AlterColumnType("FILELIST", "FOFF", alterType, wanted.verb)) {
+        LogWrite("ERROR: alter table statement failed");
+        dialogs.Message("ERROR: alter table statement\r\nProgram terminated!");
+        LogStopped();
+        DisconnectIfConnected(store);
+        return false;
+    }
+    const std::string done =
+        FormatText("Field FOFF type (table FILELIST) set to %s", wanted.type.c_str());
+    LogWrite(done);
+    dialogs.Notice("ALTER TABLE", done);
+    return true;
+}
+
+} // namespace
+
+FoffColumnType FoffTypeFor(std::string_view dbmsName) {
+    struct Entry {
+        const char* dbms;
+        const char* type;
+        const char* verb;
+    };
+    static constexpr Entry kTable[] = {
+        {"MySQL", "BIGINT", "modify"},
+        {"ACCESS", "CURRENCY", "alter"},
+        {"Microsoft SQL Server", "BIGINT", "alter"},
+        {"Oracle", "INTEGER", "alter"},
+        {"PostgreSQL", "INT8", "alter"},
+    };
+    for (const Entry& e : kTable) {
+        if (EqualsIgnoreCase(dbmsName, e.dbms))
+            return {e.type, e.verb};
+    }
+    return {"", "alter"};
+}
+
+bool HasLargeDiskLoop(const CSettings& settings) {
+    std::string text;
+    settings.GetSystemParam("groups", text);
+    const int groups = ParseLeadingInt(text);
+    for (int n = 1; n <= groups; ++n) {
+        text.clear();
+        settings.GetGroupParam(n, "sizemb", text);
+        if (ParseLeadingInt(text) > kLargeLoopMb)
+            return true;
+    }
+    return false;
+}
+
+bool RunDatabaseStartup(DataStore& store, const CSettings& settings, const DatabaseSettings& db,
+                        const SettingSources& sources, OperatorDialogs& dialogs) {
+    const std::string line = ConnectionLine(db, sources);
+    if (!store.Connect()) {
+        LogWrite("ERROR: in connect to database !!!");
+        LogWrite(line);
+        LogStopped();
+        dialogs.Message(FormatText(
+            "Couldn't connect to database:\r\nODBC=%s (%s)\r\nUSER=%s (%s)\r\nPASSWORD=%s "
+            "(%s)\r\nProgram terminated!!!",
+            MaskOdbcValue(db.odbc).c_str(), sources.odbc.c_str(), db.user.c_str(),
+            sources.user.c_str(), MaskSecret(db.password).c_str(), sources.password.c_str()));
+        return false;
+    }
+    LogWrite("Connected to database:");
+    LogWrite(line);
+    // The name table was learnt by Connect on this connection.
+    store.SetOption("use_tend", db.useTend ? "1" : "0");
+    LogWriteF("USE_TEND=%d (%s)", db.useTend ? 1 : 0, sources.useTend.c_str());
+    if (HasLargeDiskLoop(settings)) {
+        LogWrite("DiskLoop > 2Gb, check field FOFF in table FILELIST...");
+        return CheckFoffColumn(store, dialogs);
+    }
+    return true;
+}
+
+} // namespace kel

@@ -1,0 +1,204 @@
+#include "store/data_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/profile.h"
+#include "util/text.h"
+
+namespace kel {
+
+std::string FullPath(std::string_view dataDir, std::string_view path) {
+    std::string p = SlashesForward(path);
+    if (StartsWithIgnoreCase(p, dataDir) || p.starts_with("//") || (p.size() > 1 && p[1] == ':'))
+        return p;
+    const bool joined = (!dataDir.empty() && dataDir.back() == '/') || p.starts_with("/");
+    std::string out(dataDir);
+    if (!joined)
+        out.push_back('/');
+    out.append(p);
+    return out;
+}
+
+std::string RelativePath(std::string_view dataDir, std::string_view path) {
+    std::string p = SlashesForward(path);
+    if (p.starts_with("/") || dataDir.empty() || !StartsWithIgnoreCase(p, dataDir))
+        return p;
+    // The separator after the data directory goes too, unless the directory ends in it.
+    const size_t cut = dataDir.size() + (dataDir.back() == '/' ? 0 : 1);
+    return cut <= p.size() ? p.substr(cut) : std::string();
+}
+
+std::vector<std::string> SplitCodes(std::string_view list) {
+    std::vector<std::string> codes;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        const size_t end = list.find_first_of(", ", pos);
+        const size_t stop = end == std::string_view::npos ? list.size() : end;
+        if (stop > pos)
+            codes.emplace_back(list.substr(pos, stop - pos));
+        pos = stop + 1;
+    }
+    return codes;
+}
+
+std::string DiskLoopPath(std::string_view dataDir, std::string_view channel,
+                         const DiskLoopNaming& naming) {
+    const std::string data(dataDir);
+    const std::string sta(naming.station);
+    const std::string chan(channel);
+    if (!naming.fileItem.empty())
+        return FormatText("%s/%s/", data.c_str(), sta.c_str()) + std::string(naming.fileItem);
+    if (naming.fileList.empty())
+        return {};
+    bool listed = false;
+    for (const std::string& item : SplitCodes(naming.fileList))
+        listed = listed || item == channel;
+    if (!listed)
+        return {};
+    if ((EqualsIgnoreCase(naming.serverType, "isi") && channel.size() >= 4) ||
+        naming.locationCode == "??")
+        return FormatText("%s/%s/%s_%s.DAT", data.c_str(), sta.c_str(), sta.c_str(), chan.c_str());
+    const std::string lc(naming.locationCode);
+    return FormatText("%s/%s/%s_%s_%s.DAT", data.c_str(), sta.c_str(), sta.c_str(), chan.c_str(),
+                      lc.c_str());
+}
+
+namespace {
+
+std::string GroupValue(const CSettings& settings, int group, std::string_view name) {
+    std::string value;
+    settings.GetGroupParam(group, name, value);
+    return value;
+}
+
+std::string GroupSection(int group) {
+    return FormatText("GROUP%d", group);
+}
+
+// Writes the whole of data at the current position; returns whether it all went.
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report) {
+    const int probe = ::open(path.c_str(), O_WRONLY);
+    if (probe >= 0) {
+        ::close(probe);
+        return;
+    }
+    report(FormatText("Create file (%s), size=%d Mb ...", path.c_str(), sizeMb));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        report(FormatText("Error create file (%s)!!!", path.c_str()));
+        return;
+    }
+    std::vector<unsigned char> buffer(kMiB, kLoopFiller);
+    report(FormatText("Filling file (%s)...", path.c_str()));
+    for (int i = 0; i < sizeMb; ++i) {
+        if (!WriteAll(fd, buffer.data(), buffer.size())) {
+            report(FormatText("Error filling file (%s)!!!", path.c_str()));
+            break;
+        }
+    }
+    report(FormatText("File created (%s). Size=%d Mb", path.c_str(), sizeMb));
+    ::close(fd);
+}
+
+} // namespace
+
+std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_view channel) {
+    const std::string section = GroupSection(group);
+    const std::string fileItem =
+        GetProfileString(settings.GetIniFile(), section, "FILE_" + std::string(channel), "", 1024);
+    const std::string fileList = GetProfileString(settings.GetIniFile(), section, "FILE", "", 1024);
+    const std::string station = GroupValue(settings, group, "station");
+    const std::string lcode = GroupValue(settings, group, "lcode");
+    const std::string srvType = GroupValue(settings, group, "srv_type");
+    const DiskLoopNaming naming{station, lcode, srvType, fileList, fileItem};
+    return DiskLoopPath(SlashesForward(settings.GetDataDir()), channel, naming);
+}
+
+void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
+                     const ReportLine& report) {
+    std::string groupsText;
+    settings.GetSystemParam("groups", groupsText);
+    const int groups = ParseLeadingInt(groupsText);
+    const std::string dataDir = SlashesForward(settings.GetDataDir());
+    for (int n = 1; n <= groups; ++n) {
+        const std::string station = GroupValue(settings, n, "station");
+        const std::string lcode = GroupValue(settings, n, "lcode");
+        std::vector<std::string> codes;
+        for (std::string& code : SplitCodes(GroupValue(settings, n, "chan"))) {
+            if (code.size() > kMaxChannelCodeLength) {
+                report(FormatText("Group %d: channel code (%s) longer than %zu characters not used",
+                                  n, code.c_str(), kMaxChannelCodeLength));
+                continue;
+            }
+            if (codes.size() == kMaxGroupChannels) {
+                report(FormatText("Group %d: more than %d channel codes, (%s) and later not used",
+                                  n, kMaxGroupChannels, code.c_str()));
+                break;
+            }
+            codes.push_back(std::move(code));
+        }
+        if (!servedBy || !servedBy(station, lcode, codes))
+            continue;
+        std::error_code ec;
+        std::filesystem::create_directories(dataDir, ec);
+        std::filesystem::create_directories(dataDir + "/" + station, ec);
+        const int sizeMb = ParseLeadingInt(GroupValue(settings, n, "sizemb"));
+        for (const std::string& code : codes) {
+            const std::string path = GroupDiskLoopPath(settings, n, code);
+            if (path.empty())
+                continue;
+            CreateOneLoop(path, sizeMb, report);
+        }
+    }
+}
+
+std::string SegmentPath(std::string_view dataDir, std::string_view station,
+                        std::string_view channel, std::string_view locationCode, double time) {
+    const std::time_t t = static_cast<std::time_t>(std::trunc(time));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const std::string data(dataDir);
+    const std::string sta(station);
+    const std::string chan(channel);
+    const std::string lc(locationCode);
+    const std::string hourDir = FormatText("%s/%s/%02d", data.c_str(), sta.c_str(), tm.tm_hour);
+    if (!lc.empty() && lc != "??")
+        return FormatText("%s/%04d%02d%02d-%02d%02d%02d-%3s_%2s.%3s", hourDir.c_str(),
+                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec, chan.c_str(), lc.c_str(), sta.c_str());
+    return FormatText("%s/%04d%02d%02d-%02d%02d%02d-%3s.%3s", hourDir.c_str(), tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, chan.c_str(),
+                      sta.c_str());
+}
+
+bool MakeSegmentDirectories(std::string_view dataDir, std::string_view station, double time) {
+    const std::time_t t = static_cast<std::time_t>(std::trunc(time));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const std::string stationDir = std::string(dataDir) + "/" + std::string(station);
+    const std::string hourDir = stationDir + FormatText("/%02d", tm.tm_hour);
+    std::error_code ec;
+    std::filesystem::create_directories(hourDir, ec);
+    return std::filesystem::is_directory(hourDir, ec);
+}
+
+} // namespace kel

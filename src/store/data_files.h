@@ -1,0 +1,71 @@
+// Where data files live: the disk-loop and segment names under the data directory,
+// the stored (relative) and full forms of a path, and the creation of the disk-loop
+// files at start-up.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace kel {
+
+inline constexpr int kMaxGroupChannels = 18;
+inline constexpr size_t kMaxChannelCodeLength = 5;
+inline constexpr size_t kMiB = 1048576;
+inline constexpr unsigned char kLoopFiller = 0x30;
+
+// Returns path with "/" separators, prefixed with dataDir unless it already begins
+// with dataDir (ignoring case), begins with "//" or has ':' as its second character.
+std::string FullPath(std::string_view dataDir, std::string_view path);
+
+// Returns path with "/" separators and, when it begins with dataDir (ignoring case) and
+// not with '/', without dataDir and the separator after it; otherwise the path whole.
+std::string RelativePath(std::string_view dataDir, std::string_view path);
+
+// What names a channel's disk loop in its group section.
+struct DiskLoopNaming {
+    std::string_view station;
+    std::string_view locationCode;
+    std::string_view serverType;
+    std::string_view fileList; // the FILE key
+    std::string_view fileItem; // the FILE_<chan> key
+};
+
+// Returns the disk-loop path of channel, or an empty text when it has none.
+std::string DiskLoopPath(std::string_view dataDir, std::string_view channel,
+                         const DiskLoopNaming& naming);
+
+// Returns the disk-loop path of channel in group n of settings (FILE and FILE_<chan>
+// read from the main settings file), or an empty text when it has none.
+std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_view channel);
+
+// Returns "<data>/<STA>/<HH>/<time>-<CHAN>[_<LC>].<STA>" for a segment whose first
+// sample lies at time (seconds since 1970, UTC).
+std::string SegmentPath(std::string_view dataDir, std::string_view station,
+                        std::string_view channel, std::string_view locationCode, double time);
+
+// Creates <data>/<STA>/<HH> for the segment of time (existing directories are fine);
+// returns whether the hour directory exists afterwards.
+bool MakeSegmentDirectories(std::string_view dataDir, std::string_view station, double time);
+
+// Returns the channel codes of a CHAN or FILE value split at commas and spaces.
+std::vector<std::string> SplitCodes(std::string_view list);
+
+// True when some registered server has the station, the location code and at least one
+// of the codes.
+using ServedByServer = std::function<bool(std::string_view station, std::string_view locationCode,
+                                          std::span<const std::string> codes)>;
+
+// Receives each report line of CreateDiskLoops.
+using ReportLine = std::function<void(std::string_view line)>;
+
+// Creates and fills (0x30, SIZEMB MiB) every configured disk-loop file that does not
+// exist yet, for the groups a registered server serves; existing files stay untouched.
+// Every outcome goes to report.
+void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
+                     const ReportLine& report);
+
+} // namespace kel
