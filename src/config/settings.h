@@ -67,6 +67,10 @@ struct GroupSettings {
     int timeShift = 0;
 };
 
+// The most GROUPn sections read; a larger GROUPS value is cut to it, so that a
+// damaged settings file cannot make the group table exhaust memory.
+inline constexpr int kMaxGroups = 10000;
+
 // Returns the default port of a server type: xfer 14002, isi 39136, liss 4000,
 // seed* 18000, anything else 0.
 int DefaultPortForType(std::string_view srvType);
@@ -96,7 +100,8 @@ public:
     // Section LOG: DIR (backslashes become "/") and LEVEL.
     LogSettings ReadLogSettings() const;
 
-    // Reads section SYSTEM and makes the table of GROUPS empty groups.
+    // Reads section SYSTEM, makes the table of GROUPS empty groups and returns the
+    // values (reconnect is the pause between a worker's sessions).
     SystemSettings LoadSystemSettings();
     // Reads section GROUPn into the table; nullptr when n is out of range.
     const GroupSettings* LoadGroup(int n);
@@ -112,7 +117,7 @@ private:
     std::string sharedFile_;
     DatabaseSettings database_;
     SettingSources sources_;
-    std::optional<SystemSettings> system_;
+    SystemSettings system_;
     std::vector<GroupSettings> groups_;
 };
 

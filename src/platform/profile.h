@@ -1,7 +1,13 @@
 // INI ("profile") files: case-insensitive sections and keys, first section and first
-// key win, blanks around names and values ignored. Writes replace the file atomically
-// (temporary file in the same directory, then rename) under one process-wide lock and
-// leave every line they do not touch as it was, line endings included.
+// key win, blanks around names and values ignored. A section line is "[name]" (blanks
+// around it allowed); a key line is "key=value"; every other line is ignored.
+//
+// Writes replace the file atomically (temporary file in the same directory, then rename)
+// under one process-wide lock, keep the file's permissions, and leave every line they do
+// not touch as it was, line endings included. Added lines take the line end of the
+// file's first line (CR LF or LF); a file without any line end, or a new one, gets LF,
+// which is what editors on this system write. A file reached through a symbolic link is
+// replaced at the link's target, so the link stays.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +28,15 @@ int GetProfileInt(const std::string& path, std::string_view section, std::string
                   int defaultValue);
 
 // Sets key in section to value: replaces it in place, appends it to its section, or
-// appends the section to the file. Returns false when the file could not be replaced.
+// appends the section to the file (creating the file when it does not exist). Returns
+// false when the file could not be replaced, or when a name or the value holds a line
+// break or NUL, the key is empty, holds "=" or starts with "[", or the section is empty
+// (such a line could not be read back).
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
+
+// Returns true when path names a regular file that can be opened for reading (a
+// directory, which fopen would accept, gives false).
+bool ProfileFileReadable(const std::string& path);
 
 } // namespace kel

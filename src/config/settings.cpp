@@ -1,0 +1,309 @@
+#include "config/settings.h"
+
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "config/command_line.h"
+#include "platform/profile.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+constexpr const char* kMainFileName = "KEL_Harvo.ini";
+constexpr size_t kSystemTextSize = 512;
+constexpr size_t kGroupTextSize = 256;
+constexpr size_t kFileTextSize = 1024;
+
+std::optional<std::string> ProcessEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+// dir followed by "\kel.ini", or by "kel.ini" when dir already ends in a separator.
+std::string SharedFileIn(const std::string& dir) {
+    const bool endsInSeparator = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+    return SlashesForward(dir + (endsInSeparator ? "kel.ini" : "\\kel.ini"));
+}
+
+std::string MainFileBeside(std::string_view program) {
+    const std::string path = SlashesForward(program);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string("./") + kMainFileName;
+    return path.substr(0, slash + 1) + kMainFileName;
+}
+
+} // namespace
+
+int DefaultPortForType(std::string_view srvType) {
+    if (EqualsIgnoreCase(srvType, "xfer"))
+        return 14002;
+    if (EqualsIgnoreCase(srvType, "isi"))
+        return 39136;
+    if (EqualsIgnoreCase(srvType, "liss"))
+        return 4000;
+    if (StartsWithIgnoreCase(srvType, "seed"))
+        return 18000;
+    return 0;
+}
+
+CSettings::CSettings(std::vector<std::string> args, EnvLookup env) : args_(std::move(args)) {
+    if (!env)
+        env = ProcessEnv;
+    mainFile_ = MainFileBeside(args_.empty() ? std::string_view() : std::string_view(args_[0]));
+
+    sharedFile_.clear();
+    if (const std::optional<std::string> kel = env("KEL")) {
+        const std::string candidate = SharedFileIn(*kel);
+        if (ProfileFileReadable(candidate))
+            sharedFile_ = candidate;
+    }
+    if (sharedFile_.empty()) {
+        if (const std::optional<std::string> windir = env("WINDIR"))
+            sharedFile_ = SharedFileIn(*windir);
+        else
+            sharedFile_ = "./kel.ini";
+    }
+
+    database_.odbc = build::kFallbackOdbc;
+    database_.user = build::kFallbackUser;
+    database_.password = build::kFallbackPassword;
+    database_.dataDir = build::kDefaultDataDir;
+}
+
+bool CSettings::SetIniFile(std::string_view path) {
+    const bool absolute = (path.size() > 1 && path[1] == ':') ||
+                          (!path.empty() && (path.front() == '\\' || path.front() == '/'));
+    if (absolute) {
+        mainFile_ = std::string(path);
+    } else {
+        const size_t separator = mainFile_.find_last_of("\\/");
+        mainFile_ = separator == std::string::npos
+                        ? std::string(path)
+                        : mainFile_.substr(0, separator + 1) + std::string(path);
+    }
+    return ProfileFileReadable(mainFile_);
+}
+
+DatabaseSettings CSettings::LoadDatabaseSettings() {
+    database_ = DatabaseSettings{};
+    sources_ = SettingSources{};
+
+    const DatabaseOptions options = ScanDatabaseOptions(args_);
+    struct Text {
+        const std::optional<std::string>& option;
+        const char* key;
+        const char* fallback;
+        std::string& value;
+        std::string& source;
+    } texts[] = {
+        {options.odbc, "ODBC", build::kFallbackOdbc, database_.odbc, sources_.odbc},
+        {options.user, "USER", build::kFallbackUser, database_.user, sources_.user},
+        {options.password, "PASSWORD", build::kFallbackPassword, database_.password,
+         sources_.password},
+    };
+    // Values longer than the database layer's historic 31 characters are kept whole.
+    for (Text& text : texts) {
+        if (text.option) {
+            text.value = *text.option;
+            text.source = kSourceCmdLine;
+            continue;
+        }
+        text.value = GetProfileString(mainFile_, "DATABASE", text.key, "", kFileTextSize);
+        if (!text.value.empty()) {
+            text.source = kSourceLocalIni;
+        } else {
+            text.value =
+                GetProfileString(sharedFile_, "DATABASE", text.key, text.fallback, kFileTextSize);
+            text.source = kSourceSharedIni;
+        }
+    }
+
+    if (options.dataDir) {
+        database_.dataDir = *options.dataDir;
+        sources_.dataDir = kSourceCmdLine;
+    } else {
+        database_.dataDir = GetProfileString(mainFile_, "DATA", "DIR", "", kFileTextSize);
+        if (!database_.dataDir.empty()) {
+            sources_.dataDir = kSourceLocalIni;
+        } else {
+            database_.dataDir =
+                GetProfileString(sharedFile_, "DATA", "DIR", build::kDefaultDataDir, kFileTextSize);
+            sources_.dataDir = kSourceSharedIni;
+        }
+    }
+    database_.dataDir = SlashesForward(database_.dataDir);
+
+    if (options.useTend) {
+        database_.useTend = true;
+        sources_.useTend = kSourceCmdLine;
+    } else {
+        int useTend = GetProfileInt(mainFile_, "DATABASE", "USE_TEND", -1);
+        if (useTend >= 0) {
+            sources_.useTend = kSourceLocalIni;
+        } else {
+            useTend = GetProfileInt(sharedFile_, "DATABASE", "USE_TEND", 0);
+            sources_.useTend = kSourceSharedIni;
+        }
+        database_.useTend = useTend > 0;
+    }
+    return database_;
+}
+
+LogSettings CSettings::ReadLogSettings() const {
+    LogSettings log;
+    log.dir = SlashesForward(
+        GetProfileString(mainFile_, "LOG", "DIR", build::kDefaultLogDir, kFileTextSize));
+    log.level = GetProfileString(mainFile_, "LOG", "LEVEL", "ERROR", kFileTextSize);
+    return log;
+}
+
+SystemSettings CSettings::LoadSystemSettings() {
+    SystemSettings sys;
+    const bool debug = LogDebug();
+    sys.server = GetProfileString(mainFile_, "SYSTEM", "SERVER", "", kSystemTextSize);
+    if (debug)
+        LogWriteF("Default SERVER set to -> %s", sys.server.c_str());
+    sys.srvType = GetProfileString(mainFile_, "SYSTEM", "SRV_TYPE", "isi", kSystemTextSize);
+    if (debug)
+        LogWriteF("Default SRV_TYPE set to -> %s", sys.srvType.c_str());
+    sys.mode = GetProfileString(mainFile_, "SYSTEM", "MODE", "silent", kSystemTextSize);
+    if (debug)
+        LogWriteF("Default system MODE set to -> %s", sys.mode.c_str());
+    sys.screen = GetProfileString(mainFile_, "SYSTEM", "SCREEN", "full", kSystemTextSize);
+    if (debug)
+        LogWriteF("Default SCREEN set to -> %s", sys.screen.c_str());
+
+    sys.port = GetProfileInt(mainFile_, "SYSTEM", "PORT", DefaultPortForType(sys.srvType));
+    if (debug)
+        LogWriteF("Default server PORT set to -> %d", sys.port);
+    sys.flash = GetProfileInt(mainFile_, "SYSTEM", "FLASH", 0);
+    if (debug)
+        LogWriteF("Default FLASH timeout set to -> %d", sys.flash);
+    sys.timeout = GetProfileInt(mainFile_, "SYSTEM", "TIMEOUT", 20);
+    if (debug)
+        LogWriteF("Default data TIMEOUT set to -> %d", sys.timeout);
+    sys.sizeMb = GetProfileInt(mainFile_, "SYSTEM", "SIZEMB", 1);
+    if (debug)
+        LogWriteF("Default SIZEMB set to -> %d", sys.sizeMb);
+    sys.reconnect = GetProfileInt(mainFile_, "SYSTEM", "RECONNECT", 30);
+    if (debug)
+        LogWriteF("Default data RECONNECT timeout set to -> %d", sys.reconnect);
+
+    sys.groups = GetProfileInt(mainFile_, "SYSTEM", "GROUPS", 0);
+    LogWriteF("Number of GROUPS in INI-file -> %d", sys.groups);
+    if (sys.groups > kMaxGroups) {
+        LogWriteF("ERROR: GROUPS=%d in INI-file, only %d groups are read", sys.groups, kMaxGroups);
+        sys.groups = kMaxGroups;
+    }
+    groups_.clear();
+    if (sys.groups > 0) {
+        groups_.resize(static_cast<size_t>(sys.groups));
+        if (debug)
+            LogWrite("Load GROUPS parameters...");
+    }
+    system_ = sys;
+    return sys;
+}
+
+const GroupSettings* CSettings::LoadGroup(int n) {
+    if (n < 1 || n > static_cast<int>(groups_.size()))
+        return nullptr;
+    const std::string section = FormatText("GROUP%d", n);
+    GroupSettings& group = groups_[static_cast<size_t>(n - 1)];
+    group.station = GetProfileString(mainFile_, section, "STATION", "", kGroupTextSize);
+    group.chan = GetProfileString(mainFile_, section, "CHAN", "", kGroupTextSize);
+    group.lcode = GetProfileString(mainFile_, section, "LCODE", "??", kGroupTextSize);
+    if (group.lcode.empty())
+        group.lcode = "??";
+    group.network = GetProfileString(mainFile_, section, "NETWORK", "", kGroupTextSize);
+
+    // Server, type and port are inherited together: a group that names no server of its
+    // own ignores its SRV_TYPE and PORT.
+    group.server = GetProfileString(mainFile_, section, "SERVER", "", kGroupTextSize);
+    if (!group.server.empty()) {
+        group.srvType = GetProfileString(mainFile_, section, "SRV_TYPE", "isi", kGroupTextSize);
+        group.port = GetProfileInt(mainFile_, section, "PORT", DefaultPortForType(group.srvType));
+    } else {
+        group.server = system_.server;
+        group.srvType = system_.srvType;
+        group.port = system_.port;
+    }
+
+    group.timeout = GetProfileInt(mainFile_, section, "TIMEOUT", system_.timeout);
+    group.sizeMb = GetProfileInt(mainFile_, section, "SIZEMB", system_.sizeMb);
+    group.flash = GetProfileInt(mainFile_, section, "FLASH", system_.flash);
+    group.timeShift = GetProfileInt(mainFile_, section, "TIME_SHIFT", 0);
+    return &group;
+}
+
+bool CSettings::GetSystemParam(std::string_view name, std::string& out) const {
+    const struct {
+        const char* name;
+        int value;
+    } numbers[] = {{"groups", system_.groups},
+                   {"port", system_.port},
+                   {"flash", system_.flash},
+                   {"timeout", system_.timeout},
+                   {"sizemb", system_.sizeMb}};
+    for (const auto& number : numbers) {
+        if (EqualsIgnoreCase(name, number.name)) {
+            out = FormatText("%d", number.value);
+            return true;
+        }
+    }
+    const struct {
+        const char* name;
+        const std::string& value;
+    } texts[] = {{"server", system_.server},
+                 {"srv_type", system_.srvType},
+                 {"mode", system_.mode},
+                 {"screen", system_.screen}};
+    for (const auto& text : texts) {
+        if (EqualsIgnoreCase(name, text.name)) {
+            out = text.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSettings::GetGroupParam(int n, std::string_view name, std::string& out) const {
+    if (n < 1 || n > static_cast<int>(groups_.size()))
+        return false;
+    const GroupSettings& group = groups_[static_cast<size_t>(n - 1)];
+    const struct {
+        const char* name;
+        const std::string& value;
+    } texts[] = {{"station", group.station},  {"chan", group.chan},
+                 {"lcode", group.lcode},      {"server", group.server},
+                 {"srv_type", group.srvType}, {"network", group.network}};
+    for (const auto& text : texts) {
+        if (EqualsIgnoreCase(name, text.name)) {
+            out = text.value;
+            return true;
+        }
+    }
+    const struct {
+        const char* name;
+        int value;
+    } numbers[] = {{"port", group.port},
+                   {"timeout", group.timeout},
+                   {"sizemb", group.sizeMb},
+                   {"flash", group.flash},
+                   {"time_shift", group.timeShift}};
+    for (const auto& number : numbers) {
+        if (EqualsIgnoreCase(name, number.name)) {
+            out = FormatText("%d", number.value);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace kel

@@ -1,0 +1,391 @@
+#include "platform/profile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+// Owns a file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Returns whether close succeeded (a delayed write error shows here).
+    bool Close() {
+        if (fd_ < 0)
+            return true;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Every rewrite of every profile file goes through this lock, so that concurrent
+// writers of different keys never replace each other's changes.
+std::mutex& WriteLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+enum class ReadStatus { kOk, kMissing, kFailed };
+
+// Reads the whole of a regular file into out.
+ReadStatus ReadWholeFile(const std::string& path, std::string& out, mode_t* mode = nullptr) {
+    out.clear();
+    // O_NONBLOCK keeps a FIFO given as settings file from blocking the open.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::kMissing : ReadStatus::kFailed;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ReadStatus::kFailed;
+    if (mode != nullptr)
+        *mode = st.st_mode & 07777;
+    if (st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ReadStatus::kFailed;
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return ReadStatus::kOk;
+}
+
+enum class LineKind { kOther, kSection, kKey };
+
+struct ParsedLine {
+    LineKind kind = LineKind::kOther;
+    std::string_view name;
+    // Key lines: where the "=" is.
+    size_t equals = 0;
+};
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// line is one line without its "\n". Outside the wanted section only section lines
+// matter, so without keysWanted a key line is not looked into.
+ParsedLine ParseLine(std::string_view line, bool keysWanted) {
+    ParsedLine parsed;
+    size_t first = 0;
+    while (first < line.size() && IsBlank(line[first]))
+        ++first;
+    if (first < line.size() && line[first] == '[') {
+        // A "[" line without "]" is neither a section nor a key.
+        const size_t close = line.rfind(']');
+        if (close != std::string_view::npos && close > first) {
+            parsed.kind = LineKind::kSection;
+            parsed.name = Trim(line.substr(first + 1, close - first - 1));
+        }
+        return parsed;
+    }
+    if (!keysWanted)
+        return parsed;
+    const size_t eq = line.find('=', first);
+    if (eq == std::string_view::npos)
+        return parsed;
+    size_t nameEnd = eq;
+    while (nameEnd > first && IsBlank(line[nameEnd - 1]))
+        --nameEnd;
+    if (nameEnd == first)
+        return parsed;
+    parsed.kind = LineKind::kKey;
+    parsed.name = line.substr(first, nameEnd - first);
+    parsed.equals = eq;
+    return parsed;
+}
+
+// The trimmed extent of the value of a key line whose "=" is at eq.
+std::pair<size_t, size_t> ValueExtent(std::string_view line, size_t eq) {
+    size_t begin = eq + 1;
+    while (begin < line.size() && IsBlank(line[begin]))
+        ++begin;
+    size_t end = line.size();
+    while (end > begin && IsBlank(line[end - 1]))
+        --end;
+    if (begin == end) {
+        // Empty value: a new one goes after the blanks behind "=", before a CR.
+        begin = eq + 1;
+        while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t'))
+            ++begin;
+        end = begin;
+    }
+    return {begin, end};
+}
+
+// Walks the lines of a file's bytes: start offset, the line without "\n", and the offset
+// just after its "\n" (or the end of the data for a last line without one).
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view data) : data_(data) {}
+    bool Next() {
+        if (next_ >= data_.size())
+            return false;
+        start_ = next_;
+        const size_t nl = data_.find('\n', start_);
+        const size_t end = nl == std::string_view::npos ? data_.size() : nl;
+        line_ = data_.substr(start_, end - start_);
+        next_ = nl == std::string_view::npos ? data_.size() : nl + 1;
+        return true;
+    }
+    size_t start() const { return start_; }
+    size_t next() const { return next_; }
+    std::string_view line() const { return line_; }
+    bool hasLineEnd() const { return next_ > start_ + line_.size(); }
+
+private:
+    std::string_view data_;
+    size_t start_ = 0;
+    size_t next_ = 0;
+    std::string_view line_;
+};
+
+// Where a key is, or would go, in a file.
+struct KeyLocation {
+    bool sectionFound = false;
+    bool keyFound = false;
+    // keyFound: the value's extent in the data.
+    size_t valueBegin = 0;
+    size_t valueEnd = 0;
+    // sectionFound, !keyFound: the end of the section's last key line (or of its header).
+    size_t insertAt = 0;
+    // Whether the line ending at insertAt has its "\n".
+    bool insertAfterLineEnd = true;
+};
+
+KeyLocation LocateKey(std::string_view data, std::string_view section, std::string_view key) {
+    KeyLocation where;
+    LineCursor cursor(data);
+    while (cursor.Next()) {
+        const ParsedLine parsed = ParseLine(cursor.line(), where.sectionFound);
+        if (parsed.kind == LineKind::kSection) {
+            // Only the first section of a name counts.
+            if (where.sectionFound)
+                break;
+            if (EqualsIgnoreCase(parsed.name, section)) {
+                where.sectionFound = true;
+                where.insertAt = cursor.next();
+                where.insertAfterLineEnd = cursor.hasLineEnd();
+            }
+            continue;
+        }
+        if (!where.sectionFound || parsed.kind != LineKind::kKey)
+            continue;
+        if (EqualsIgnoreCase(parsed.name, key)) {
+            where.keyFound = true;
+            const auto [begin, end] = ValueExtent(cursor.line(), parsed.equals);
+            where.valueBegin = cursor.start() + begin;
+            where.valueEnd = cursor.start() + end;
+            break;
+        }
+        where.insertAt = cursor.next();
+        where.insertAfterLineEnd = cursor.hasLineEnd();
+    }
+    return where;
+}
+
+std::optional<std::string_view> FindValue(std::string_view data, std::string_view section,
+                                          std::string_view key) {
+    const KeyLocation where = LocateKey(data, section, key);
+    if (!where.keyFound)
+        return std::nullopt;
+    return data.substr(where.valueBegin, where.valueEnd - where.valueBegin);
+}
+
+// The line end of the file's first line; LF when it has none.
+std::string_view LineEndOf(std::string_view data) {
+    const size_t nl = data.find('\n');
+    if (nl != std::string_view::npos && nl > 0 && data[nl - 1] == '\r')
+        return "\r\n";
+    return "\n";
+}
+
+bool LastLineBlank(std::string_view data) {
+    // data ends with "\n" here.
+    const std::string_view body = data.substr(0, data.size() - 1);
+    const size_t nl = body.rfind('\n');
+    const std::string_view last = nl == std::string_view::npos ? body : body.substr(nl + 1);
+    return Trim(last).empty();
+}
+
+std::string UpdatedText(std::string_view data, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    const KeyLocation where = LocateKey(data, section, key);
+    const std::string_view eol = LineEndOf(data);
+    std::string out;
+    out.reserve(data.size() + section.size() + key.size() + value.size() + 8);
+    if (where.keyFound) {
+        out.append(data.substr(0, where.valueBegin));
+        out.append(value);
+        out.append(data.substr(where.valueEnd));
+        return out;
+    }
+    if (where.sectionFound) {
+        out.append(data.substr(0, where.insertAt));
+        if (!where.insertAfterLineEnd)
+            out.append(eol);
+        out.append(key).append("=").append(value).append(eol);
+        out.append(data.substr(where.insertAt));
+        return out;
+    }
+    out.append(data);
+    if (!out.empty() && out.back() != '\n')
+        out.append(eol);
+    // A blank line between the last section and the new one, as people write them.
+    if (!out.empty() && !LastLineBlank(out))
+        out.append(eol);
+    out.append("[").append(section).append("]").append(eol);
+    out.append(key).append("=").append(value).append(eol);
+    return out;
+}
+
+// Permission bits a newly created file gets, as open(0666) would give it.
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        // The umask is read from /proc: umask() can only be read by changing it, which
+        // would race with other threads creating files.
+        mode_t mask = 022;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                unsigned value = 0;
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    mask = static_cast<mode_t>(value);
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// The file a write replaces: the target of a symbolic link, else path itself.
+std::string WriteTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr)
+            return resolved;
+    }
+    return path;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Replaces path by bytes through a temporary file in the same directory. No fsync: the
+// rename alone guarantees that a crashed process leaves the old or the new file whole.
+bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    const bool written = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && fd.Close();
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool HasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+std::string GetProfileString(const std::string& path, std::string_view section,
+                             std::string_view key, std::string_view defaultValue,
+                             size_t bufferSize) {
+    if (bufferSize == 0)
+        return {};
+    std::string data;
+    if (ReadWholeFile(path, data) != ReadStatus::kOk)
+        data.clear();
+    const std::optional<std::string_view> value = FindValue(data, Trim(section), Trim(key));
+    const std::string_view result = value ? *value : defaultValue;
+    return std::string(result.substr(0, bufferSize - 1));
+}
+
+int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,
+                  int defaultValue) {
+    std::string data;
+    if (ReadWholeFile(path, data) != ReadStatus::kOk)
+        return defaultValue;
+    const std::optional<std::string_view> value = FindValue(data, Trim(section), Trim(key));
+    return value ? ParseLeadingInt(*value) : defaultValue;
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    if (section.empty() || key.empty() || key.front() == '[' ||
+        key.find('=') != std::string_view::npos || HasLineBreakOrNul(section) ||
+        HasLineBreakOrNul(key) || HasLineBreakOrNul(value))
+        return false;
+
+    const std::lock_guard<std::mutex> guard(WriteLock());
+    const std::string target = WriteTarget(path);
+    std::string data;
+    mode_t mode = 0;
+    switch (ReadWholeFile(target, data, &mode)) {
+    case ReadStatus::kOk:
+        break;
+    case ReadStatus::kMissing:
+        mode = NewFileMode();
+        break;
+    case ReadStatus::kFailed:
+        return false;
+    }
+    return ReplaceFile(target, UpdatedText(data, section, key, value), mode);
+}
+
+bool ProfileFileReadable(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace kel

@@ -1,0 +1,264 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace kel {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(ProfileRead, FollowsTheProfileRules) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* section;
+        const char* key;
+        const char* defaultValue;
+        size_t size;
+        const char* expected;
+    } cases[] = {
+        {"plain", "[SYSTEM]\nSERVER=host1\n", "SYSTEM", "SERVER", "d", 512, "host1"},
+        {"section and key ignore case", "[system]\nserver=host1\n", "SYSTEM", "SERVER", "d", 512,
+         "host1"},
+        {"blanks around names and values", "  [ SYSTEM ]  \r\n\t SERVER \t=  host 1 \t\r\n",
+         "SYSTEM", "SERVER", "d", 512, "host 1"},
+        {"first key wins", "[S]\nK=first\nk=second\n", "S", "K", "d", 512, "first"},
+        {"first section wins", "[S]\nA=1\n[T]\nK=t\n[s]\nK=second\n", "S", "K", "d", 512, "d"},
+        {"key of another section", "[S]\nA=1\n[T]\nK=t\n", "S", "K", "d", 512, "d"},
+        {"key before any section", "K=x\n[S]\n", "S", "K", "d", 512, "d"},
+        {"missing key gives the default", "[S]\nA=1\n", "S", "K", "def", 512, "def"},
+        {"empty value is empty, not the default", "[S]\nK=\n", "S", "K", "def", 512, ""},
+        {"cut at size minus one", "[S]\nK=abcdef\n", "S", "K", "d", 4, "abc"},
+        {"default cut too", "", "S", "K", "abcdef", 3, "ab"},
+        {"size one gives empty", "[S]\nK=abc\n", "S", "K", "d", 1, ""},
+        {"key line without = is ignored", "[S]\nK\nK=2\n", "S", "K", "d", 512, "2"},
+        {"first = splits", "[S]\nK=a=b\n", "S", "K", "d", 512, "a=b"},
+        {"[ line without ] is no section", "[S]\n[T\nK=in S\n", "S", "K", "d", 512, "in S"},
+        {"last line without line end", "[S]\nK=v", "S", "K", "d", 512, "v"},
+        {"CR LF file", "[S]\r\nK=v\r\n", "S", "K", "d", 512, "v"},
+    };
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    for (const Case& c : cases) {
+        WriteFile(path, c.file);
+        EXPECT_EQ(GetProfileString(path, c.section, c.key, c.defaultValue, c.size), c.expected)
+            << c.name;
+    }
+}
+
+TEST(ProfileRead, IntegersReadTheLeadingNumber) {
+    struct Case {
+        const char* value;
+        int expected;
+    } cases[] = {
+        {"K=42", 42},
+        {"K=-17", -17},
+        {"K=+5", 5},
+        {"K=30s", 30},
+        {"K=abc", 0},
+        {"K=", 0},
+        {"K=  12  ", 12},
+        {"K=3.9", 3},
+        {"K=99999999999", 2147483647},
+        {"X=1", 7 /* missing: the default */},
+    };
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    for (const Case& c : cases) {
+        WriteFile(path, std::string("[S]\n") + c.value + "\n");
+        EXPECT_EQ(GetProfileInt(path, "S", "K", 7), c.expected) << c.value;
+    }
+}
+
+TEST(ProfileRead, MissingOrUnusableFileGivesDefaults) {
+    TempDir dir;
+    EXPECT_EQ(GetProfileString(dir.File("none.ini"), "S", "K", "def", 512), "def");
+    EXPECT_EQ(GetProfileInt(dir.File("none.ini"), "S", "K", -1), -1);
+    // A directory in place of the file.
+    EXPECT_EQ(GetProfileString(dir.path().string(), "S", "K", "def", 512), "def");
+    EXPECT_EQ(GetProfileInt(dir.path().string(), "S", "K", 5), 5);
+    EXPECT_FALSE(ProfileFileReadable(dir.path().string()));
+    EXPECT_FALSE(ProfileFileReadable(dir.File("none.ini")));
+    WriteFile(dir.File("a.ini"), "");
+    EXPECT_TRUE(ProfileFileReadable(dir.File("a.ini")));
+}
+
+TEST(ProfileRead, SurvivesBadFiles) {
+    TempDir dir;
+    const std::string path = dir.File("bad.ini");
+
+    std::mt19937 random(12345);
+    std::string noise(1 << 16, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    WriteFile(path, noise);
+    EXPECT_EQ(GetProfileString(path, "SYSTEM", "SERVER", "d", 512).size() < 512, true);
+    GetProfileInt(path, "SYSTEM", "GROUPS", 0);
+    EXPECT_TRUE(WriteProfileString(path, "SYSTEM", "SERVER", "host"));
+    EXPECT_EQ(GetProfileString(path, "SYSTEM", "SERVER", "d", 512), "host");
+
+    // 100,000 lines, the key at the very end.
+    std::string big = "[SYSTEM]\r\n";
+    for (int i = 0; i < 100000; ++i)
+        big += "KEY" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    big += "GROUPS=3\r\n";
+    WriteFile(path, big);
+    EXPECT_EQ(GetProfileInt(path, "SYSTEM", "GROUPS", 0), 3);
+    EXPECT_EQ(GetProfileInt(path, "SYSTEM", "KEY99999", 0), 99999);
+
+    // A value longer than every buffer.
+    const std::string longValue(5000, 'x');
+    WriteFile(path, "[S]\nK=" + longValue + "\n");
+    EXPECT_EQ(GetProfileString(path, "S", "K", "", 1024), longValue.substr(0, 1023));
+    EXPECT_EQ(GetProfileInt(path, "S", "K", 9), 0);
+}
+
+struct WriteCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+class ProfileWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileWrite, ChangesOnlyWhatItMust) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    WriteFile(path, c.before);
+    ASSERT_TRUE(WriteProfileString(path, c.section, c.key, c.value));
+    EXPECT_EQ(ReadFile(path), c.after);
+}
+
+const WriteCase kWriteCases[] = {
+    {"in place, spacing and CR LF kept", "; head\r\n[A]\r\n x = 1 \r\ny=2\r\n", "a", "X", "100",
+     "; head\r\n[A]\r\n x = 100 \r\ny=2\r\n"},
+    {"in place, first of two", "[A]\nK=1\nK=2\n", "A", "k", "9", "[A]\nK=9\nK=2\n"},
+    {"in place, empty value before CR", "[A]\r\nK= \r\n", "A", "K", "5", "[A]\r\nK= 5\r\n"},
+    {"in place, longer value without line end", "[A]\nK=1", "A", "K", "123", "[A]\nK=123"},
+    {"append after the section's last key, blank line kept", "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n",
+     "A", "z", "3", "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
+    {"append after a comment-free header", "[A]\n\n[B]\n", "A", "z", "3", "[A]\nz=3\n\n[B]\n"},
+    {"append to the last section without line end", "[A]\nx=1", "A", "z", "3", "[A]\nx=1\nz=3\n"},
+    {"append to the first of two equal sections", "[A]\nx=1\n[B]\n[a]\nz=old\n", "A", "z", "3",
+     "[A]\nx=1\nz=3\n[B]\n[a]\nz=old\n"},
+    {"append a section, CR LF", "[A]\r\nx=1\r\n", "GROUP1", "BHZ", "1500000000",
+     "[A]\r\nx=1\r\n\r\n[GROUP1]\r\nBHZ=1500000000\r\n"},
+    {"append a section after a blank last line", "[A]\nx=1\n\n", "B", "k", "v",
+     "[A]\nx=1\n\n[B]\nk=v\n"},
+    {"append a section to a file without line end", "[A]\nx=1", "B", "k", "v",
+     "[A]\nx=1\n\n[B]\nk=v\n"},
+    {"empty file", "", "B", "k", "v", "[B]\nk=v\n"},
+    {"lines with odd endings untouched", "junk\r\n[A]\nweird line\r\nx=1\n", "A", "x", "2",
+     "junk\r\n[A]\nweird line\r\nx=2\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileWrite, ::testing::ValuesIn(kWriteCases),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST(ProfileWriteFile, CreatesMissingFileAndKeepsPermissions) {
+    TempDir dir;
+    const std::string path = dir.File("new.ini");
+    ASSERT_TRUE(WriteProfileString(path, "SYSTEM", "WINPOSITION", "1,2,3,4"));
+    EXPECT_EQ(ReadFile(path), "[SYSTEM]\nWINPOSITION=1,2,3,4\n");
+
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(WriteProfileString(path, "SYSTEM", "WINPOSITION", "5,6,7,8"));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // No temporary file is left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ProfileWriteFile, WritesThroughASymbolicLink) {
+    TempDir dir;
+    const std::string target = dir.File("real.ini");
+    const std::string link = dir.File("link.ini");
+    WriteFile(target, "[S]\nK=1\n");
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(WriteProfileString(link, "S", "K", "2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(target), "[S]\nK=2\n");
+}
+
+TEST(ProfileWriteFile, FailuresReturnFalseAndLeaveTheFile) {
+    TempDir dir;
+    // Directory missing, path is a directory.
+    EXPECT_FALSE(WriteProfileString(dir.File("no/such.ini"), "S", "K", "v"));
+    EXPECT_FALSE(WriteProfileString(dir.path().string(), "S", "K", "v"));
+
+    // Texts that would break the file's lines.
+    const std::string path = dir.File("a.ini");
+    WriteFile(path, "[S]\nK=1\n");
+    EXPECT_FALSE(WriteProfileString(path, "S", "K", "1\n[X]"));
+    EXPECT_FALSE(WriteProfileString(path, "S", "K=", "v"));
+    EXPECT_FALSE(WriteProfileString(path, "S", "", "v"));
+    EXPECT_FALSE(WriteProfileString(path, "S", "[K", "v"));
+    EXPECT_FALSE(WriteProfileString(path, "", "K", "v"));
+    EXPECT_FALSE(WriteProfileString(path, "S\nX", "K", "v"));
+    EXPECT_EQ(ReadFile(path), "[S]\nK=1\n");
+
+    // A directory that may not be written: the file stays as it was.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+        EXPECT_FALSE(WriteProfileString(path, "S", "K", "2"));
+        ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+        EXPECT_EQ(ReadFile(path), "[S]\nK=1\n");
+    }
+}
+
+TEST(ProfileWriteFile, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    const std::string path = dir.File("resume.ini");
+    WriteFile(path, "[SYSTEM]\r\nGROUPS=8\r\n");
+    constexpr int kThreads = 8;
+    constexpr int kKeys = 1000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&path, t] {
+            const std::string section = "GROUP" + std::to_string(t % 4 + 1);
+            for (int k = 0; k < kKeys; ++k)
+                WriteProfileString(path, section, "T" + std::to_string(t) + "K" + std::to_string(k),
+                                   std::to_string(t * kKeys + k));
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string section = "GROUP" + std::to_string(t % 4 + 1);
+        for (int k = 0; k < kKeys; ++k)
+            ASSERT_EQ(
+                GetProfileInt(path, section, "T" + std::to_string(t) + "K" + std::to_string(k), -1),
+                t * kKeys + k)
+                << t << " " << k;
+    }
+    EXPECT_EQ(GetProfileInt(path, "SYSTEM", "GROUPS", 0), 8);
+}
+
+} // namespace
+} // namespace kel
