@@ -1,0 +1,68 @@
+// The record in which a protocol client hands one run of decoded samples of one channel
+// to the session loop. Fixed size: nothing in it is allocated per block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace kel {
+
+// Most samples one block carries (and one channel buffer holds).
+inline constexpr int kMaxBlockSamples = 16384;
+// Integer samples a client can stage in the block for conversion.
+inline constexpr int kBlockIntArea = 4096;
+
+struct SampleBlock {
+    char station[8] = {};
+    float xferStaInfo[4] = {};
+    char channel[8] = {};
+    char xferChanInfo[8] = {};
+    double interval = 0;
+    float calib = 0;
+    float calper = 0;
+    float xferChanValues[2] = {};
+    double tbegin = 0;
+    double tend = 0;
+    int32_t xferPacketInfo = 0;
+    int32_t nsamples = 0;
+    // Integer samples (isi, xfer); null for the float clients. May point into intArea.
+    int32_t* intSamples = nullptr;
+    int32_t intArea[kBlockIntArea] = {};
+    // Four words every client leaves at 0, then the xfer sample word size.
+    int32_t clientWords[4] = {};
+    int32_t xferWordSize = 0;
+    float floatSamples[kMaxBlockSamples] = {};
+    char srvType[32] = {};
+    char lcode[8] = {};
+    char network[8] = {};
+    // Every entry of floatSamples from this index on is zero. Whoever writes floatSamples
+    // raises it (DecodeSeedPacket does), so that clearing the area before the next record
+    // costs what the last one wrote instead of all 64 KiB.
+    int32_t floatSamplesUsed = 0;
+};
+
+// Resets block before a receive call: texts empty except srvType, numbers zero except
+// interval, intSamples null, the first 4096 floatSamples and the first 1024 intArea
+// entries zero. Returns nothing.
+void ResetBlock(SampleBlock& block);
+
+// Zeroes all of block.floatSamples (only the part floatSamplesUsed says may be non-zero)
+// and sets floatSamplesUsed to 0. Returns nothing.
+void ClearFloatSamples(SampleBlock& block);
+
+// Returns the text of a fixed-size field: its bytes up to the first NUL, at most N.
+template <size_t N> std::string_view FieldText(const char (&field)[N]) {
+    const void* end = std::memchr(field, 0, N);
+    return {field, end ? static_cast<size_t>(static_cast<const char*>(end) - field) : N};
+}
+
+// Stores text in a fixed-size field, cut to N - 1 bytes, NUL-filled behind. Returns nothing.
+template <size_t N> void SetFieldText(char (&field)[N], std::string_view text) {
+    const size_t length = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), length);
+    std::memset(field + length, 0, N - length);
+}
+
+} // namespace kel
