@@ -70,8 +70,11 @@ bool HasAttribute(std::string_view text, std::string_view key) {
     return false;
 }
 
-// A value in braces, so that ';' and '=' inside it stay part of it.
+// A connection-string value; in braces when ';', braces or outer blanks would
+// otherwise change its meaning.
 std::string Braced(std::string_view value) {
+    if (value.find_first_of(";{}") == std::string_view::npos && Trim(value) == value)
+        return std::string(value);
     std::string out = "{";
     for (char c : value) {
         out.push_back(c);

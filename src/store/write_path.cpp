@@ -113,18 +113,20 @@ int DataStore::WriteLoopChunk(std::span<const float> chunk, bool first, int64_t 
         if (!hasRow)
             state = LoopIndexState{};
     }
+    // The ring turns where the next offset of the index passes the end of the file or
+    // the maximum size.
     int64_t next = state.next;
     const bool continues = hasRow &&
                            std::fabs(state.begin + state.duration - tbegin_) < 1.5 / sps_ &&
                            state.duration < kRowLength;
-    // A chunk that extends the row goes right behind the row's own samples, so the row
-    // still describes one unbroken run of them.
-    if (continues)
-        next = state.foff + 4 * std::llround(state.duration * sps_);
     if (next > FileSize(FullPath(currentPath_)))
         next = kLoopDataOffset;
     if (maxSize_ >= 0 && next > maxSize_)
         next = state.foff = kLoopDataOffset;
+    // A chunk that extends the row goes right behind the row's own samples, so the row
+    // still describes one unbroken run of them.
+    if (continues && next != kLoopDataOffset)
+        next = state.foff + 4 * std::llround(state.duration * sps_);
 
     int rc = Write2file(chunk, next, {});
     if (LogDebug())

@@ -1,0 +1,177 @@
+// Disk-loop writes against both databases: ring offsets, row extension, wrap,
+// location codes and chunking, every file read back through its rows.
+#include <gtest/gtest.h>
+
+#include "store/data_files.h"
+#include "store_fixture.h"
+
+namespace kel::test {
+namespace {
+
+using LoopWriteTest = StoreTest;
+
+TEST_P(LoopWriteTest, NextOffsetAfterTenSecondsAt20SpsIs1828AndRowsMatchTheFile) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 200, loop), 0);
+    LoopIndexState state;
+    ASSERT_EQ(store_.GetLastFOFF(state), 0);
+    EXPECT_EQ(state.foff, 1024);
+    EXPECT_EQ(state.next, 1828);
+    EXPECT_DOUBLE_EQ(state.duration, 10.0);
+
+    // A continuing block extends the row; its samples follow the row's own.
+    ASSERT_EQ(Write(s, 200, 200, loop), 0);
+    std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
+    EXPECT_EQ(Verify(s, false), "");
+
+    // After a gap the next block gets its own row at the next offset.
+    ASSERT_EQ(Write(s, 500, 100, loop), 0);
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].foff, 1024 + 4 * 401);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+struct LcodeCase {
+    const char* lcode;
+    std::optional<std::string> stored;
+};
+
+TEST_P(LoopWriteTest, LocationCodesWithoutAValueAreFoundByTheFormsWithoutOne) {
+    const LcodeCase cases[] = {{"??", "??"}, {"", std::nullopt}, {"00", "00"}};
+    const ReferenceSeries s = MakeSeries(400, 20.0);
+    int n = 0;
+    for (const LcodeCase& c : cases) {
+        SCOPED_TRACE(c.lcode);
+        const std::string channel = "BH" + std::to_string(n++);
+        const std::string loop = MakeLoop(channel + ".DAT", 1024 + 4 * 1000);
+        ASSERT_EQ(Write(s, 0, 200, loop, "ABC", channel, c.lcode), 0);
+        ASSERT_EQ(Write(s, 200, 200, loop, "ABC", channel, c.lcode), 0);
+        std::vector<IndexRow> rows;
+        for (const IndexRow& r : Rows())
+            if (r.ch == channel)
+                rows.push_back(r);
+        ASSERT_EQ(rows.size(), 1u) << "the second block must extend the first row";
+        EXPECT_EQ(rows[0].lcode, c.stored);
+        EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
+        EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, true), "");
+    }
+}
+
+TEST_P(LoopWriteTest, RingWrapsTo1024AndDeletesOnlyTheOverwrittenRows) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
+    const ReferenceSeries s = MakeSeries(2000, 20.0);
+    // Blocks with gaps between them, one row each: 1024, 1428, 1832, 2236.
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_EQ(Write(s, i * 110, 100, loop), 0);
+    ASSERT_EQ(Rows().size(), 4u);
+    // The next offset 2640 lies past the end: back to 1024, the row there goes.
+    ASSERT_EQ(Write(s, 440, 100, loop), 0);
+    std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<int64_t> offsets;
+    for (const IndexRow& r : rows)
+        offsets.push_back(r.foff);
+    EXPECT_EQ(offsets, (std::vector<int64_t>{1428, 1832, 2236, 1024}));
+    EXPECT_EQ(Verify(s, false), "");
+    // The new row is the most recent one: the ring goes on behind it.
+    ASSERT_EQ(Write(s, 540, 100, loop), 0);
+    EXPECT_EQ(Verify(s, false), "");
+    rows = Rows();
+    EXPECT_EQ(rows.back().foff, 1024);
+    EXPECT_DOUBLE_EQ(rows.back().tqty, 10.0);
+}
+
+TEST_P(LoopWriteTest, ContinuousDataTurnsTheRingAtTheEndOfTheFile) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_EQ(Write(s, i * 100, 100, loop), 0);
+    std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
+    EXPECT_EQ(Verify(s, false), "");
+    ASSERT_EQ(Write(s, 400, 100, loop), 0);
+    EXPECT_EQ(std::filesystem::file_size(loop), 1024u + 4 * 400);
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].foff, 1024);
+    EXPECT_DOUBLE_EQ(rows[0].tbegin, kT0 + 20.0);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+TEST_P(LoopWriteTest, OffsetEqualToFileSizeGrowsTheFileAndMaxSizeTurnsTheRing) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 804);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 200, loop), 0);
+    // Offset 1828 equals the size: written at the end.
+    ASSERT_EQ(Write(s, 300, 100, loop), 0);
+    EXPECT_EQ(std::filesystem::file_size(loop), 1828u + 400u);
+    EXPECT_EQ(Rows().back().foff, 1828);
+    store_.SetMaxSize(2000);
+    // 1828 + 404 > 2000: back to 1024.
+    store_.SetLoopMode(1);
+    ASSERT_EQ(Write(s, 500, 100, loop), 0);
+    EXPECT_EQ(Rows().back().tbegin, kT0 + 25.0);
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+struct ChunkCase {
+    const char* name; // also the channel code
+    size_t prefill;   // samples of a row the block continues
+    std::vector<double> durations;
+};
+
+TEST_P(LoopWriteTest, LongBlockAtOneSpsIsWrittenInRowLengthChunks) {
+    const ChunkCase cases[] = {
+        {"FRS", 0, {3600, 3600, 3600, 3600, 1984}},
+        {"CNT", 100, {3700, 3600, 3600, 3600, 1984}},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string loop = MakeLoop(std::string(c.name) + ".DAT", 1024 + 4 * 40000);
+        const ReferenceSeries s = MakeSeries(c.prefill + 16384, 1.0);
+        if (c.prefill > 0) {
+            ASSERT_EQ(Write(s, 0, c.prefill, loop, "ABC", c.name), 0);
+        }
+        ASSERT_EQ(Write(s, c.prefill, 16384, loop, "ABC", c.name), 0);
+        std::vector<IndexRow> rows;
+        for (const IndexRow& r : Rows())
+            if (r.ch == c.name)
+                rows.push_back(r);
+        std::vector<double> durations;
+        for (const IndexRow& r : rows)
+            durations.push_back(r.tqty);
+        EXPECT_EQ(durations, c.durations);
+        EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, true), "");
+    }
+}
+
+TEST_P(LoopWriteTest, WriteBlockAtStartsAtTheGivenOffset) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    BlockInfo b{"ABC", "BHZ", "00", loop, kT0, kT0 + 10.0, "KEL_Harvo", 20.0, 0, 0};
+    store_.SetLoopMode(1);
+    ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(0, 200), b, 4000), 0);
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].foff, 4000);
+    // Start offset 0: behind the row with the highest FOFF.
+    b.beginTime = kT0 + 20.0;
+    b.endTime = kT0 + 30.0;
+    ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(400, 200), b, 0), 0);
+    EXPECT_EQ(Rows().back().foff, 4804);
+    EXPECT_EQ(Verify(s, false), "");
+    // Not a disk loop: nothing written.
+    store_.SetLoopMode(0);
+    EXPECT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 200), b, 0), 0);
+    EXPECT_EQ(Rows().size(), 2u);
+}
+
+KEL_ON_BOTH_BACKENDS(LoopWriteTest);
+
+} // namespace
+} // namespace kel::test
