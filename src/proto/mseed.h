@@ -1,0 +1,40 @@
+// Decoding of one 512-byte miniSEED data record (SEED 2) as a seed or liss server sends
+// it: header checks, the channel match against the configured channels, and the samples
+// into a SampleBlock as floats.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "config/group_list.h"
+#include "proto/sample_block.h"
+#include "proto/status_line.h"
+
+namespace kel {
+
+// Bytes of the SeedLink packet header in front of the record ("SL" and the sequence).
+inline constexpr int kSeedLinkHeaderBytes = 8;
+// Bytes of the fixed header of a record.
+inline constexpr int kSeedFixedHeaderBytes = 48;
+// Bytes of the fixed header and first blockette that the decoder reads.
+inline constexpr int kSeedHeaderBytes = 64;
+
+// Decodes the record in packet, the bytes received: a 520-byte SeedLink packet when
+// block.srvType begins with "seed" (any case), otherwise a 512-byte record. Checks the
+// header, matches the channel against groups (first match in list order), and fills
+// block with the codes, times, interval, count and the samples in floatSamples (zeros
+// behind them). Faults go to the log and, when status is not null, to the status line.
+// Byte-order fields of the first blockette and, for big-endian records, the data words are
+// converted in place in packet. Returns true when the record was accepted; on false the
+// block's fields may hold parts of the rejected record.
+bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const GroupList& groups,
+                      StatusLine* status);
+
+// Returns the start time, seconds since 1970-01-01 UTC, of a fixed header whose 16-bit
+// fields are in host order (the seconds pass through a single-precision float).
+double SeedStartTime(std::span<const uint8_t, kSeedFixedHeaderBytes> header);
+
+// Returns the sample rate, samples per second, of a sample rate factor and multiplier.
+double SeedSampleRate(int16_t factor, int16_t multiplier);
+
+} // namespace kel

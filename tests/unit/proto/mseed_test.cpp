@@ -1,0 +1,521 @@
+#include "proto/mseed.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/steim.h"
+#include "support/mseed_record_builder.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace kel {
+namespace {
+
+using test::BuildMseedRecord;
+using test::MseedEncoding;
+using test::MseedRecordSpec;
+using test::PutRecord16;
+
+class RecordingStatus : public StatusLine {
+public:
+    void Show(std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+// A smooth signal: every packing of both Steim levels shows up in it.
+std::vector<int32_t> Signal(int count, int32_t offset = 0) {
+    std::vector<int32_t> values;
+    std::mt19937 random(static_cast<unsigned>(count));
+    int32_t walk = offset;
+    for (int i = 0; i < count; ++i) {
+        walk += static_cast<int32_t>(random() % 41) - 20;
+        values.push_back(walk + static_cast<int32_t>(3000 * std::sin(i * 0.2)));
+    }
+    return values;
+}
+
+std::vector<float> AsFloats(const std::vector<int32_t>& values, int count) {
+    return std::vector<float>(values.begin(), values.begin() + count);
+}
+
+class DecodeSeedPacketTest : public testing::Test {
+protected:
+    void SetUp() override {
+        block_ = std::make_unique<SampleBlock>();
+        SetFieldText(block_->srvType, "seed");
+        UseLog(true);
+        AddGroup("ABC", "00", "XX", {"BHZ", "BHN"});
+        AddGroup("DEF", "??", "??", {"HHZ"});
+    }
+
+    void AddGroup(const char* station, const char* lcode, const char* network,
+                  std::vector<const char*> channels) {
+        GroupEntry group;
+        group.station = station;
+        group.lcode = lcode;
+        group.network = network;
+        const int index = groups_.AddGroup(std::move(group));
+        for (const char* code : channels) {
+            groups_.AddChannel(index, code);
+        }
+    }
+
+    // Starts the log in a fresh directory, with or without detail messages.
+    void UseLog(bool debug) {
+        logDir_ = std::make_unique<test::TempDir>();
+        LogInit(logDir_->path().string(), debug ? "DEBUG" : "INFO");
+        LogWrite("decode test " + std::to_string(++logCount_)); // ends any run of repeats
+    }
+
+    std::string LogText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(logDir_->path())) {
+            text += test::ReadFile(entry.path().string());
+        }
+        return text;
+    }
+
+    bool Logged(const std::string& message) const {
+        return LogText().find("#[KEL_Harvo] " + message + "#\r\n") != std::string::npos;
+    }
+
+    // Decodes record as the payload of a SeedLink packet, in an exactly sized buffer.
+    bool DecodeSeed(const std::array<uint8_t, 512>& record) {
+        const auto packet = test::SeedLinkPacket(record, 1);
+        packet_.assign(packet.begin(), packet.end());
+        return DecodeSeedPacket(packet_, *block_, groups_, &status_);
+    }
+
+    std::span<uint8_t> Received() { return std::span(packet_).subspan(8); }
+
+    GroupList groups_;
+    std::unique_ptr<SampleBlock> block_;
+    RecordingStatus status_;
+    std::unique_ptr<test::TempDir> logDir_;
+    std::vector<uint8_t> packet_;
+    int logCount_ = 0;
+};
+
+TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
+    const std::vector<int32_t> values = Signal(1000, 5000);
+    for (const MseedEncoding encoding :
+         {MseedEncoding::kSteim2, MseedEncoding::kSteim1, MseedEncoding::kInt32}) {
+        std::vector<std::vector<float>> decoded;
+        for (const bool bigEndian : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "encoding " << static_cast<int>(encoding)
+                                            << " big-endian " << bigEndian);
+            MseedRecordSpec spec;
+            spec.location = "00";
+            spec.encoding = encoding;
+            spec.bigEndian = bigEndian;
+            spec.startTime = 1501164239.5;
+            spec.rateFactor = 20;
+            const test::MseedRecord record = BuildMseedRecord(spec, values);
+            ASSERT_TRUE(DecodeSeed(record.bytes));
+            EXPECT_EQ(FieldText(block_->station), "ABC");
+            EXPECT_EQ(FieldText(block_->channel), "BHZ");
+            EXPECT_EQ(FieldText(block_->lcode), "00");
+            EXPECT_EQ(FieldText(block_->network), "XX");
+            EXPECT_EQ(block_->nsamples, record.samples);
+            EXPECT_DOUBLE_EQ(block_->interval, 0.05);
+            EXPECT_NEAR(block_->tbegin, 1501164239.5, 1e-5);
+            EXPECT_DOUBLE_EQ(block_->tend, block_->tbegin + record.samples / 20.0);
+            const std::vector<float> samples(block_->floatSamples,
+                                             block_->floatSamples + kMaxBlockSamples);
+            std::vector<float> expected = AsFloats(values, record.samples);
+            expected.resize(kMaxBlockSamples, 0.0f);
+            EXPECT_EQ(samples, expected);
+            decoded.push_back(samples);
+        }
+        EXPECT_EQ(decoded[0], decoded[1]);
+    }
+    EXPECT_TRUE(status_.lines.empty());
+}
+
+TEST_F(DecodeSeedPacketTest, BigEndianBlocketteFieldsAreTurnedInTheRecord) {
+    MseedRecordSpec spec;
+    spec.location = "00";
+    const test::MseedRecord record = BuildMseedRecord(spec, Signal(300));
+    ASSERT_TRUE(DecodeSeed(record.bytes));
+    const std::span<uint8_t> received = Received();
+    EXPECT_EQ(received[48], 0xE8); // 1000, now little-endian
+    EXPECT_EQ(received[49], 0x03);
+    EXPECT_EQ(received[53], 1);
+    EXPECT_EQ(received[30], record.bytes[30]) << "fixed header fields stay as received";
+}
+
+TEST_F(DecodeSeedPacketTest, ClearsSamplesBehindEachRecord) {
+    MseedRecordSpec spec;
+    spec.location = "00";
+    ASSERT_TRUE(DecodeSeed(BuildMseedRecord(spec, Signal(1000)).bytes));
+    ASSERT_GT(block_->nsamples, 200);
+    block_->floatSamples[12000] = 5.0f; // written by someone who said so
+    block_->floatSamplesUsed = 12001;
+    spec.encoding = MseedEncoding::kInt32;
+    ASSERT_TRUE(DecodeSeed(BuildMseedRecord(spec, std::vector<int32_t>{1, 2, 3}).bytes));
+    const std::vector<float> samples(block_->floatSamples, block_->floatSamples + kMaxBlockSamples);
+    std::vector<float> expected = {1, 2, 3};
+    expected.resize(kMaxBlockSamples, 0.0f);
+    EXPECT_EQ(samples, expected);
+}
+
+TEST_F(DecodeSeedPacketTest, KeepAliveIsNoticedBeforeAnyCheck) {
+    MseedRecordSpec spec;
+    spec.quality = 'M';
+    test::MseedRecord record = BuildMseedRecord(spec, Signal(10));
+    PutRecord16(record.bytes, 46, 0, true);
+    EXPECT_FALSE(DecodeSeed(record.bytes));
+    EXPECT_TRUE(Logged("SEED:HEARTBEAT received"));
+    EXPECT_TRUE(status_.lines.empty());
+
+    UseLog(false);
+    EXPECT_FALSE(DecodeSeed(record.bytes));
+    EXPECT_FALSE(Logged("SEED:HEARTBEAT received"));
+}
+
+struct RejectCase {
+    const char* name;
+    std::function<void(MseedRecordSpec&)> spec;
+    std::function<void(std::array<uint8_t, 512>&)> patch;
+    bool debug;
+    std::vector<std::string> status;
+    std::vector<std::string> logged;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeSeedPacketRejects : public DecodeSeedPacketTest,
+                                public testing::WithParamInterface<RejectCase> {};
+
+TEST_P(DecodeSeedPacketRejects, WithItsMessages) {
+    const RejectCase& c = GetParam();
+    UseLog(c.debug);
+    MseedRecordSpec spec;
+    spec.location = "00";
+    spec.startTime = 1501164239.0;
+    if (c.spec) {
+        c.spec(spec);
+    }
+    test::MseedRecord record = BuildMseedRecord(spec, Signal(100));
+    if (c.patch) {
+        c.patch(record.bytes);
+    }
+    EXPECT_FALSE(DecodeSeed(record.bytes));
+    EXPECT_EQ(status_.lines, c.status);
+    for (const std::string& line : c.logged) {
+        EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
+    }
+}
+
+const char kSteimMessage[] = "ERROR:SEED: Incorrect data in steim-SEED format (XX.ABC.BHZ.00)!";
+const char kSteim2Message[] = "ERROR:SEED: Incorrect data in steim2-SEED format (XX.ABC.BHZ.00)!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DecodeSeedPacketRejects,
+    testing::Values(
+        RejectCase{"QualityM",
+                   [](auto& s) { s.quality = 'M'; },
+                   {},
+                   false,
+                   {"ERROR: SEED:Unknown_blockette_type = M"},
+                   {"ERROR: SEED:Unknown_blockette_type = M"}},
+        RejectCase{"EmptyStation",
+                   [](auto& s) { s.station = ""; },
+                   {},
+                   true,
+                   {},
+                   {"ERROR: SEED:Illegal_blockette_param (sta||chan == NULL)"}},
+        RejectCase{
+            "EmptyChannelQuietWithoutDebug", [](auto& s) { s.channel = ""; }, {}, false, {}, {}},
+        RejectCase{"StartBefore1970",
+                   [](auto& s) { s.startTime = -86400.0 * 365; },
+                   {},
+                   true,
+                   {"ERROR: SEED: XX.ABC.BHZ.00 -> 100.000000 : 100 : 1969"},
+                   {"ERROR:SEED:Illegal_blockette_param (sps||nsampl||tstart <= 0)",
+                    "ERROR: SEED: XX.ABC.BHZ.00 -> 100.000000 : 100 : 1969"}},
+        RejectCase{"NoSamples",
+                   {},
+                   [](auto& r) { PutRecord16(r, 30, 0, true); },
+                   true,
+                   {"ERROR: SEED: XX.ABC.BHZ.00 -> 100.000000 : 0 : 2017"},
+                   {"ERROR:SEED:Illegal_blockette_param (sps||nsampl||tstart <= 0)"}},
+        RejectCase{"OtherNetwork",
+                   [](auto& s) { s.network = "YY"; },
+                   {},
+                   false,
+                   {"SEED:: Not found requested NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!"},
+                   {"SEED:: Not found requested NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!"}},
+        RejectCase{"BlankLocationIsNotAnEmptyOne",
+                   [](auto& s) { s.location = ""; },
+                   {},
+                   false,
+                   {"SEED:: Not found requested NET.STA.CHAN.LC in packet (XX.ABC.BHZ.??)!"},
+                   {}},
+        RejectCase{"LocationCaseCounts",
+                   [](auto& s) {
+                       s.station = "def";
+                       s.location = "aa";
+                       s.channel = "hhz";
+                   },
+                   {},
+                   false,
+                   {"SEED:: Not found requested NET.STA.CHAN.LC in packet (XX.def.hhz.aa)!"},
+                   {}},
+        RejectCase{"Steim1CountBeyondFrames",
+                   [](auto& s) { s.encoding = MseedEncoding::kSteim1; },
+                   [](auto& r) { PutRecord16(r, 30, 200, true); },
+                   true,
+                   {kSteimMessage, "ERROR: Packet (512) -> XX.ABC.BHZ.00 (sps=100.000, cnt=200, "
+                                   "tbeg=1501164239.000)"},
+                   {kSteimMessage}},
+        RejectCase{"Steim2CountBeyondFrames",
+                   {},
+                   [](auto& r) { PutRecord16(r, 30, 101, true); },
+                   false,
+                   {kSteim2Message},
+                   {kSteim2Message}},
+        RejectCase{"UnknownEncodingFailingBoth",
+                   {},
+                   [](auto& r) {
+                       r[52] = 4;
+                       PutRecord16(r, 30, 150, true);
+                   },
+                   false,
+                   {kSteim2Message},
+                   {}},
+        // Claims beyond the 512 bytes received or the 16384 samples of the block.
+        RejectCase{"RecordLengthBeyondReceived",
+                   {},
+                   [](auto& r) { r[54] = 12; },
+                   false,
+                   {kSteim2Message},
+                   {}},
+        RejectCase{"RecordLengthHuge",
+                   [](auto& s) { s.encoding = MseedEncoding::kSteim1; },
+                   [](auto& r) { r[54] = 200; },
+                   false,
+                   {kSteimMessage},
+                   {}},
+        RejectCase{"RecordLengthTiny",
+                   [](auto& s) { s.encoding = MseedEncoding::kSteim1; },
+                   [](auto& r) { r[54] = 0; },
+                   false,
+                   {kSteimMessage},
+                   {}},
+        RejectCase{"OtherBlocketteType",
+                   {},
+                   [](auto& r) { PutRecord16(r, 48, 999, true); },
+                   false,
+                   {kSteim2Message},
+                   {}},
+        RejectCase{"DataOffsetOutside",
+                   {},
+                   [](auto& r) { PutRecord16(r, 44, 600, true); },
+                   false,
+                   {kSteim2Message},
+                   {}},
+        RejectCase{"Int32BeyondRecord",
+                   [](auto& s) { s.encoding = MseedEncoding::kInt32; },
+                   [](auto& r) { PutRecord16(r, 44, 500, true); },
+                   false,
+                   {kSteimMessage},
+                   {}},
+        RejectCase{"MoreSamplesThanTheBlock",
+                   [](auto& s) { s.encoding = MseedEncoding::kInt32; },
+                   [](auto& r) { PutRecord16(r, 30, 16385, true); },
+                   false,
+                   {kSteimMessage},
+                   {}},
+        RejectCase{"Blockette1001FramesBeyondRecord",
+                   [](auto& s) { s.blockette = 1001; },
+                   [](auto& r) { PutRecord16(r, 44, 128, true); },
+                   false,
+                   {kSteimMessage},
+                   {}}),
+    [](const testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+
+TEST_F(DecodeSeedPacketTest, LissRecordsStartAtTheFirstByte) {
+    SetFieldText(block_->srvType, "liss");
+    MseedRecordSpec spec;
+    spec.location = "00";
+    spec.network = "YY";
+    test::MseedRecord record = BuildMseedRecord(spec, Signal(50));
+    std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());
+    EXPECT_FALSE(DecodeSeedPacket(received, *block_, groups_, &status_));
+    EXPECT_EQ(status_.lines,
+              std::vector<std::string>{"LISS:: Not found requested "
+                                       "NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!"});
+    SetFieldText(block_->srvType, "SEEDLINK");
+    EXPECT_FALSE(DecodeSeed(record.bytes));
+    EXPECT_EQ(status_.lines.back(),
+              "SEED:: Not found requested NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!");
+}
+
+TEST_F(DecodeSeedPacketTest, ChannelMatchRules) {
+    struct Case {
+        const char* station;
+        const char* location;
+        const char* channel;
+        const char* network;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ABC", "00", "BHN", "XX", true},
+        {"abc", "00", "bhz", "xx", true},  // station, channel, network ignore case
+        {"ABC", "01", "BHZ", "XX", false}, // location exact
+        {"DEF", "", "HHZ", "QQ", true},    // blank location is "??"; network "??" takes any
+        {"DEF", "", "HHZ", "", true},
+        {"DEF", "00", "HHZ", "QQ", false},
+        {"DEF", "", "BHZ", "QQ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.network << "." << c.station << "." << c.channel << "." << c.location);
+        MseedRecordSpec spec;
+        spec.station = c.station;
+        spec.location = c.location;
+        spec.channel = c.channel;
+        spec.network = c.network;
+        EXPECT_EQ(DecodeSeed(BuildMseedRecord(spec, Signal(20)).bytes), c.accepted);
+    }
+    EXPECT_EQ(FieldText(block_->lcode), "??");
+}
+
+TEST_F(DecodeSeedPacketTest, Blockette1001IsBigEndianSteim1WithoutCountCheck) {
+    const std::vector<int32_t> values = Signal(300);
+    MseedRecordSpec spec;
+    spec.location = "00";
+    spec.blockette = 1001;
+    test::MseedRecord record = BuildMseedRecord(spec, values);
+    ASSERT_TRUE(DecodeSeed(record.bytes));
+    EXPECT_EQ(std::vector<float>(block_->floatSamples, block_->floatSamples + record.samples),
+              AsFloats(values, record.samples));
+
+    // More samples declared than the frames hold: accepted, the rest zero.
+    PutRecord16(record.bytes, 30, static_cast<uint16_t>(record.samples + 40), true);
+    ASSERT_TRUE(DecodeSeed(record.bytes));
+    EXPECT_EQ(block_->nsamples, record.samples + 40);
+    std::vector<float> expected = AsFloats(values, record.samples);
+    expected.resize(static_cast<size_t>(record.samples) + 40, 0.0f);
+    EXPECT_EQ(std::vector<float>(block_->floatSamples, block_->floatSamples + expected.size()),
+              expected);
+    EXPECT_TRUE(status_.lines.empty());
+}
+
+// An encoding other than 3, 10 and 11 is tried as Steim2 on a copy of the data, then as
+// Steim1 on the data as received.
+TEST_F(DecodeSeedPacketTest, UnknownEncodingTriesSteim2ThenSteim1) {
+    std::vector<int32_t> values;
+    for (int i = 0; i < 200; ++i) {
+        values.push_back((i % 2 ? 1 : -1) * (i * 150)); // 16-bit differences
+    }
+    for (const MseedEncoding level : {MseedEncoding::kSteim2, MseedEncoding::kSteim1}) {
+        for (const bool bigEndian : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "level " << static_cast<int>(level) << " be " << bigEndian);
+            MseedRecordSpec spec;
+            spec.location = "00";
+            spec.encoding = level;
+            spec.bigEndian = bigEndian;
+            test::MseedRecord record = BuildMseedRecord(spec, values);
+            record.bytes[52] = 4;
+            if (level == MseedEncoding::kSteim1) {
+                std::array<uint8_t, 512> copy = record.bytes;
+                std::vector<float> scratch(kMaxBlockSamples);
+                ASSERT_FALSE(DecodeSteim2(std::span(copy).subspan(64), 64, 512, record.samples,
+                                          scratch, bigEndian))
+                    << "the Steim1 data must not pass as Steim2 for this test";
+            }
+            ASSERT_TRUE(DecodeSeed(record.bytes));
+            EXPECT_EQ(
+                std::vector<float>(block_->floatSamples, block_->floatSamples + record.samples),
+                AsFloats(values, record.samples));
+        }
+    }
+}
+
+TEST(SeedSampleRate, FactorAndMultiplierCases) {
+    EXPECT_EQ(SeedSampleRate(20, 1), 20.0);
+    EXPECT_EQ(SeedSampleRate(-10, 1), 0.1);
+    EXPECT_EQ(SeedSampleRate(1, -10), 0.1);
+    EXPECT_EQ(SeedSampleRate(-10, -2), 0.2);
+    EXPECT_EQ(SeedSampleRate(0, 5), 1.0);
+    EXPECT_EQ(SeedSampleRate(5, 0), 1.0);
+}
+
+TEST(SeedStartTime, CalendarAndSinglePrecisionSeconds) {
+    struct Case {
+        int year, day, hour, minute, second, tenThousandths;
+        double expected;
+    };
+    const Case cases[] = {
+        {1970, 1, 0, 0, 0, 0, 0.0},
+        {2000, 366, 23, 59, 59, 0, 978307199.0}, // 2000 is a leap year (400 rule)
+        {2100, 60, 0, 0, 0, 0, 4107542400.0},    // 2100 is not: day 60 is 1 March
+        {2017, 208, 14, 3, 59, 1234, 1501164239.0 + (59.1234f - 59.0f)},
+        {2016, 1, 0, 0, 0, 9999, 1451606400.0 + static_cast<double>(9999 * 0.0001f)},
+    };
+    for (const Case& c : cases) {
+        uint8_t header[kSeedFixedHeaderBytes] = {};
+        header[20] = static_cast<uint8_t>(c.year);
+        header[21] = static_cast<uint8_t>(c.year >> 8);
+        header[22] = static_cast<uint8_t>(c.day);
+        header[23] = static_cast<uint8_t>(c.day >> 8);
+        header[24] = static_cast<uint8_t>(c.hour);
+        header[25] = static_cast<uint8_t>(c.minute);
+        header[26] = static_cast<uint8_t>(c.second);
+        header[28] = static_cast<uint8_t>(c.tenThousandths);
+        header[29] = static_cast<uint8_t>(c.tenThousandths >> 8);
+        EXPECT_EQ(SeedStartTime(header), c.expected) << c.year << " " << c.day;
+    }
+}
+
+// Records of both byte orders decoded on two threads at once: nothing of one call may
+// leak into the other.
+TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
+    GroupList groups;
+    GroupEntry group;
+    group.station = "ABC";
+    group.lcode = "??";
+    group.network = "XX";
+    groups.AddChannel(groups.AddGroup(std::move(group)), "BHZ");
+    const std::vector<int32_t> values = Signal(600, -70000);
+    auto worker = [&](bool bigEndian, MseedEncoding encoding, int* failures) {
+        auto block = std::make_unique<SampleBlock>();
+        SetFieldText(block->srvType, "liss");
+        MseedRecordSpec spec;
+        spec.bigEndian = bigEndian;
+        spec.encoding = encoding;
+        const test::MseedRecord record = BuildMseedRecord(spec, values);
+        const std::vector<float> expected = AsFloats(values, record.samples);
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());
+            const bool ok = DecodeSeedPacket(received, *block, groups, nullptr);
+            if (!ok || std::vector<float>(block->floatSamples,
+                                          block->floatSamples + record.samples) != expected) {
+                ++*failures;
+            }
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread big(worker, true, MseedEncoding::kSteim2, &failures[0]);
+    std::thread little(worker, false, MseedEncoding::kSteim1, &failures[1]);
+    big.join();
+    little.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+}
+
+} // namespace
+} // namespace kel
