@@ -1,3 +1,14 @@
-#include "app/startup.h"
+// kel_harvo: the logger without a window.
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return kel::RunHeadless(argc, argv); }
+#include "app/headless/headless_dialogs.h"
+#include "app/startup.h"
+#include "config/settings.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    kel::CSettings settings(args);
+    kel::HeadlessDialogs dialogs(false);
+    return kel::RunLogger(settings, dialogs);
+}

@@ -1,7 +1,84 @@
 #include "app/startup.h"
 
+#include <mutex>
+
+#include "build_settings.h"
+#include "config/command_line.h"
+#include "config/connection_text.h"
+#include "platform/instance_lock.h"
+#include "platform/net.h"
+#include "util/log.h"
+#include "util/text.h"
+
 namespace kel {
 
-int RunHeadless(int, char**) { return 1; }
+std::string ShortIniName(std::string_view iniPath) {
+    constexpr size_t kMaxLength = 26;
+    if (iniPath.size() <= kMaxLength)
+        return std::string(iniPath);
+    return std::string(iniPath.substr(0, 3)) + "..." +
+           std::string(iniPath.substr(iniPath.size() - 20));
+}
+
+std::string InstanceLockName(std::string_view iniPath) {
+    return "KEL_Harvo_Mutex_" + ShortIniName(iniPath);
+}
+
+std::string StartedLine() {
+    return FormatText("KEL_Harvo (%s) started...", build::kVersion);
+}
+std::string StoppedLine() {
+    return FormatText("KEL_Harvo (%s) stopped...", build::kVersion);
+}
+
+int RunLogger(CSettings& settings, OperatorDialogs& dialogs) {
+    // INI choice: the first INI= word counts, before anything is logged.
+    const char* iniWord = "";
+    if (const std::optional<std::string> ini = ScanIniOption(settings.GetArgs())) {
+        if (!settings.SetIniFile(*ini)) {
+            dialogs.Message(FormatText("ERROR: Не найден файл настройки (INI=%s)!!!",
+                                       settings.GetIniFile().c_str()));
+            return kExitStartupFailed;
+        }
+        iniWord = "(cmd line)";
+    }
+    const std::string& iniPath = settings.GetIniFile();
+
+    const LogSettings logSettings = settings.ReadLogSettings();
+    LogInit(logSettings.dir, logSettings.level);
+    LogWrite(StartedLine());
+    LogWriteF("Use INI-file%s: %s", iniWord, iniPath.c_str());
+    if (LogDebug())
+        LogWrite("LOG level set to DEBUG");
+
+    // Serialises every flush of a channel buffer once workers run.
+    std::mutex storageLock;
+
+    std::optional<InstanceLock> instanceLock = InstanceLock::Acquire(InstanceLockName(iniPath));
+    if (!instanceLock) {
+        dialogs.Message(FormatText("ERROR: Нельзя запускать вторую копию программы (INI=%s)!!!",
+                                   iniPath.c_str()));
+        LogWriteF("ERROR: Run another copy of KEL_Harvo (INI=%s)!!!", iniPath.c_str());
+        LogWrite(StoppedLine());
+        return kExitStartupFailed;
+    }
+
+    if (!SocketsStartup()) {
+        dialogs.Message("Windows sockets initialization failed.");
+        LogWrite("ERROR: bad initialize Windows Sockets (TCP/IP)!!!");
+        LogWrite(StoppedLine());
+        return kExitStartupFailed;
+    }
+
+    const DatabaseSettings database = settings.LoadDatabaseSettings();
+    const SettingSources& sources = settings.GetSettingSources();
+    LogWriteF("DIR=%s (%s)", database.dataDir.c_str(), sources.dataDir.c_str());
+    const std::string connectionLine = ConnectionLine(database, sources);
+    LogWrite(connectionLine);
+
+    SocketsCleanup();
+    LogWrite(StoppedLine());
+    return kExitStartupFailed;
+}
 
 } // namespace kel

@@ -1,9 +1,31 @@
 // Start-up and shutdown of the logger process.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "app/operator_dialogs.h"
+#include "config/settings.h"
+
 namespace kel {
 
-// Runs the logger without a window; returns the process exit status.
-int RunHeadless(int argc, char** argv);
+// Exit status of the process.
+inline constexpr int kExitStopped = 0;       // ran and stopped on command
+inline constexpr int kExitStartupFailed = 1; // stopped during start-up
+
+// The INI path as the instance lock, the tray tip and the window title show it: whole
+// when at most 26 characters, else its first 3, "..." and its last 20.
+std::string ShortIniName(std::string_view iniPath);
+
+// "KEL_Harvo_Mutex_%s" with the short INI name.
+std::string InstanceLockName(std::string_view iniPath);
+
+// "KEL_Harvo (%s) started..." / "KEL_Harvo (%s) stopped..." with the version.
+std::string StartedLine();
+std::string StoppedLine();
+
+// Runs the logger on settings (constructed from the process arguments) until it stops;
+// returns the exit status.
+int RunLogger(CSettings& settings, OperatorDialogs& dialogs);
 
 } // namespace kel

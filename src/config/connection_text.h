@@ -1,0 +1,26 @@
+// The texts that list the database connection settings. The password never
+// appears in them: it is shown as a row of asterisks of the same length, also
+// where it sits inside an ODBC connection string.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace kel {
+
+// Returns a row of asterisks as long as secret.
+std::string MaskSecret(std::string_view secret);
+
+// Returns the ODBC value with the value of every PWD= or PASSWORD= attribute of a
+// connection string masked; a plain data source name comes back unchanged.
+std::string MaskOdbcValue(std::string_view odbc);
+
+// "ODBC=%s (%s) / USER=%s (%s) / PASSWORD=%s (%s)", password masked.
+std::string ConnectionLine(const DatabaseSettings& db, const SettingSources& sources);
+
+// "%s(%s)/%s(%s)/%s(%s)", the short form shown in flush messages, password masked.
+std::string ConnectionSummary(const DatabaseSettings& db, const SettingSources& sources);
+
+} // namespace kel

@@ -1,0 +1,45 @@
+// The socket layer: POSIX sockets behind the start-up/clean-up pairing and the error
+// numbers that the protocol code reports (the Windows Sockets numbers, so that
+// messages read the same on every platform).
+#pragma once
+
+#include <utility>
+
+namespace kel {
+
+// Starts the socket layer; returns true. POSIX needs no start-up, but the calls are
+// counted so that their pairing can be checked.
+bool SocketsStartup();
+// Ends one start-up.
+void SocketsCleanup();
+// Number of start-ups not yet cleaned up.
+int SocketsStartupCount();
+
+// Returns the socket error number for an errno value: 10004 interrupted, 10022 invalid
+// argument, 10035 would block or in progress, 10041 wrong protocol type, 10050-10065 the
+// network and connection errors, 2 for "not found"; other values come back unchanged.
+int SocketErrorFromErrno(int errnoValue);
+
+// Owner of a socket descriptor: closes it when it ends.
+class SocketHandle {
+public:
+    SocketHandle() = default;
+    explicit SocketHandle(int fd) : fd_(fd) {}
+    SocketHandle(SocketHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+    ~SocketHandle() { Close(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes the socket now; the handle becomes invalid.
+    void Close();
+    // Gives up ownership; returns the descriptor.
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace kel

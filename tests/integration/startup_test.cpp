@@ -1,0 +1,134 @@
+// The logger's start-up as a process: INI choice, start lines, single instance,
+// database parameters with the password masked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/startup.h"
+#include "platform/instance_lock.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RunProcess;
+using test::TempDir;
+using test::WriteFile;
+
+// The text of every log file in dir, in name order.
+std::string ReadLogs(const fs::path& dir) {
+    std::string all;
+    if (!fs::is_directory(dir))
+        return all;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".log")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files)
+        all += ReadFile(f.string());
+    return all;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    // Writes a settings file whose log goes into the temporary directory.
+    std::string WriteIni(const std::string& name, const std::string& extra = "") {
+        const std::string path = dir.File(name);
+        WriteFile(path, "[LOG]\r\nDIR=" + dir.File("LOG") + "\r\nLEVEL=DEBUG\r\n" + extra);
+        return path;
+    }
+    test::ProcessResult Run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{KEL_HARVO_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, dir.path().string());
+    }
+    std::string Logs() { return ReadLogs(dir.path() / "LOG"); }
+
+    TempDir dir;
+};
+
+TEST_F(StartupTest, MissingIniFileIsReportedOnStderrAndNothingIsLogged) {
+    const std::string missing = dir.File("missing.ini");
+    const auto result = Run({"INI=" + missing});
+    EXPECT_EQ(result.exitCode, kExitStartupFailed);
+    EXPECT_NE(result.err.find("ERROR: Не найден файл настройки (INI=" + missing + ")!!!"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "LOG"));
+}
+
+TEST_F(StartupTest, LogsStartLinesSettingsAndStopLine) {
+    const std::string ini = WriteIni("site.ini", "[DATA]\r\nDIR=" + dir.File("DATA") + "\r\n");
+    const auto result = Run({"ini=" + ini, "INI=" + dir.File("ignored.ini")});
+    EXPECT_EQ(result.exitCode, kExitStartupFailed);
+    const std::string logs = Logs();
+    for (const std::string& line : std::vector<std::string>{
+             "#[KEL_Harvo] KEL_Harvo (v.20170727) started...#\r\n",
+             "#[KEL_Harvo] Use INI-file(cmd line): " + ini + "#\r\n",
+             "#[KEL_Harvo] LOG level set to DEBUG#\r\n",
+             "#[KEL_Harvo] DIR=" + dir.File("DATA") + " (local ini)#\r\n",
+             "#[KEL_Harvo] KEL_Harvo (v.20170727) stopped...#\r\n",
+         })
+        EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+}
+
+TEST_F(StartupTest, SecondCopyWithTheSameIniIsRefusedAnotherIniStarts) {
+    const std::string ini = WriteIni("site.ini");
+    const std::string other = WriteIni("other.ini");
+    // The running copy: the same lock a logger on this INI path takes.
+    std::optional<InstanceLock> running = InstanceLock::Acquire(InstanceLockName(ini));
+    ASSERT_TRUE(running.has_value());
+
+    const auto refused = Run({"INI=" + ini});
+    EXPECT_EQ(refused.exitCode, kExitStartupFailed);
+    EXPECT_NE(
+        refused.err.find("ERROR: Нельзя запускать вторую копию программы (INI=" + ini + ")!!!"),
+        std::string::npos)
+        << refused.err;
+    std::string logs = Logs();
+    EXPECT_NE(logs.find("ERROR: Run another copy of KEL_Harvo (INI=" + ini + ")!!!#\r\n"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("DIR="), std::string::npos) << "a refused copy must stop before step 7";
+
+    const auto started = Run({"INI=" + other});
+    logs = Logs();
+    EXPECT_EQ(started.err.find("Нельзя"), std::string::npos) << started.err;
+    EXPECT_NE(logs.find("DIR="), std::string::npos) << logs;
+}
+
+TEST_F(StartupTest, PasswordNeverAppearsInTheLogOrOnStderr) {
+    const std::string ini =
+        WriteIni("site.ini", "[DATABASE]\r\nODBC=Driver=SQLite3;Database=x.db;PWD=odbcSecret9\r\n"
+                             "USER=station\r\nPASSWORD=iniSecret7\r\n");
+    const auto fromIni = Run({"INI=" + ini});
+    const auto fromCmd = Run({"INI=" + ini, "PASSWORD=cmdSecret5"});
+    const std::string logs = Logs();
+    for (const char* secret : {"odbcSecret9", "iniSecret7", "cmdSecret5"}) {
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(fromIni.err.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(fromCmd.err.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(logs.find("PASSWORD=********** (local ini)"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PASSWORD=********** (cmd line)"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PWD=***********"), std::string::npos) << logs;
+}
+
+TEST_F(StartupTest, LogDirectoryThatCannotBeMadeLeavesTheLogOffAndStartupGoesOn) {
+    WriteFile(dir.File("file"), "not a directory");
+    const std::string ini = dir.File("site.ini");
+    WriteFile(ini, "[LOG]\r\nDIR=" + dir.File("file") + "/LOG\r\n");
+    const auto result = Run({"INI=" + ini});
+    // It went past the log to the end of start-up without crashing.
+    EXPECT_EQ(result.exitCode, kExitStartupFailed);
+    EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+} // namespace
+} // namespace kel

@@ -1,0 +1,27 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+TEST(ShortIniName, KeepsUpTo26CharactersAndShortensLongerPaths) {
+    const std::string path26 = "/home/station/kel/site.ini"; // 26 characters
+    ASSERT_EQ(path26.size(), 26u);
+    EXPECT_EQ(ShortIniName(path26), path26);
+    EXPECT_EQ(InstanceLockName(path26), "KEL_Harvo_Mutex_" + path26);
+
+    const std::string path27 = "/home/station/kel/site1.ini";
+    ASSERT_EQ(path27.size(), 27u);
+    EXPECT_EQ(ShortIniName(path27), "/ho...tation/kel/site1.ini");
+    EXPECT_EQ(ShortIniName(path27).size(), 26u);
+}
+
+TEST(ShortIniName, LongPathsSharingHeadAndTailNameTheSameInstance) {
+    EXPECT_EQ(InstanceLockName("/a/first/long/directory/kel/site.ini"),
+              InstanceLockName("/a/second/longer/directory/kel/site.ini"));
+    EXPECT_NE(InstanceLockName("/a/b/site1.ini"), InstanceLockName("/a/b/site2.ini"));
+}
+
+} // namespace
+} // namespace kel

@@ -1,0 +1,33 @@
+#include "config/connection_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+TEST(MaskOdbcValue, MasksPasswordAttributesOfConnectionStringsOnly) {
+    struct Case {
+        const char* odbc;
+        const char* shown;
+    } cases[] = {
+        {"KEL", "KEL"},
+        {"Driver=SQLite3;Database=./kel.db", "Driver=SQLite3;Database=./kel.db"},
+        {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=kel;Pwd=abc",
+         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=kel;Pwd=***"},
+        {"DSN=kel;PASSWORD=secret;UID=x", "DSN=kel;PASSWORD=******;UID=x"},
+        {"DSN=kel; pwd = {a;b} ;", "DSN=kel; pwd =*******;"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MaskOdbcValue(c.odbc), c.shown) << c.odbc;
+}
+
+TEST(ConnectionLine, ShowsValuesAndSourcesWithThePasswordAsAsterisks) {
+    const DatabaseSettings db{"KEL", "station", "QZV", "./DATA", false};
+    const SettingSources sources{"KEL.ini", "local ini", "cmd line", "KEL.ini", "KEL.ini"};
+    EXPECT_EQ(ConnectionLine(db, sources),
+              "ODBC=KEL (KEL.ini) / USER=station (local ini) / PASSWORD=*** (cmd line)");
+    EXPECT_EQ(ConnectionSummary(db, sources), "KEL(KEL.ini)/station(local ini)/***(cmd line)");
+}
+
+} // namespace
+} // namespace kel
