@@ -5,6 +5,13 @@
 
 #include "support/pg_cluster.h"
 
+// The ODBC drivers and the Kerberos library under them keep per-process allocations
+// that they never free; they are not ours to report.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:psqlodbcw.so\nleak:psqlodbca.so\nleak:libkrb5support.so\nleak:libsqlite3odbc\n"
+           "leak:libodbc.so\nleak:libodbcinst.so\n";
+}
+
 namespace kel::test {
 
 const char* BackendName(Backend backend) {

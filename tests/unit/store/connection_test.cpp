@@ -1,0 +1,275 @@
+// Connection, name table, options and bad input against both databases.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "store/bound_statement.h"
+#include "store/data_files.h"
+#include "store_fixture.h"
+#include "support/pg_cluster.h"
+#include "util/text.h"
+
+namespace kel::test {
+namespace {
+
+using ConnectionTest = StoreTest;
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_P(ConnectionTest, LearnsTheDatabaseSpellingOfLowerCaseNames) {
+    store_.Disconnect();
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
+    ASSERT_EQ(db_->Exec("drop table if exists FILELIST; drop table if exists SITECHAN"), "");
+    const std::string file = SourcePath(
+        GetParam() == Backend::kSqlite ? "db/sqlite/schema.sql" : "db/postgresql/schema.sql");
+    ASSERT_EQ(db_->Exec(LowerCase(ReadFile(file))), "");
+    ASSERT_TRUE(db_->ConnectStore(store_, dataDir_));
+    EXPECT_EQ(store_.GetTables().Name(TableId::kFilelist), "filelist");
+    EXPECT_EQ(store_.GetTables().F("TBEGIN"), "tbegin");
+    EXPECT_EQ(store_.GetTables().S("CHAN"), "chan");
+    // Tables the database does not have keep their default names.
+    EXPECT_EQ(store_.GetTables().Name(TableId::kArrival), "ARRIVAL");
+    EXPECT_TRUE(store_.CheckConnection());
+    const ReferenceSeries s = MakeSeries(200, 20.0);
+    ASSERT_EQ(Write(s, 0, 100, ""), 0);
+    ASSERT_EQ(Write(s, 100, 100, ""), 0);
+    EXPECT_EQ(Verify(s, true), "");
+}
+
+TEST_P(ConnectionTest, DatabaseWithoutTheTablesWritesNothing) {
+    store_.Disconnect();
+    ASSERT_EQ(db_->Exec("drop table FILELIST; drop table SITECHAN"), "");
+    const bool connected = store_.Connect();
+    EXPECT_FALSE(connected && store_.CheckConnection());
+    if (!connected) {
+        EXPECT_TRUE(store_.FilelistError().starts_with("[bind_sel_last_foff] "))
+            << store_.FilelistError();
+    }
+    const ReferenceSeries s = MakeSeries(200, 20.0);
+    EXPECT_EQ(Write(s, 0, 100, ""), kStoreNoConnection);
+    EXPECT_FALSE(std::filesystem::exists(dataDir_ + "/ABC"));
+}
+
+TEST_P(ConnectionTest, WithoutTendTheSwitchStaysOffAndInsertsFail) {
+    store_.Disconnect();
+    ASSERT_EQ(db_->Exec("alter table FILELIST drop column TEND"), "");
+    ASSERT_TRUE(store_.Connect());
+    EXPECT_FALSE(store_.UseTend());
+    store_.SetOption("use_tend", "1");
+    EXPECT_FALSE(store_.UseTend());
+    const ReferenceSeries s = MakeSeries(200, 20.0);
+    EXPECT_EQ(Write(s, 0, 100, ""), kStoreInsertFailed);
+}
+
+TEST_P(ConnectionTest, UseTendFollowsTheOptionWhereTheColumnExists) {
+    EXPECT_TRUE(store_.UseTend());
+    store_.SetOption("use_tend", "0");
+    EXPECT_FALSE(store_.UseTend());
+    store_.SetOption("use_tend", "1");
+    EXPECT_TRUE(store_.UseTend());
+}
+
+TEST_P(ConnectionTest, DbmsNameAndFoffColumnType) {
+    std::string name, version;
+    ASSERT_EQ(store_.GetDbmsInfo(name, version), 0);
+    EXPECT_FALSE(version.empty());
+    if (GetParam() == Backend::kPostgres) {
+        EXPECT_EQ(name, "PostgreSQL");
+        EXPECT_TRUE(store_.CheckColumnType("FILELIST", "FOFF", "INT8"));
+        EXPECT_FALSE(store_.CheckColumnType("FILELIST", "FOFF", "INT4"));
+        ASSERT_TRUE(store_.AlterColumnType("FILELIST", "FOFF", "type INT4", "alter"));
+        EXPECT_TRUE(store_.CheckColumnType("FILELIST", "FOFF", "int4"));
+    } else {
+        EXPECT_EQ(name, "SQLite");
+        EXPECT_FALSE(store_.CheckColumnType("FILELIST", "FOFF", ""));
+    }
+    EXPECT_FALSE(store_.CheckColumnType("FILELIST", "NO_SUCH_COLUMN", ""));
+    EXPECT_FALSE(store_.AlterColumnType("FILELIST", "FOFF", "", "alter"));
+}
+
+TEST_P(ConnectionTest, StationWithAQuoteIsJustAValue) {
+    const ReferenceSeries s = MakeSeries(300, 20.0);
+    ASSERT_EQ(Write(s, 0, 100, "", "A'B", "BHZ", "00"), 0);
+    ASSERT_EQ(Write(s, 100, 100, "", "A'B", "BHZ", "00"), 0);
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sta, "A'B");
+    EXPECT_NE(ReadFile(rows[0].cpath).find("Station=A'B\r\n"), std::string::npos);
+    EXPECT_EQ(Verify(s, false), "");
+    EXPECT_EQ(store_.LookupSps("A'B' or '1'='1", "BHZ", "00"), 0);
+}
+
+TEST_P(ConnectionTest, LookupSpsFollowsTheLocationCodeRule) {
+    ASSERT_EQ(db_->Exec(ReadFile(SourcePath("db/sitechan_example.sql"))), "");
+    struct Case {
+        const char* sta;
+        const char* chan;
+        const char* lcode;
+        double sps;
+    } cases[] = {
+        {"ABC", "BHZ", "00", 20.0}, {"ABC", "LHZ", "", 1.0},   {"ABC", "LHZ", "??", 1.0},
+        {"ABC", "BHZ", "", 0.0},    {"XYZ", "BHZ", "00", 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store_.LookupSps(c.sta, c.chan, c.lcode), c.sps) << c.chan << "/" << c.lcode;
+}
+
+TEST_P(ConnectionTest, UpdateOfARowChangedMeanwhileGives106) {
+    const ReferenceSeries s = MakeSeries(300, 20.0);
+    ASSERT_EQ(Write(s, 0, 100, ""), 0);
+    const IndexRow row = Rows()[0];
+    store_.SetBlock(std::span<const float>(s.samples).subspan(100, 100),
+                    {"ABC", "BHZ", "00", "", kT0 + 5, kT0 + 10, "KEL_Harvo", 20.0, 0, 0});
+    EXPECT_EQ(store_.Update(row.tbegin, row.tqty + 1.0, 512), kStoreNoRowMatched);
+    EXPECT_EQ(store_.Update(row.tbegin, row.tqty, 512), 0);
+    EXPECT_DOUBLE_EQ(Rows()[0].tqty, 10.0);
+}
+
+struct CodeCase {
+    const char* name;
+    size_t count;
+    double sps;
+    double duration; // end - begin
+    bool loop;
+    int expected;
+};
+
+TEST_P(ConnectionTest, BlocksThatCannotBeWrittenGetTheirCodes) {
+    const CodeCase cases[] = {
+        {"end equal to begin", 100, 20.0, 0.0, false, kStoreBadTimes},
+        {"no samples", 0, 20.0, 1.0, false, kStoreOk},
+        {"rate zero", 100, 0.0, 5.0, false, kStoreCountMismatch},
+        {"missing disk loop", 100, 20.0, 5.0, true, kStoreNoLoopFile},
+    };
+    const ReferenceSeries s = MakeSeries(100, 20.0);
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string loopPath = c.loop ? dataDir_ + "/ABC/none.DAT" : "";
+        BlockInfo b{"ABC", "BHZ", "00", loopPath, kT0, kT0 + c.duration, "KEL_Harvo", c.sps, 0, 0};
+        store_.SetLoopMode(c.loop ? 1 : 0);
+        EXPECT_EQ(store_.WriteBlock(std::span<const float>(s.samples).first(c.count), b),
+                  c.expected);
+    }
+    // WriteBlockAt takes the duration from the times: 100 samples are not 10 s at 20 sps.
+    const std::string loop = MakeLoop("L.DAT", 4096);
+    BlockInfo b{"ABC", "BHZ", "00", loop, kT0, kT0 + 10, "KEL_Harvo", 20.0};
+    store_.SetLoopMode(1);
+    EXPECT_EQ(store_.WriteBlockAt(s.samples, b, 1024), kStoreCountMismatch);
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_P(ConnectionTest, DataDirectoryThatCannotHoldFilesGives107) {
+    WriteFile(dir_.File("plain"), "a regular file");
+    store_.SetOption("data", dir_.File("plain") + "/DATA");
+    const ReferenceSeries s = MakeSeries(100, 20.0);
+    EXPECT_EQ(Write(s, 0, 100, ""), kStoreOpenFailed);
+    EXPECT_TRUE(Rows().empty());
+}
+
+TEST_P(ConnectionTest, FullDiskGives115AndNoRow) {
+    // Files of this process may not grow past 64 KiB; the write then stops short.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    // The SQLite file of the test is small; keep it below the limit with a fresh one.
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ReferenceSeries s = MakeSeries(20000, 20.0);
+    const int rc = Write(s, 0, 20000, "");
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(rc, kStoreShortWrite);
+    EXPECT_TRUE(Rows().empty());
+}
+
+KEL_ON_BOTH_BACKENDS(ConnectionTest);
+
+TEST(ConnectionOptionsTest, OptionsAndTheirNames) {
+    DataStore store;
+    EXPECT_EQ(store.SetOption("DATA", "C:\\Data\\kel"), 0);
+    EXPECT_EQ(store.DataDir(), "C:/Data/kel");
+    EXPECT_EQ(store.SetOption("MaxSizeMb", "3"), 0);
+    EXPECT_EQ(store.MaxSize(), 3 * 1048576);
+    EXPECT_EQ(store.SetOption("maxsizemb", "-1"), 0);
+    EXPECT_EQ(store.MaxSize(), -1);
+    EXPECT_EQ(store.SetOption("maxsizebyte", "5000000000"), 0);
+    EXPECT_EQ(store.MaxSize(), 5000000000);
+    EXPECT_EQ(store.SetOption("useseed2kelhack", "1"), 0);
+    EXPECT_TRUE(store.ForceNewSegment());
+    EXPECT_EQ(store.SetOption("colour", "blue"), kStoreUnknownOption);
+    EXPECT_FALSE(store.CheckConnection());
+}
+
+TEST(ConnectionOptionsTest, DataSourceNameFromAnOdbcIni) {
+    TempDir dir;
+    const std::string ini = dir.File("odbc.ini");
+    WriteFile(ini, "[KEL_TEST_DSN]\nDriver=SQLite3\nDatabase=" + dir.File("kel.db") +
+                       "\nJournalMode=WAL\nSyncPragma=NORMAL\n");
+    TestDatabase db(Backend::kSqlite, dir);
+    ASSERT_EQ(db.LoadSchema(), "");
+    setenv("ODBCINI", ini.c_str(), 1);
+    DataStore store;
+    store.SetOption("odbc", "KEL_TEST_DSN");
+    store.SetOption("user", "KEL");
+    store.SetOption("password", "QZV");
+    EXPECT_TRUE(store.Connect());
+    EXPECT_TRUE(store.CheckConnection());
+    store.Disconnect();
+    EXPECT_FALSE(store.CheckConnection());
+    store.SetOption("odbc", "KEL_NO_SUCH_DSN");
+    EXPECT_FALSE(store.Connect());
+    unsetenv("ODBCINI");
+}
+
+TEST(ConnectionStatementsTest, LoggedTextShowsTheValuesInTheirPlaces) {
+    const SqlValue values[] = {SqlValue::Text("A'B"), SqlValue::Real(1501160709.12345, 4),
+                               SqlValue::Integer(1828), SqlValue::Timestamp("2017-07-27 13:05:09")};
+    EXPECT_EQ(StatementForLog("insert into T(STA,TBEGIN,FOFF,LDDATE) values(?,?,?,?)", values),
+              "insert into T(STA,TBEGIN,FOFF,LDDATE) values('A''B',1501160709.1235,1828,{ts "
+              "'2017-07-27 13:05:09'})");
+}
+
+TEST(LostConnectionTest, PostgresServerStoppedAndStartedAgain) {
+    TempDir dir;
+    TestDatabase db(Backend::kPostgres, dir);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_EQ(db.LoadSchema(), "");
+    DataStore store;
+    const std::string dataDir = dir.File("DATA");
+    ASSERT_TRUE(db.ConnectStore(store, dataDir));
+    const ReferenceSeries s = MakeSeries(400, 20.0);
+    BlockInfo b{"ABC", "BHZ", "00", "", kT0, kT0 + 5, "KEL_Harvo", 20.0, 0, 0};
+    store.SetLoopMode(0);
+    ASSERT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(0, 100), b), 0);
+
+    db.Close();
+    ASSERT_TRUE(PgCluster::Shared()->StopServer());
+    EXPECT_FALSE(store.CheckConnection());
+    b.beginTime = kT0 + 5;
+    b.endTime = kT0 + 10;
+    EXPECT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(100, 100), b),
+              kStoreNoConnection);
+    EXPECT_FALSE(store.Connect());
+    ASSERT_TRUE(PgCluster::Shared()->StartServer());
+    ASSERT_TRUE(store.Connect());
+    EXPECT_TRUE(store.CheckConnection());
+    EXPECT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(100, 100), b), 0);
+    const std::vector<IndexRow> rows = db.ReadIndex();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 10.0);
+    EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir, s, false), "");
+}
+
+} // namespace
+} // namespace kel::test

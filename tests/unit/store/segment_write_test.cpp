@@ -1,0 +1,161 @@
+// Hourly segment writes against both databases: file names, roll-over at 3600 s and
+// at gaps, chunking, the segment headers and the space keeper.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "store/data_files.h"
+#include "store/data_header.h"
+#include "store_fixture.h"
+
+namespace kel::test {
+namespace {
+
+using SegmentWriteTest = StoreTest;
+
+std::string Header(const std::string& path, size_t size) {
+    return ReadFile(path).substr(0, size);
+}
+
+std::string Area(const std::string& text, size_t size) {
+    std::string area = text;
+    area.resize(size, '\0');
+    return area;
+}
+
+TEST_P(SegmentWriteTest, SegmentRollsOverAtOneHourAndAtAGap) {
+    const ReferenceSeries s = MakeSeries(5000, 1.0);
+    // Six blocks of ten minutes fill the first segment; the seventh opens a new one.
+    for (size_t i = 0; i < 7; ++i)
+        ASSERT_EQ(Write(s, i * 600, 600, ""), 0);
+    // A gap of ten seconds opens a third.
+    ASSERT_EQ(Write(s, 4210, 600, ""), 0);
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 3600.0);
+    EXPECT_DOUBLE_EQ(rows[1].tqty, 600.0);
+    EXPECT_EQ(rows[0].cpath, dataDir_ + "/ABC/13/20170727-130509-BHZ_00.ABC");
+    EXPECT_EQ(rows[1].cpath, dataDir_ + "/ABC/14/20170727-140509-BHZ_00.ABC");
+    EXPECT_EQ(rows[2].cpath, dataDir_ + "/ABC/14/20170727-141519-BHZ_00.ABC");
+    for (const IndexRow& r : rows)
+        EXPECT_EQ(r.foff, 512);
+    EXPECT_EQ(Verify(s, false), "");
+    EXPECT_EQ(std::filesystem::file_size(rows[0].cpath), 512u + 4 * 3600);
+}
+
+TEST_P(SegmentWriteTest, LongBlockAtOneSpsGetsOneSegmentPerChunk) {
+    const ReferenceSeries s = MakeSeries(16384, 1.0);
+    ASSERT_EQ(Write(s, 0, 16384, ""), 0);
+    std::vector<double> durations;
+    for (const IndexRow& r : Rows())
+        durations.push_back(r.tqty);
+    EXPECT_EQ(durations, (std::vector<double>{3600, 3600, 3600, 3600, 1984}));
+    EXPECT_EQ(Verify(s, true), "");
+}
+
+TEST_P(SegmentWriteTest, HeadersDescribeTheFileAfterEveryStep) {
+    const ReferenceSeries s = MakeSeries(20 * 700, 20.0, kT0 + 0.7);
+    ASSERT_EQ(Write(s, 0, 20 * 600, ""), 0);
+    const std::string path = dataDir_ + "/ABC/13/20170727-130509-BHZ_00.ABC";
+    const std::string first = "[KEL5.x]\r\nData offset=512\r\nStart time=13:05:09\r\n"
+                              "Start date=27-07-2017\r\nTime duration=000 00 10 00.0000\r\n"
+                              "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
+                              "Channel=BHZ\r\nLC=00\r\n";
+    EXPECT_EQ(Header(path, 512), Area(first, 512));
+    ASSERT_EQ(Write(s, 20 * 600, 110, ""), 0);
+    const std::string second = "[KEL5.x]\r\nData offset=512\r\nStart time=13:05:09\r\n"
+                               "Start date=27-07-2017\r\nTime duration=000 00 10 05.5000\r\n"
+                               "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
+                               "Channel=BHZ\r\nLC=00\r\n";
+    EXPECT_EQ(Header(path, 512), Area(second, 512));
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+TEST_P(SegmentWriteTest, DiskLoopHeaderLagsOneChunk) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 200, loop, "ABC", "BHZ", "??"), 0);
+    const std::string empty = "[KEL5.x]\r\nData offset=1024\r\nStart time=00:00:00\r\n"
+                              "Start date=01-01-1970\r\nTime duration=000 00 00 00.0000\r\n"
+                              "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
+                              "Channel=BHZ\r\nLC=??\r\n";
+    EXPECT_EQ(Header(loop, 1024), Area(empty, 1024));
+    ASSERT_EQ(Write(s, 200, 200, loop, "ABC", "BHZ", "??"), 0);
+    const std::string lagging = "[KEL5.x]\r\nData offset=1024\r\nStart time=13:05:09\r\n"
+                                "Start date=27-07-2017\r\nTime duration=000 00 00 10.0000\r\n"
+                                "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
+                                "Channel=BHZ\r\nLC=??\r\n";
+    EXPECT_EQ(Header(loop, 1024), Area(lagging, 1024));
+}
+
+TEST_P(SegmentWriteTest, SpaceKeeperRemovesTheOldestSegmentsAtTheSizeLimit) {
+    const ReferenceSeries s = MakeSeries(5000, 1.0);
+    // Each block of 100 s after a gap is its own segment of 512 + 400 bytes.
+    store_.SetMaxSize(3 * 912 + 100);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(Write(s, i * 200, 100, ""), 0);
+    ASSERT_EQ(Rows().size(), 3u);
+    const std::string oldest = Rows()[0].cpath;
+    store_.SetMaxSize(3 * 912 + 100);
+    ASSERT_EQ(Write(s, 600, 100, ""), 0);
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].tbegin, kT0 + 200);
+    EXPECT_FALSE(std::filesystem::exists(oldest));
+    ASSERT_EQ(store_.RemovalCount(), 1u);
+    RemovalRecord record;
+    EXPECT_EQ(store_.PopRemoval(std::span<char, sizeof(RemovalRecord)>(
+                  reinterpret_cast<char*>(&record), sizeof(record))),
+              0);
+    EXPECT_EQ(std::string(record.path), oldest);
+    EXPECT_EQ(record.result, 1);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
+    const ReferenceSeries s = MakeSeries(5000, 1.0);
+    const std::string outside = dir_.File("precious.dat");
+    WriteFile(outside, std::string(912, 'x'));
+    ASSERT_EQ(db_->Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00',1000,100,1,1,'" +
+                        outside +
+                        "',3,'KEL_Harvo','2001-01-01 00:00:00',512,1100);"
+                        "insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00',2000,100,1,1,"
+                        "'ABC/../../escape.dat',3,'KEL_Harvo','2001-01-01 00:00:01',512,2100)"),
+              "");
+    WriteFile(dir_.File("escape.dat"), "y");
+    store_.SetMaxSize(912 + 100);
+    EXPECT_EQ(Write(s, 0, 100, ""), 1);
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("escape.dat")));
+    ASSERT_EQ(store_.RemovalCount(), 2u);
+    RemovalRecord record;
+    auto area =
+        std::span<char, sizeof(RemovalRecord)>(reinterpret_cast<char*>(&record), sizeof(record));
+    EXPECT_EQ(store_.PopRemoval(area), 1);
+    EXPECT_EQ(std::string(record.path), dataDir_ + "/ABC/../../escape.dat");
+    EXPECT_EQ(record.result, 0);
+    EXPECT_EQ(store_.PopRemoval(area), 0);
+    // An absolute path is taken as lying under the data directory, where it is missing.
+    EXPECT_EQ(std::string(record.path), FullPath(dataDir_, outside));
+    EXPECT_EQ(record.result, 0);
+    EXPECT_TRUE(Rows().size() == 1u && Rows()[0].tbegin == kT0);
+}
+
+TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
+    const ReferenceSeries s = MakeSeries(100, 20.0, 1501199999.9);
+    ASSERT_EQ(Write(s, 0, 100, "", "AB", "BHZ", ""), 0);
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cpath, dataDir_ + "/AB/23/20170727-235959-BHZ. AB");
+    EXPECT_FALSE(rows[0].lcode.has_value());
+    EXPECT_EQ(Verify(s, true), "");
+}
+
+KEL_ON_BOTH_BACKENDS(SegmentWriteTest);
+
+} // namespace
+} // namespace kel::test
