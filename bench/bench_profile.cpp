@@ -1,0 +1,71 @@
+// Resume-time writes into the main settings file: one key replacement per flush per
+// channel, each a whole-file rewrite through a temporary file and a rename.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/profile.h"
+
+namespace {
+
+// A settings file of groups sections with 12 channel resume keys each, in its own
+// temporary directory.
+class SettingsFile {
+public:
+    explicit SettingsFile(int groups) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kel_bench_profile_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        dir_ = pattern;
+        path_ = dir_ + "/KEL_Harvo.ini";
+        std::string text =
+            "[SYSTEM]\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nGROUPS=" + std::to_string(groups) +
+            "\r\n";
+        for (int g = 1; g <= groups; ++g) {
+            text += "\r\n[GROUP" + std::to_string(g) + "]\r\nSTATION=ST" + std::to_string(g) +
+                    "\r\nCHAN=BHZ,BHN,BHE\r\n";
+            for (int c = 0; c < 12; ++c)
+                text += "CH" + std::to_string(c) + "=1500000000\r\n";
+        }
+        FILE* out = std::fopen(path_.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    ~SettingsFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+void BM_WriteResumeTime(benchmark::State& state) {
+    const int groups = static_cast<int>(state.range(0));
+    SettingsFile file(groups);
+    // The last group's key: the whole file is scanned.
+    const std::string section = "GROUP" + std::to_string(groups);
+    long long t = 1500000000;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            kel::WriteProfileString(file.path(), section, "CH11", std::to_string(++t)));
+    state.SetLabel(std::to_string(std::filesystem::file_size(file.path())) + " bytes");
+}
+BENCHMARK(BM_WriteResumeTime)->Arg(8)->Arg(100)->Arg(1000);
+
+void BM_ReadResumeTime(benchmark::State& state) {
+    const int groups = static_cast<int>(state.range(0));
+    SettingsFile file(groups);
+    const std::string section = "GROUP" + std::to_string(groups);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kel::GetProfileInt(file.path(), section, "CH11", 0));
+}
+BENCHMARK(BM_ReadResumeTime)->Arg(8)->Arg(100)->Arg(1000);
+
+} // namespace
