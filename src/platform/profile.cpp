@@ -49,8 +49,8 @@ std::mutex& WriteLock() {
 
 enum class ReadStatus { kOk, kMissing, kFailed };
 
-// Reads the whole of a regular file into out.
-ReadStatus ReadWholeFile(const std::string& path, std::string& out, mode_t* mode = nullptr) {
+// Reads the whole of a regular file into out; its status into info when wanted.
+ReadStatus ReadWholeFile(const std::string& path, std::string& out, struct stat* info = nullptr) {
     out.clear();
     // O_NONBLOCK keeps a FIFO given as settings file from blocking the open.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -59,8 +59,8 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& out, mode_t* mode
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return ReadStatus::kFailed;
-    if (mode != nullptr)
-        *mode = st.st_mode & 07777;
+    if (info != nullptr)
+        *info = st;
     if (st.st_size > 0)
         out.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
@@ -311,9 +311,11 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Replaces path by bytes through a temporary file in the same directory. No fsync: the
-// rename alone guarantees that a crashed process leaves the old or the new file whole.
-bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+// Replaces path by bytes through a temporary file in the same directory, with the
+// permissions of original (a new file's when null) and, where allowed, its owner. No
+// fsync: the rename alone guarantees that a crashed process leaves the old or the new
+// file whole.
+bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat* original) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -321,6 +323,11 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return false;
+    const mode_t mode = original != nullptr ? (original->st_mode & 07777) : NewFileMode();
+    if (original != nullptr) {
+        // Only root may give a file away; for others this keeps the group at best.
+        [[maybe_unused]] const int ignored = ::fchown(fd.get(), original->st_uid, original->st_gid);
+    }
     const bool written = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && fd.Close();
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -369,17 +376,16 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     const std::lock_guard<std::mutex> guard(WriteLock());
     const std::string target = WriteTarget(path);
     std::string data;
-    mode_t mode = 0;
-    switch (ReadWholeFile(target, data, &mode)) {
+    struct stat info {};
+    switch (ReadWholeFile(target, data, &info)) {
     case ReadStatus::kOk:
-        break;
+        return ReplaceFile(target, UpdatedText(data, section, key, value), &info);
     case ReadStatus::kMissing:
-        mode = NewFileMode();
-        break;
+        return ReplaceFile(target, UpdatedText(data, section, key, value), nullptr);
     case ReadStatus::kFailed:
-        return false;
+        break;
     }
-    return ReplaceFile(target, UpdatedText(data, section, key, value), mode);
+    return false;
 }
 
 bool ProfileFileReadable(const std::string& path) {
