@@ -1,0 +1,60 @@
+// The request picture of one waveform server: which stations and channels are asked
+// for and from when, and the state its worker shares with shutdown. Fixed-size, so a
+// session copies it whole and nothing is allocated per request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace kel {
+
+inline constexpr int kMaxStationSlots = 128;
+inline constexpr int kMaxChannelSlots = 64;
+
+struct ChannelSlot {
+    char code[8] = {};
+    // Time from which data are requested (data time); 0 or below: no start time.
+    double start = 0;
+    // End of the request; -1 = open-ended.
+    double end = 0;
+};
+
+struct StationSlot {
+    char station[8] = {};
+    int32_t channelCount = 0;
+    ChannelSlot channels[kMaxChannelSlots];
+    char lcode[8] = {};
+    char network[4] = {};
+    char chanType[4] = {};
+};
+
+struct ServerRecord {
+    ServerRecord() = default;
+    // A copy for a protocol client: the atomics are read once.
+    ServerRecord(const ServerRecord& other);
+    ServerRecord& operator=(const ServerRecord& other);
+
+    int32_t requestStationCount = 0;
+    StationSlot stations[kMaxStationSlots];
+    char host[256] = "localhost";
+    char srvType[32] = "isi";
+    int32_t port = 39136;
+    int32_t stationCount = 0;
+    // Data timeout in seconds; shutdown lowers it to 1 while the worker reads it.
+    std::atomic<int32_t> timeout{0};
+    // 1 from registration until the worker's last act.
+    std::atomic<int32_t> alive{0};
+    // Socket of the current session; -1 between sessions.
+    int socket = -1;
+    // The IsiSession of the current session (isi servers only).
+    void* isiHandle = nullptr;
+};
+
+// Copies text into a fixed field of size bytes, cut to size - 1 characters.
+void CopyField(char* field, size_t size, std::string_view text);
+template <size_t N> void CopyField(char (&field)[N], std::string_view text) {
+    CopyField(field, N, text);
+}
+
+} // namespace kel
