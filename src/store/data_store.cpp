@@ -108,10 +108,15 @@ bool DataStore::Connect() {
     SQLRETURN rc;
     if (odbc_.find('=') != std::string::npos) {
         std::string text = odbc_;
+        auto append = [&text](const char* key, std::string_view value) {
+            if (!text.ends_with(";"))
+                text.push_back(';');
+            text.append(key).append(Braced(value));
+        };
         if (!user_.empty() && !HasAttribute(text, "UID"))
-            text += (text.ends_with(";") ? "" : ";") + std::string("UID=") + Braced(user_);
+            append("UID=", user_);
         if (!password_.empty() && !HasAttribute(text, "PWD") && !HasAttribute(text, "PASSWORD"))
-            text += (text.ends_with(";") ? "" : ";") + std::string("PWD=") + Braced(password_);
+            append("PWD=", password_);
         SQLCHAR out[1024];
         SQLSMALLINT outLength = 0;
         rc = SQLDriverConnect(dbc_.get(), nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, out,
@@ -148,7 +153,8 @@ int DataStore::PrepareStatements() {
     if (LogDebug())
         LogWrite("bind_dbCheckConnect() OK!");
 
-    const std::string end = useTend_ ? t.F("TEND") : tbegin + "+" + tqty;
+    const std::string end =
+        useTend_ ? t.F("TEND") : FormatText("%s+%s", tbegin.c_str(), tqty.c_str());
     const std::string sps = t.F("SPS"), datatype = t.F("DATATYPE"), foff = t.F("FOFF"),
                       cpath = t.F("CPATH"), sta = t.F("STA"), ch = t.F("CH"), lcode = t.F("LCODE");
     const std::string readLcText = FormatText(
@@ -272,8 +278,10 @@ bool DataStore::AlterColumnType(std::string_view table, std::string_view column,
         return false;
     std::string tableName, columnName;
     DatabaseNames(tables_, table, column, tableName, columnName);
-    const std::string text = "alter table " + tableName + " " + std::string(verb) + " column " +
-                             columnName + " " + std::string(typeName);
+    const std::string type(typeName);
+    const std::string verbText(verb);
+    const std::string text = FormatText("alter table %s %s column %s %s", tableName.c_str(),
+                                        verbText.c_str(), columnName.c_str(), type.c_str());
     OdbcHandle stmt;
     if (!stmt.Allocate(SQL_HANDLE_STMT, dbc_.get()))
         return false;

@@ -22,8 +22,8 @@ bool DataStore::HasLocationCode() const {
 std::string DataStore::LcodeCondition() const {
     const std::string lcode = tables_.F("LCODE");
     if (HasLocationCode())
-        return lcode + "=?";
-    return "(" + lcode + "='??' or " + lcode + " is null)";
+        return FormatText("%s=?", lcode.c_str());
+    return FormatText("(%s='??' or %s is null)", lcode.c_str(), lcode.c_str());
 }
 
 void DataStore::AppendLcode(std::vector<SqlValue>& values) const {
@@ -126,12 +126,18 @@ int DataStore::Insert(int64_t offset) {
     const Tables& t = tables_;
     const double tq = std::min(tqty_, kRowLength);
     const bool withLcode = !lcode_.empty();
-    std::string text = "insert into " + t.Name(TableId::kFilelist) + "(" + t.F("STA") + "," +
-                       t.F("TBEGIN") + "," + t.F("TQTY") + "," + t.F("SPS") + "," + t.F("GAIN") +
-                       "," + t.F("CPATH") + "," + t.F("DATATYPE") + "," + t.F("CH") + "," +
-                       t.F("CREATER") + "," + t.F("LDDATE") + "," + t.F("FOFF") + "," +
-                       t.F("CALIB") + "," + t.F("CALPER") + "," + t.F("TEND");
-    text += withLcode ? "," + t.F("LCODE") + ") values(?,?,?,?,1,?,3,?,?,?,?,?,?,?,?)"
+    std::string text = "insert into ";
+    text += t.Name(TableId::kFilelist);
+    char separator = '(';
+    for (const char* column : {"STA", "TBEGIN", "TQTY", "SPS", "GAIN", "CPATH", "DATATYPE", "CH",
+                               "CREATER", "LDDATE", "FOFF", "CALIB", "CALPER", "TEND", "LCODE"}) {
+        if (!withLcode && std::string_view(column) == "LCODE")
+            break;
+        text.push_back(separator);
+        text += t.F(column);
+        separator = ',';
+    }
+    text += withLcode ? ") values(?,?,?,?,1,?,3,?,?,?,?,?,?,?,?)"
                       : ") values(?,?,?,?,1,?,3,?,?,?,?,?,?,?)";
     std::vector<SqlValue> values = {
         SqlValue::Text(station_),
@@ -168,8 +174,8 @@ int DataStore::Update(double rowBegin, double rowDuration, int64_t offset) {
     const std::string text =
         "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
         "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-        (HasLocationCode() ? "(" + t.F("LCODE") + "=?)" : LcodeCondition()) + " and " +
-        t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=?";
+        (HasLocationCode() ? FormatText("(%s=?)", t.F("LCODE").c_str()) : LcodeCondition()) +
+        " and " + t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=?";
     std::vector<SqlValue> values = {
         SqlValue::Real(rowDuration + tqty_, 4),
         SqlValue::Timestamp(NextLoadDate()),
@@ -356,7 +362,8 @@ double DataStore::LookupSps(std::string_view station, std::string_view channel,
     const std::string text =
         "select " + t.S("SPS") + " from " + t.Name(TableId::kSitechan) + " where " + t.S("STA") +
         "=? and " + t.S("CHAN") + "=? and " +
-        (hasLc ? lcode + "=?" : "(" + lcode + "='??' or " + lcode + " is null)");
+        (hasLc ? FormatText("%s=?", lcode.c_str())
+               : FormatText("(%s='??' or %s is null)", lcode.c_str(), lcode.c_str()));
     std::vector<SqlValue> values = {SqlValue::Text(station), SqlValue::Text(channel)};
     if (hasLc)
         values.push_back(SqlValue::Text(locationCode));
