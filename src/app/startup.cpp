@@ -2,11 +2,12 @@
 
 #include <mutex>
 
+#include "app/database_startup.h"
 #include "build_settings.h"
 #include "config/command_line.h"
-#include "config/connection_text.h"
 #include "platform/instance_lock.h"
 #include "platform/net.h"
+#include "store/data_store.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -73,10 +74,19 @@ int RunLogger(CSettings& settings, OperatorDialogs& dialogs) {
     const DatabaseSettings database = settings.LoadDatabaseSettings();
     const SettingSources& sources = settings.GetSettingSources();
     LogWriteF("DIR=%s (%s)", database.dataDir.c_str(), sources.dataDir.c_str());
-    const std::string connectionLine = ConnectionLine(database, sources);
-    LogWrite(connectionLine);
+    DataStore store;
+    store.SetOption("data", database.dataDir);
+    store.SetOption("odbc", database.odbc);
+    store.SetOption("user", database.user);
+    store.SetOption("password", database.password);
+    if (!RunDatabaseStartup(store, settings, database, sources, dialogs))
+        return kExitStartupFailed;
 
-    SocketsCleanup();
+    // Acquisition is not built yet: stop after the database part of start-up.
+    if (store.CheckConnection()) {
+        LogWrite("Disconnect from database...");
+        store.Disconnect();
+    }
     LogWrite(StoppedLine());
     return kExitStartupFailed;
 }

@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "support/db_backends.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -124,10 +125,35 @@ TEST_F(StartupTest, LogDirectoryThatCannotBeMadeLeavesTheLogOffAndStartupGoesOn)
     WriteFile(dir.File("file"), "not a directory");
     const std::string ini = dir.File("site.ini");
     WriteFile(ini, "[LOG]\r\nDIR=" + dir.File("file") + "/LOG\r\n");
-    const auto result = Run({"INI=" + ini});
-    // It went past the log to the end of start-up without crashing.
+    const auto result = Run({"INI=" + ini, "ODBC=NoSuchDataSource"});
+    // Without a log it still went on to the database connection.
     EXPECT_EQ(result.exitCode, kExitStartupFailed);
-    EXPECT_TRUE(result.err.empty()) << result.err;
+    EXPECT_NE(result.err.find("Couldn't connect to database:\nODBC=NoSuchDataSource (cmd line)"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(StartupTest, ConnectsToTheDatabaseLogsUseTendAndDisconnectsAtTheStop) {
+    test::TestDatabase db(test::Backend::kSqlite, dir);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_EQ(db.LoadSchema(), "");
+    const std::string ini = WriteIni("site.ini", "[DATABASE]\r\nODBC=" + db.odbc() + "\r\n");
+    const auto result = Run({"INI=" + ini, "-USE_TEND"});
+    EXPECT_EQ(result.exitCode, kExitStartupFailed);
+    const std::string logs = Logs();
+    size_t at = 0;
+    for (const std::string& line : std::vector<std::string>{
+             "#[KEL_Harvo] Connected to database:#\r\n",
+             "#[KEL_Harvo] ODBC=" + db.odbc() +
+                 " (local ini) / USER=KEL (KEL.ini) / PASSWORD=*** (KEL.ini)#\r\n",
+             "#[KEL_Harvo] USE_TEND=1 (cmd line)#\r\n",
+             "#[KEL_Harvo] Disconnect from database...#\r\n",
+             "#[KEL_Harvo] KEL_Harvo (v.20170727) stopped...#\r\n",
+         }) {
+        const size_t found = logs.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << logs;
+        at = found + line.size();
+    }
 }
 
 } // namespace
