@@ -48,7 +48,11 @@ int DataStore::RunLoopIndexQuery(bool maxFoff, LoopIndexState& out) {
         return kStoreDbError;
     if (rc == 0)
         return kStoreNoRow;
-    const int64_t added = 4 * static_cast<int64_t>(std::ceil(row.sps * row.tqty + 0.5));
+    // Rows come from outside: a count that is no sane number of samples adds one sample.
+    double samples = row.sps * row.tqty;
+    if (!std::isfinite(samples) || samples < 0 || samples > 1e15)
+        samples = 0;
+    const int64_t added = 4 * static_cast<int64_t>(std::ceil(samples + 0.5));
     out.next = row.foff + added;
     out.foff = row.foff;
     out.begin = row.tbegin;
@@ -243,6 +247,11 @@ bool InsideDirectory(const std::string& dir, const std::string& path) {
     return p != target.end();
 }
 
+// A byte count from database values; 0 for values that are no sane count.
+int64_t ByteCount(double bytes) {
+    return std::isfinite(bytes) && std::fabs(bytes) < 1e18 ? static_cast<int64_t>(bytes) : 0;
+}
+
 struct SegmentRow {
     int64_t foff = 0;
     double tqty = 0;
@@ -280,8 +289,8 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
         if (ind == SQL_NULL_DATA)
             size = 0;
     }
-    int64_t total = static_cast<int64_t>(size);
-    auto need = [&] { return total + static_cast<int64_t>(lastDuration * sps_ * 4); };
+    int64_t total = ByteCount(size);
+    auto need = [&] { return total + ByteCount(lastDuration * sps_ * 4); };
     // Unknown free space does not by itself remove anything.
     std::optional<int64_t> freeBytes = FreeBytes(dataDir_);
     const bool removalNeeded =
@@ -342,7 +351,7 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
         const DirectResult r = RunDirect(dbc_.get(), deleteText, pathValue, false);
         if (r.rc != SQL_NO_DATA && !SQL_SUCCEEDED(r.rc))
             return kStoreDeleteFailed;
-        total -= static_cast<int64_t>(row.foff + row.tqty * row.sps * 4);
+        total -= row.foff + ByteCount(row.tqty * row.sps * 4);
         freeBytes = FreeBytes(dataDir_);
         const bool goOn =
             (maxSize_ >= 0 && maxSize_ <= need()) || (freeBytes && *freeBytes <= kMinFreeBytes);

@@ -116,9 +116,8 @@ int DataStore::WriteLoopChunk(std::span<const float> chunk, bool first, int64_t 
     // The ring turns where the next offset of the index passes the end of the file or
     // the maximum size.
     int64_t next = state.next;
-    const bool continues = hasRow &&
-                           std::fabs(state.begin + state.duration - tbegin_) < 1.5 / sps_ &&
-                           state.duration < kRowLength;
+    const bool continues = hasRow && state.duration >= 0 && state.duration < kRowLength &&
+                           std::fabs(state.begin + state.duration - tbegin_) < 1.5 / sps_;
     if (next > FileSize(FullPath(currentPath_)))
         next = kLoopDataOffset;
     if (maxSize_ >= 0 && next > maxSize_)
@@ -127,6 +126,9 @@ int DataStore::WriteLoopChunk(std::span<const float> chunk, bool first, int64_t 
     // still describes one unbroken run of them.
     if (continues && next != kLoopDataOffset)
         next = state.foff + 4 * std::llround(state.duration * sps_);
+    // Nothing is ever written into the header area.
+    if (next < kLoopDataOffset)
+        next = kLoopDataOffset;
 
     int rc = Write2file(chunk, next, {});
     if (LogDebug())
@@ -155,9 +157,10 @@ int DataStore::WriteSegmentChunk(std::span<const float> chunk, bool& removalFail
     const double gap = std::fabs(last.begin + last.duration - tbegin_);
     // Append only to a segment file that holds exactly its row's samples: a row of a
     // disk loop, or a file that took samples its row does not cover, starts a new one.
-    const int64_t expectedSize = kSegmentDataOffset + 4 * std::llround(last.duration * sps_);
-    const bool append = gap < 1.5 / sps_ && last.duration < kRowLength && !forceNewSegment_ &&
-                        !last.path.empty() && FileSize(FullPath(last.path)) == expectedSize;
+    const bool append = last.duration >= 0 && last.duration < kRowLength && gap < 1.5 / sps_ &&
+                        !forceNewSegment_ && !last.path.empty() &&
+                        FileSize(FullPath(last.path)) ==
+                            kSegmentDataOffset + 4 * std::llround(last.duration * sps_);
     if (append) {
         rc = Write2file(chunk, 0, last.path);
         if (LogDebug())

@@ -1,5 +1,7 @@
 #include "support/db_backends.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,6 +16,23 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace kel::test {
 
+namespace {
+
+// The driver manager unloads a driver with its last handle; keeping the libraries
+// mapped lets the leak report name them, so the suppressions above match.
+void KeepOdbcLibrariesLoaded() {
+    static const bool done = [] {
+        for (const char* lib : {"libodbcinst.so.2", "libsqlite3odbc.so", "psqlodbcw.so",
+                                "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                                "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"})
+            dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
 const char* BackendName(Backend backend) {
     return backend == Backend::kSqlite ? "SQLite" : "PostgreSQL";
 }
@@ -26,6 +45,7 @@ std::string SourcePath(std::string_view relative) {
 }
 
 TestDatabase::TestDatabase(Backend backend, const TempDir& dir) : backend_(backend) {
+    KeepOdbcLibrariesLoaded();
     if (backend == Backend::kSqlite) {
         odbc_ = "Driver=SQLite3;Database=" + dir.File("kel.db");
         user_ = "KEL";

@@ -4,6 +4,7 @@
 
 #include "store/data_files.h"
 #include "store_fixture.h"
+#include "util/text.h"
 
 namespace kel::test {
 namespace {
@@ -169,6 +170,42 @@ TEST_P(LoopWriteTest, WriteBlockAtStartsAtTheGivenOffset) {
     store_.SetLoopMode(0);
     EXPECT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 200), b, 0), 0);
     EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_P(LoopWriteTest, RowsWithNonsenseValuesNeverMoveAWriteIntoTheHeader) {
+    const struct {
+        const char* name;
+        const char* foff;
+        const char* tqty;
+        const char* sps;
+    } cases[] = {
+        {"negative duration", "1024", "-1000000", "20"},
+        {"negative offset", "-50000", "10", "20"},
+        {"huge duration", "1024", "1e300", "1e300"},
+    };
+    const ReferenceSeries s = MakeSeries(200, 20.0);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string channel = "BH" + std::to_string(n++);
+        const std::string loop = MakeLoop(channel + ".DAT", 1024 + 4 * 1000);
+        // The row is the file's most recent one and ends where the block begins.
+        ASSERT_EQ(db_->Exec(FormatText(
+                      "insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                      "CREATER,LDDATE,FOFF,TEND) values ('ABC','%s','00',%.4f - %s,%s,%s,1,'%s',3,"
+                      "'KEL_Harvo','2999-01-01 00:00:00',%s,%.4f)",
+                      channel.c_str(), kT0, c.tqty, c.tqty, c.sps, loop.c_str(), c.foff, kT0)),
+                  "");
+        ASSERT_EQ(Write(s, 0, 200, loop, "ABC", channel), 0);
+        EXPECT_EQ(ReadFile(loop).substr(0, 8), "[KEL5.x]");
+        std::vector<IndexRow> rows;
+        for (const IndexRow& r : Rows())
+            if (r.ch == channel && r.creater == "KEL_Harvo" && r.tbegin == kT0)
+                rows.push_back(r);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_GE(rows[0].foff, 1024);
+        EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, true), "");
+    }
 }
 
 KEL_ON_BOTH_BACKENDS(LoopWriteTest);
