@@ -155,6 +155,20 @@ TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
     EXPECT_EQ(Verify(s, true), "");
 }
 
+TEST_P(SegmentWriteTest, ChannelThatLeftItsDiskLoopStartsANewSegment) {
+    // The channel's most recent row belongs to its disk loop; the next block, although
+    // it continues that row, must not be appended to the loop file.
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 1000);
+    const ReferenceSeries s = MakeSeries(400, 20.0);
+    ASSERT_EQ(Write(s, 0, 200, loop), 0);
+    ASSERT_EQ(Write(s, 200, 200, ""), 0);
+    EXPECT_EQ(std::filesystem::file_size(loop), 1024u + 4 * 1000);
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].cpath, dataDir_ + "/ABC/13/20170727-130519-BHZ_00.ABC");
+    EXPECT_EQ(Verify(s, true), "");
+}
+
 KEL_ON_BOTH_BACKENDS(SegmentWriteTest);
 
 } // namespace
