@@ -1,6 +1,7 @@
 #include "store/bound_statement.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "util/text.h"
 
@@ -72,8 +73,8 @@ SQLRETURN ExecuteBound(SQLHDBC dbc, OdbcHandle& stmt, std::string_view text,
     const std::string sql(text);
     if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)))
         return SQL_ERROR;
-    // The driver reads the values through these pointers at execution time.
-    static SQLLEN nts = SQL_NTS;
+    // The driver reads the values through these pointers when the statement executes.
+    std::vector<SQLLEN> lengths(values.size(), SQL_NTS);
     for (size_t i = 0; i < values.size(); ++i) {
         const SqlValue& v = values[i];
         const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
@@ -82,11 +83,11 @@ SQLRETURN ExecuteBound(SQLHDBC dbc, OdbcHandle& stmt, std::string_view text,
         case SqlValue::Kind::kText:
             rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                   v.text.empty() ? 1 : v.text.size(), 0, (SQLPOINTER)v.text.c_str(),
-                                  0, &nts);
+                                  0, &lengths[i]);
             break;
         case SqlValue::Kind::kTimestamp:
             rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP,
-                                  26, 6, (SQLPOINTER)v.text.c_str(), 0, &nts);
+                                  26, 6, (SQLPOINTER)v.text.c_str(), 0, &lengths[i]);
             break;
         case SqlValue::Kind::kReal:
             rc = SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,

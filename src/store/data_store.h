@@ -106,7 +106,9 @@ public:
     bool AlterColumnType(std::string_view table, std::string_view column, std::string_view typeName,
                          std::string_view verb);
 
+    // The name table of the connection.
     const Tables& GetTables() const { return tables_; }
+    // Whether FILELIST has a TEND column that reads use.
     bool UseTend() const { return useTend_; }
     const std::string& DataDir() const { return dataDir_; }
     // The error texts of the FILELIST and SITECHAN statement sets.
@@ -140,27 +142,44 @@ public:
     double BlockDuration() const { return tqty_; }
     double BlockSps() const { return sps_; }
 
-    // File index on the current block (codes as above; -102: the file has no row).
+    // File index of the current block. Each returns 0 or a result code above.
+    // The next offset after the file's most recent row (ties: highest FOFF) and that
+    // row; -102 when the file has no row, -101 on a database error.
     int GetLastFOFF(LoopIndexState& out);
+    // As GetLastFOFF for the row with the highest FOFF of the file.
     int GetMaxFOFF(LoopIndexState& out);
+    // The channel's most recent row in any file (begin and duration 0 without one);
+    // -101 on a database error.
     int GetLastSegment(LastSegment& out);
+    // Enters the current chunk (at most 3600 s) as a row at offset; -103 on failure.
     int Insert(int64_t offset);
+    // Extends the row (rowBegin, rowDuration, offset) by the current duration; -106
+    // when no row matched, -104 on another failure.
     int Update(double rowBegin, double rowDuration, int64_t offset);
+    // Deletes the file's rows whose FOFF lies in [from, to); -105 on failure.
     int DeleteRange(int64_t from, int64_t to);
+    // Removes the channel's oldest segment files while the size limit or the free space
+    // of the data directory asks for it; 1 when a file could not be removed, -105 when
+    // a statement failed.
     int KeepSegmentSpace(double lastDuration);
     // Returns the SITECHAN sample rate; 0 without a row, -1 on failure.
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);
 
     // Data files and headers of the current block.
+    // Returns 0 when the current path opens for writing, -110 when it does not.
     int CheckFile();
+    // Writes the disk-loop header from the file's rows; 0 (also when there is no row),
+    // -101 on a database error, -107 when the file does not open.
     int MakeLoopHeader();
-    // pendingSeconds: duration of samples already in the file that its row does not
-    // cover yet.
+    // Writes the segment header from the file's row; pendingSeconds is the duration of
+    // samples already in the file that the row does not cover yet. Returns 0 (also
+    // without a row), -101 or -107 as MakeLoopHeader.
     int MakePHHeader(double pendingSeconds);
     // Writes samples at offset (loop mode), or into a new segment (offset != 0) or
     // appended to appendPath (offset 0); returns 0, -107, -108, -110 or -115.
     int Write2file(std::span<const float> samples, int64_t offset, std::string_view appendPath);
+    // Returns path in its full and in its stored form for the data directory.
     std::string FullPath(std::string_view path) const;
     std::string RelativePath(std::string_view path) const;
 

@@ -2,6 +2,7 @@
 // at gaps, chunking, the segment headers and the space keeper.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -143,6 +144,49 @@ TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
     EXPECT_EQ(std::string(record.path), FullPath(dataDir_, outside));
     EXPECT_EQ(record.result, 0);
     EXPECT_TRUE(Rows().size() == 1u && Rows()[0].tbegin == kT0);
+}
+
+// A small tmpfs mounted for one test; mounted() is false where mounting is not allowed.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, const char* size) : path_(path) {
+        std::filesystem::create_directories(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives115) {
+    const std::string small = dir_.File("small");
+    SmallDisk disk(small, "size=16m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN); the full "
+                        "disk is also covered by FullDiskGives115AndNoRow";
+    store_.SetOption("data", small);
+    store_.SetMaxSize(-1);
+    const ReferenceSeries s = MakeSeries(400000, 1.0);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(Write(s, i * 200, 100, ""), 0);
+    // Other data leaves less than 10 MiB free: the channel's old segments go.
+    WriteFile(small + "/ballast", std::string(7 * 1048576, 'b'));
+    ASSERT_EQ(Write(s, 600, 100, ""), 0);
+    std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tbegin, kT0 + 600);
+    EXPECT_EQ(store_.RemovalCount(), 3u);
+    EXPECT_EQ(VerifyIndexAgainstFiles(rows, small, s, false), "");
+    // A block larger than the space left is cut short by the file system.
+    const ReferenceSeries fast = MakeSeries(3000000, 1000.0);
+    EXPECT_EQ(Write(fast, 0, fast.samples.size(), "", "ABC", "HHZ"), kStoreShortWrite);
+    EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
