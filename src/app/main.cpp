@@ -9,6 +9,6 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     kel::CSettings settings(args);
-    kel::HeadlessDialogs dialogs(false);
+    kel::HeadlessDialogs dialogs(settings);
     return kel::RunLogger(settings, dialogs);
 }

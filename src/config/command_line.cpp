@@ -87,4 +87,14 @@ int ResolveTbegin(std::span<const std::string> args, const std::string& mainFile
     return tbegin;
 }
 
+bool FoffColumnChangeAllowed(std::span<const std::string> args, const std::string& mainFile) {
+    std::optional<int> allowed;
+    for (const std::string& word : Options(args))
+        if (StartsWithIgnoreCase(word, "ALTER_FOFF="))
+            allowed = ParseLeadingInt(std::string_view(word).substr(11));
+    if (!allowed)
+        allowed = GetProfileInt(mainFile, "DATABASE", "ALTER_FOFF", 0);
+    return *allowed > 0;
+}
+
 } // namespace kel

@@ -47,4 +47,9 @@ ChannelOptions ScanChannelOptions(std::span<const std::string> args);
 // of mainFile with the default -1 (logged as "Set TBEGIN=%d (ini file)" unless -1).
 int ResolveTbegin(std::span<const std::string> args, const std::string& mainFile);
 
+// Returns whether the operator allowed start-up to widen the FOFF column of FILELIST
+// without asking: the number of the last ALTER_FOFF= word is above 0, or, without such a
+// word, [DATABASE] ALTER_FOFF of mainFile is.
+bool FoffColumnChangeAllowed(std::span<const std::string> args, const std::string& mainFile);
+
 } // namespace kel

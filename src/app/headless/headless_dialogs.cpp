@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "config/command_line.h"
+
 namespace kel {
 
 namespace {
@@ -28,7 +30,13 @@ void HeadlessDialogs::Notice(std::string_view caption, std::string_view text) {
 }
 
 bool HeadlessDialogs::AllowFoffColumnChange() {
-    return allowFoffColumnChange_;
+    const bool allowed = FoffColumnChangeAllowed(settings_.GetArgs(), settings_.GetIniFile());
+    PrintLines(allowed ? "The FOFF column of FILELIST does not fit the disk-loop size; "
+                         "ALTER_FOFF allows the change: Изменить БД"
+                       : "The FOFF column of FILELIST does not fit the disk-loop size: Выйти. "
+                         "Make the disk loops smaller, or allow the change of the database "
+                         "with ALTER_FOFF=1.");
+    return allowed;
 }
 
 } // namespace kel

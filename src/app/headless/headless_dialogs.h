@@ -3,20 +3,22 @@
 #pragma once
 
 #include "app/operator_dialogs.h"
+#include "config/settings.h"
 
 namespace kel {
 
 class HeadlessDialogs : public OperatorDialogs {
 public:
-    explicit HeadlessDialogs(bool allowFoffColumnChange)
-        : allowFoffColumnChange_(allowFoffColumnChange) {}
+    // The FOFF question is answered from the command line and the main settings file
+    // (ALTER_FOFF) of settings.
+    explicit HeadlessDialogs(const CSettings& settings) : settings_(settings) {}
 
     void Message(std::string_view text) override;
     void Notice(std::string_view caption, std::string_view text) override;
     bool AllowFoffColumnChange() override;
 
 private:
-    bool allowFoffColumnChange_;
+    const CSettings& settings_;
 };
 
 } // namespace kel

@@ -138,5 +138,28 @@ TEST(ResolveTbegin, CommandLineFirstThenSettingsFile) {
     }
 }
 
+TEST(FoffColumnChangeAllowed, CommandLineOverSettingsFileOffByDefault) {
+    struct Case {
+        Args args;
+        const char* ini;
+        bool expected;
+    } cases[] = {
+        {{"p"}, nullptr, false},
+        {{"p"}, "[DATABASE]\nALTER_FOFF=1\n", true},
+        {{"p"}, "[database]\nalter_foff=yes\n", false},
+        {{"p", "alter_foff=1"}, nullptr, true},
+        {{"p", "ALTER_FOFF=1", "ALTER_FOFF=0"}, "[DATABASE]\nALTER_FOFF=1\n", false},
+        {{"p", "ALTER_FOFF"}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::string ini = dir.File("KEL_Harvo.ini");
+        if (c.ini != nullptr)
+            test::WriteFile(ini, c.ini);
+        EXPECT_EQ(FoffColumnChangeAllowed(c.args, ini), c.expected)
+            << ::testing::PrintToString(c.args) << " " << (c.ini ? c.ini : "no file");
+    }
+}
+
 } // namespace
 } // namespace kel
