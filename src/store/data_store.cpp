@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "build_settings.h"
+#include "config/connection_text.h"
 #include "store/data_files.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -126,6 +127,15 @@ bool DataStore::Connect() {
                         SQL_NTS, (SQLCHAR*)password_.c_str(), SQL_NTS);
     }
     if (!SQL_SUCCEEDED(rc)) {
+        // The driver's reason helps the operator; the password never goes with it.
+        std::string reason = FirstDiagnostic(dbc_);
+        if (!password_.empty()) {
+            for (size_t at = reason.find(password_); at != std::string::npos;
+                 at = reason.find(password_, at))
+                reason.replace(at, password_.size(), MaskSecret(password_));
+        }
+        if (!reason.empty())
+            LogWriteF("ERROR: ODBC connect: %s", reason.c_str());
         dbc_.Reset();
         env_.Reset();
         return false;

@@ -137,10 +137,9 @@ public:
     // The current block as WriteBlock stores it (fields, SPS, TQTY = count / SPS,
     // current path made full); used by the steps below.
     void SetBlock(std::span<const float> samples, const BlockInfo& block);
+    // The file of the current block: full while writing, stored form after a new
+    // segment's row was entered.
     const std::string& CurrentPath() const { return currentPath_; }
-    double BlockBegin() const { return tbegin_; }
-    double BlockDuration() const { return tqty_; }
-    double BlockSps() const { return sps_; }
 
     // File index of the current block. Each returns 0 or a result code above.
     // The next offset after the file's most recent row (ties: highest FOFF) and that

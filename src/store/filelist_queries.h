@@ -52,10 +52,6 @@ public:
     // with a row, 0 without, -1 on failure (Error() set, the statement released).
     int Run(FilelistQuery query, std::span<const std::string_view> params, FilelistRow& row);
     const std::string& Error() const { return error_; }
-    // The statement text of query.
-    const std::string& Text(FilelistQuery query) const {
-        return queries_[static_cast<size_t>(query)].text;
-    }
 
 private:
     std::array<PreparedQuery, 6> queries_;
