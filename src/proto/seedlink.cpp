@@ -1,0 +1,419 @@
+#include "proto/seedlink.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/net.h"
+#include "proto/sample_block.h"
+#include "proto/server_connect.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+constexpr int kPollMilliseconds = 100;
+// Bytes that must be waiting before a record is read, for both record sizes.
+constexpr int kWaitingThreshold = 512;
+
+enum class Reply { kLine, kFailed, kClosed, kStopped };
+enum class Sent { kSent, kFailed, kStopped };
+
+// Reads the server's replies line by line. A server may split one reply over several TCP
+// segments or put several lines into one; taking whole lines keeps every reply with the
+// command it answers.
+class ReplyReader {
+public:
+    ReplyReader(int socket, const std::atomic<int>& running) : socket_(socket), running_(running) {}
+
+    // Reads the next reply line into reply, line end included; a line longer than the
+    // buffer gives its first kReceiveBufferSize bytes and the rest is skipped. Returns kLine;
+    // kFailed when a receive failed (reply empty); kClosed when the server closed the
+    // connection; kStopped when running was cleared.
+    Reply ReadLine(std::string& reply) {
+        reply.clear();
+        if (running_.load() == 0)
+            return Reply::kStopped;
+        for (;;) {
+            if (skipping_)
+                SkipRestOfLine();
+            if (!skipping_) {
+                const char* end = static_cast<const char*>(std::memchr(pending_, '\n', length_));
+                if (end != nullptr) {
+                    Take(reply, static_cast<size_t>(end - pending_) + 1);
+                    return Reply::kLine;
+                }
+                if (length_ == sizeof pending_) {
+                    Take(reply, length_);
+                    skipping_ = true;
+                    return Reply::kLine;
+                }
+            }
+            if (!WaitReadable())
+                return Reply::kStopped;
+            const ssize_t n = ::recv(socket_, pending_ + length_, sizeof pending_ - length_, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return Reply::kFailed;
+            if (n == 0)
+                return Reply::kClosed;
+            length_ += static_cast<size_t>(n);
+            if (running_.load() == 0)
+                return Reply::kStopped;
+        }
+    }
+
+private:
+    // Waits for bytes without a time limit, but looks at running every 100 ms. Returns
+    // false when running was cleared.
+    bool WaitReadable() {
+        while (running_.load() != 0) {
+            pollfd wait{socket_, POLLIN, 0};
+            if (::poll(&wait, 1, kPollMilliseconds) != 0)
+                return true; // readable, hung up or failed: the receive tells which
+        }
+        return false;
+    }
+
+    void Take(std::string& reply, size_t count) {
+        reply.assign(pending_, count);
+        std::memmove(pending_, pending_ + count, length_ - count);
+        length_ -= count;
+    }
+
+    void SkipRestOfLine() {
+        const char* end = static_cast<const char*>(std::memchr(pending_, '\n', length_));
+        if (end == nullptr) {
+            length_ = 0;
+            return;
+        }
+        const size_t count = static_cast<size_t>(end - pending_) + 1;
+        std::memmove(pending_, pending_ + count, length_ - count);
+        length_ -= count;
+        skipping_ = false;
+    }
+
+    int socket_;
+    const std::atomic<int>& running_;
+    char pending_[kReceiveBufferSize] = {};
+    size_t length_ = 0;
+    bool skipping_ = false;
+};
+
+// Sends text with its line end; with detail messages on, logs the text first. Returns
+// kSent, kFailed when a send failed, kStopped when running is clear.
+Sent SendCommand(int socket, std::string_view text, const std::atomic<int>& running) {
+    if (LogDebug())
+        LogWrite(text);
+    std::string line(text);
+    line += "\r\n";
+    if (running.load() == 0)
+        return Sent::kStopped;
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::send(socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Sent::kFailed;
+        done += static_cast<size_t>(n);
+    }
+    return Sent::kSent;
+}
+
+// Shows shown on the status line (when there is one) and writes logged to the log.
+void ShowAndLog(StatusLine* status, std::string_view shown, std::string_view logged) {
+    if (status != nullptr)
+        status->Show(shown);
+    LogWrite(logged);
+}
+
+// Returns the DATA command for a requested start time: "DATA 0 y,m,d,h,m,s" (UTC, the
+// fraction dropped) when start is above 0, else "DATA". A start no calendar can hold
+// (a damaged resume time) asks from now, like no start time.
+std::string DataCommand(double start) {
+    constexpr double kLatestStart = 1e15;
+    if (!(start > 0) || !(start < kLatestStart))
+        return "DATA";
+    const std::time_t seconds = static_cast<std::time_t>(start);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr)
+        return "DATA";
+    return FormatText("DATA 0 %d,%d,%d,%d,%d,%d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                      utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+int64_t WholeSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// True when the peer has closed its side or the socket failed: no more bytes will come.
+bool PeerClosed(int socket) {
+    pollfd check{socket, POLLRDHUP, 0};
+    return ::poll(&check, 1, 0) > 0 && (check.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Everything one handshake needs; Fail ends it the way every failure does.
+class Handshake {
+public:
+    Handshake(const ServerRecord& server, const std::atomic<int>& running, StatusLine* status)
+        : server_(server), running_(running), status_(status), host_(FieldText(server.host)) {}
+
+    int Run() {
+        if (running_.load() == 0)
+            return -1;
+        socket_ = SocketHandle(OpenStreamSocket());
+        if (!socket_.valid()) {
+            SocketsCleanup();
+            Report(status_,
+                   std::string("ERROR: SEED:Couldn't allocate socket (TCP/IP error) -> ") + host_);
+            return -1;
+        }
+        if (running_.load() == 0)
+            return Fail();
+        if (ConnectServer(socket_.get(), host_, server_.port, running_) != 0) {
+            if (LogDebug() && running_.load() != 0)
+                Report(status_, std::string("ERROR: SEED:Couldn't connect to -> ") + host_);
+            return Fail();
+        }
+        ReplyReader replies(socket_.get(), running_);
+        reader_ = &replies;
+
+        switch (SendCommand(socket_.get(), "HELLO", running_)) {
+        case Sent::kSent:
+            break;
+        case Sent::kFailed:
+            LogWrite(std::string("ERROR: SEED:Couldn't send 'HELLO' to -> ") + host_);
+            return Fail();
+        case Sent::kStopped:
+            return Fail();
+        }
+        // The answer to HELLO is two lines: the server's version and its description.
+        std::string hello;
+        if (!Read(hello))
+            return Fail();
+        if (StartsWithIgnoreCase(hello, "error")) {
+            const std::string shown = std::string("ERROR: SEED:Bad answer from ") + host_;
+            ShowAndLog(status_, shown, shown + "->" + hello);
+            return Fail();
+        }
+        std::string description;
+        if (!Read(description))
+            return Fail();
+
+        const int stationCount = std::clamp(server_.stationCount, 0, kMaxStationSlots);
+        for (int s = 0; s < stationCount; ++s) {
+            if (!Subscribe(server_.stations[s]))
+                return Fail();
+        }
+
+        switch (SendCommand(socket_.get(), "END", running_)) {
+        case Sent::kSent:
+            break;
+        case Sent::kFailed:
+            Report(status_, std::string("ERROR: SEED:Couldn't send request to start: ") + host_);
+            return Fail();
+        case Sent::kStopped:
+            return Fail();
+        }
+        return socket_.release();
+    }
+
+private:
+    // Subscribes the channels of one station slot. Returns false when the handshake
+    // has to end (the message, if any, is written).
+    bool Subscribe(const StationSlot& slot) {
+        const std::string_view station = FieldText(slot.station);
+        const std::string_view network = FieldText(slot.network);
+        const std::string_view lcode = FieldText(slot.lcode);
+        const std::string_view chanType = FieldText(slot.chanType);
+        const int channelCount = std::min(slot.channelCount, kMaxChannelSlots);
+        std::string reply;
+        for (int c = 0; c < channelCount; ++c) {
+            const ChannelSlot& channel = slot.channels[c];
+            const std::string_view code = FieldText(channel.code);
+
+            const std::string stationCommand =
+                std::string("STATION ") + std::string(station) + " " + std::string(network);
+            if (!Send(stationCommand, std::string("ERROR: SEED:Couldn't send request-> ") + host_ +
+                                          ":'" + stationCommand + "'"))
+                return false;
+            if (!Read(reply))
+                return false;
+            if (!StartsWithIgnoreCase(reply, "ok"))
+                continue; // the server does not serve this station: the channel is passed over
+            if (code.empty())
+                return true;
+
+            std::string select = "SELECT ";
+            if (!lcode.starts_with("??"))
+                select += lcode;
+            select += code;
+            select += ".";
+            select += chanType;
+            const std::string selectQuote =
+                std::string(host_) + ":'SELECT " + std::string(code) + "'";
+            if (!Send(select, "ERROR: SEED:Couldn't send request-> " + selectQuote))
+                return false;
+            if (!Read(reply))
+                return false;
+            if (!StartsWithIgnoreCase(reply, "ok")) {
+                const std::string shown = "ERROR: SEED:Bad answer: " + selectQuote;
+                ShowAndLog(status_, shown, shown + "->" + reply);
+                return false;
+            }
+
+            const std::string data = DataCommand(channel.start);
+            const std::string dataSent = data + "\r\n";
+            switch (SendCommand(socket_.get(), data, running_)) {
+            case Sent::kSent:
+                break;
+            case Sent::kFailed: {
+                const std::string shown =
+                    std::string("ERROR: SEED:Couldn't send request-> ") + host_;
+                ShowAndLog(status_, shown, shown + "'" + dataSent + "'");
+                return false;
+            }
+            case Sent::kStopped:
+                return false;
+            }
+            if (!Read(reply))
+                return false;
+            if (!StartsWithIgnoreCase(reply, "ok")) {
+                const std::string shown =
+                    std::string("ERROR: SEED:Bad answer: ") + host_ + dataSent;
+                ShowAndLog(status_, shown, shown + "->" + reply);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Sends command; a failed send writes failureLog to the log. Returns true when sent.
+    bool Send(std::string_view command, const std::string& failureLog) {
+        switch (SendCommand(socket_.get(), command, running_)) {
+        case Sent::kSent:
+            return true;
+        case Sent::kFailed:
+            LogWrite(failureLog);
+            return false;
+        case Sent::kStopped:
+            return false;
+        }
+        return false;
+    }
+
+    // Reads one reply line. A failed receive gives an empty reply, which the caller
+    // judges; returns false when the server closed the connection (reported here) or
+    // running was cleared.
+    bool Read(std::string& reply) {
+        switch (reader_->ReadLine(reply)) {
+        case Reply::kLine:
+        case Reply::kFailed:
+            return true;
+        case Reply::kClosed:
+            Report(status_, std::string("ERROR: SEED:Connection closed by server -> ") + host_);
+            return false;
+        case Reply::kStopped:
+            return false;
+        }
+        return false;
+    }
+
+    int Fail() {
+        socket_.Close();
+        SocketsCleanup();
+        return -1;
+    }
+
+    const ServerRecord& server_;
+    const std::atomic<int>& running_;
+    StatusLine* status_;
+    std::string host_;
+    SocketHandle socket_;
+    ReplyReader* reader_ = nullptr;
+};
+
+} // namespace
+
+int SeedLinkConnect(ServerRecord server, const std::atomic<int>& running, StatusLine* status) {
+    return Handshake(server, running, status).Run();
+}
+
+int ReadFixedRecord(int socket, std::span<uint8_t, kReceiveBufferSize> buffer,
+                    std::string_view srvType, int timeoutSeconds, const std::atomic<int>& running,
+                    StatusCounters& counters) {
+    // Every failure closes the socket; only a whole record hands it back.
+    SocketHandle owner(socket);
+    const int64_t started = WholeSeconds();
+    if (running.load() == 0)
+        return -1;
+    for (;;) {
+        int waiting = 0;
+        if (::ioctl(socket, FIONREAD, &waiting) != 0)
+            return -1;
+        if (waiting >= kWaitingThreshold)
+            break;
+        // A server that has closed will never complete the record.
+        if (PeerClosed(socket))
+            return -1;
+        if (WholeSeconds() - started > timeoutSeconds)
+            return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+        if (running.load() == 0)
+            return -1;
+    }
+    if (running.load() == 0)
+        return -1;
+    counters.TickIdle(false);
+    if (running.load() == 0)
+        return -1;
+
+    const size_t size =
+        StartsWithIgnoreCase(srvType, "seed") ? kSeedLinkPacketSize : kFixedRecordSize;
+    // The rest of a begun record is awaited in the same steps, so that a server that
+    // stalls inside a packet cannot hold the worker past the data timeout or a stop.
+    const int64_t begun = WholeSeconds();
+    size_t have = 0;
+    while (have < size) {
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kPollMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0) {
+            if (running.load() == 0)
+                return -1;
+            if (WholeSeconds() - begun > timeoutSeconds)
+                return -2;
+            continue;
+        }
+        const ssize_t n = ::recv(socket, buffer.data() + have, size - have, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        have += static_cast<size_t>(n);
+        if (have < size && running.load() == 0)
+            return -1;
+    }
+    counters.AddBytesReceived(static_cast<int>(size));
+    if (running.load() != 0)
+        counters.TickIdle(false);
+    owner.release();
+    return 0;
+}
+
+} // namespace kel

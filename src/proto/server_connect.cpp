@@ -1,0 +1,53 @@
+#include "proto/server_connect.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "util/misc.h"
+
+namespace kel {
+
+int OpenStreamSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+int ConnectServer(int socket, std::string_view host, int port, const std::atomic<int>& running) {
+    const std::string hostText(host);
+    sockaddr_in address{};
+    // The resolver takes names and dotted addresses alike.
+    if (util_sock_address(&address, hostText.c_str(), port) == 0)
+        return -1;
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
+    int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (result != 0 && errno == EINPROGRESS) {
+        result = -1;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
+        while (running.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{socket, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                    result = 0;
+                break;
+            }
+        }
+    }
+    if (fcntl(socket, F_SETFL, flags) != 0)
+        return -1;
+    return result == 0 ? 0 : -1;
+}
+
+} // namespace kel

@@ -1,0 +1,97 @@
+#include "proto/liss.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+#include "proto/seedlink.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace kel {
+namespace {
+
+class RecordingStatus : public StatusLine {
+public:
+    void Show(std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+class LissConnectTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<ServerRecord>();
+        CopyField(server_->host, "127.0.0.1");
+        CopyField(server_->srvType, "liss");
+        UseLog("INFO");
+    }
+
+    void UseLog(const char* level) {
+        logDir_ = std::make_unique<test::TempDir>();
+        LogInit(logDir_->path().string(), level);
+        LogWrite("liss test start");
+    }
+
+    // Connects as the session loop does and checks the socket-layer pairing: a failure
+    // has cleaned up, a success leaves the clean-up to the caller.
+    int Connect(int port) {
+        server_->port = port;
+        const int before = SocketsStartupCount();
+        SocketsStartup();
+        const int socket = LissConnect(*server_, running_, &status_);
+        if (socket > 0) {
+            EXPECT_EQ(SocketsStartupCount(), before + 1);
+            SocketsCleanup();
+        }
+        EXPECT_EQ(SocketsStartupCount(), before);
+        return socket;
+    }
+
+    std::unique_ptr<ServerRecord> server_;
+    std::atomic<int> running_{1};
+    RecordingStatus status_;
+    std::unique_ptr<test::TempDir> logDir_;
+};
+
+TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {
+    std::string received = "unset";
+    test::LoopbackServer server([&received](int socket) { received = test::ReadToEnd(socket); });
+    const int socket = Connect(server.port());
+    ASSERT_GT(socket, 0);
+    std::array<uint8_t, kReceiveBufferSize> buffer{};
+    StatusCounters counters;
+    EXPECT_EQ(ReadFixedRecord(socket, buffer, "liss", 1, running_, counters), -2);
+    server.Join();
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(status_.lines.empty());
+}
+
+TEST_F(LissConnectTest, FailedConnectIsReportedOnlyWithDetailMessages) {
+    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_TRUE(status_.lines.empty());
+    UseLog("DEBUG");
+    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    CopyField(server_->host, "no-such-host.invalid");
+    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_EQ(status_.lines, (std::vector<std::string>{
+                                 "ERROR: LISS:Couldn't connect to -> 127.0.0.1",
+                                 "ERROR: LISS:Couldn't connect to -> no-such-host.invalid"}));
+}
+
+TEST_F(LissConnectTest, ClearedRunningFlagConnectsNothing) {
+    running_ = 0;
+    const int before = SocketsStartupCount();
+    EXPECT_EQ(LissConnect(*server_, running_, &status_), -1);
+    EXPECT_EQ(SocketsStartupCount(), before);
+}
+
+} // namespace
+} // namespace kel

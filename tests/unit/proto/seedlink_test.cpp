@@ -1,0 +1,482 @@
+#include "proto/seedlink.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace kel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingStatus : public StatusLine {
+public:
+    void Show(std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+// What the fake server answers to one command: the segments it sends one by one, and
+// whether it then closes the connection instead.
+struct Answer {
+    std::vector<std::string> segments;
+    bool close = false;
+};
+
+// A SeedLink server that answers every command line by a script and keeps the lines
+// exactly as they arrived.
+class FakeSeedLink {
+public:
+    using Script = std::function<Answer(const std::string& command)>;
+
+    static Answer Default(const std::string& command) {
+        if (command == "HELLO")
+            return {{"SeedLink v3.1 (test) :: SLPROTO:3.1\r\ntest station server\r\n"}};
+        return {{"OK\r\n"}};
+    }
+
+    explicit FakeSeedLink(Script script = Default)
+        : script_(std::move(script)), server_([this](int socket) { Serve(socket); }) {}
+
+    int port() const { return server_.port(); }
+    // Every line received, line ends included; call once the client is done.
+    const std::string& Received() {
+        server_.Join();
+        return received_;
+    }
+
+private:
+    void Serve(int socket) {
+        for (;;) {
+            const std::string line = test::ReadLine(socket);
+            if (line.empty())
+                return;
+            received_ += line;
+            std::string command = line;
+            while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+                command.pop_back();
+            if (command == "END")
+                return;
+            const Answer answer = script_(command);
+            if (answer.close)
+                return;
+            for (size_t i = 0; i < answer.segments.size(); ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(50ms); // a segment of its own
+                test::SendAll(socket, answer.segments[i]);
+            }
+        }
+    }
+
+    Script script_;
+    std::string received_;
+    test::LoopbackServer server_;
+};
+
+struct ChannelRequest {
+    const char* code;
+    double start;
+};
+
+class SeedLinkConnectTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<ServerRecord>();
+        CopyField(server_->host, "127.0.0.1");
+        CopyField(server_->srvType, "seed");
+        UseLog("INFO");
+    }
+    void TearDown() override {
+        if (socket_ > 0)
+            ::close(socket_);
+    }
+
+    void UseLog(const char* level) {
+        logDir_ = std::make_unique<test::TempDir>();
+        LogInit(logDir_->path().string(), level);
+        LogWrite("seedlink test start"); // ends any run of repeated messages
+    }
+
+    bool Logged(const std::string& message) const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(logDir_->path()))
+            text += test::ReadFile(entry.path().string());
+        return text.find("#[KEL_Harvo] " + message + "#\r\n") != std::string::npos;
+    }
+
+    void AddStation(const char* station, const char* network, const char* lcode,
+                    std::vector<ChannelRequest> channels, const char* chanType = "D") {
+        StationSlot& slot = server_->stations[server_->stationCount++];
+        CopyField(slot.station, station);
+        CopyField(slot.network, network);
+        CopyField(slot.lcode, lcode);
+        CopyField(slot.chanType, chanType);
+        for (const ChannelRequest& channel : channels) {
+            ChannelSlot& target = slot.channels[slot.channelCount++];
+            CopyField(target.code, channel.code);
+            target.start = channel.start;
+            target.end = -1;
+        }
+    }
+
+    // Connects to port as the session loop does: socket layer started first. Checks the
+    // start-up pairing: a failure has cleaned up, a success leaves it to the caller.
+    int Connect(int port) {
+        server_->port = port;
+        const int before = SocketsStartupCount();
+        SocketsStartup();
+        socket_ = SeedLinkConnect(*server_, running_, &status_);
+        if (socket_ > 0) {
+            EXPECT_EQ(SocketsStartupCount(), before + 1);
+            SocketsCleanup();
+        }
+        EXPECT_EQ(SocketsStartupCount(), before);
+        return socket_;
+    }
+
+    std::unique_ptr<ServerRecord> server_;
+    std::atomic<int> running_{1};
+    RecordingStatus status_;
+    std::unique_ptr<test::TempDir> logDir_;
+    int socket_ = -1;
+};
+
+// 2004-01-02 03:04:05.9 UTC.
+constexpr double kExampleStart = 1073012645.9;
+
+TEST_F(SeedLinkConnectTest, SendsTheRequestLinesByteForByteWhetherHelloComesInOneOrTwoSegments) {
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "HELLO answer in two segments" : "HELLO answer in one segment");
+        FakeSeedLink fake([split](const std::string& command) {
+            if (command == "HELLO" && split)
+                return Answer{{"SeedLink v3.1 (test)\r\n", "test station server\r\n"}};
+            return FakeSeedLink::Default(command);
+        });
+        SetUp();
+        AddStation("ABC", "XY", "00", {{"BHZ", kExampleStart}, {"BHN", 0}});
+        ASSERT_GT(Connect(fake.port()), 0);
+        EXPECT_EQ(fake.Received(), "HELLO\r\n"
+                                   "STATION ABC XY\r\n"
+                                   "SELECT 00BHZ.D\r\n"
+                                   "DATA 0 2004,1,2,3,4,5\r\n"
+                                   "STATION ABC XY\r\n"
+                                   "SELECT 00BHN.D\r\n"
+                                   "DATA\r\n"
+                                   "END\r\n");
+        EXPECT_TRUE(status_.lines.empty());
+        ::close(std::exchange(socket_, -1));
+    }
+}
+
+struct RequestCase {
+    const char* lcode;
+    const char* chanType;
+    double start;
+    const char* select;
+    const char* data;
+};
+
+class SeedLinkRequestLineTest : public SeedLinkConnectTest,
+                                public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(SeedLinkRequestLineTest, BuildsSelectAndDataLines) {
+    const RequestCase& c = GetParam();
+    FakeSeedLink fake;
+    AddStation("ABC", "XY", c.lcode, {{"BHZ", c.start}}, c.chanType);
+    ASSERT_GT(Connect(fake.port()), 0);
+    EXPECT_EQ(fake.Received(), std::string("HELLO\r\nSTATION ABC XY\r\n") + c.select + "\r\n" +
+                                   c.data + "\r\nEND\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SeedLinkRequestLineTest,
+                         testing::Values(RequestCase{"??", "D", 0, "SELECT BHZ.D", "DATA"},
+                                         RequestCase{"", "D", 0, "SELECT BHZ.D", "DATA"},
+                                         RequestCase{"???", "D", 0, "SELECT BHZ.D", "DATA"},
+                                         RequestCase{"10", "E", 0, "SELECT 10BHZ.E", "DATA"},
+                                         RequestCase{"??", "D", 0.5, "SELECT BHZ.D",
+                                                     "DATA 0 1970,1,1,0,0,0"},
+                                         RequestCase{"??", "D", -3600, "SELECT BHZ.D", "DATA"},
+                                         RequestCase{"??", "D", 1e300, "SELECT BHZ.D", "DATA"},
+                                         RequestCase{"00", "D", 1700000000.999, "SELECT 00BHZ.D",
+                                                     "DATA 0 2023,11,14,22,13,20"}));
+
+TEST_F(SeedLinkConnectTest, WithoutStationsSendsHelloAndEnd) {
+    FakeSeedLink fake;
+    ASSERT_GT(Connect(fake.port()), 0);
+    EXPECT_EQ(fake.Received(), "HELLO\r\nEND\r\n");
+}
+
+TEST_F(SeedLinkConnectTest, StationNotServedPassesTheChannelOverAndAsksAgainForTheNext) {
+    int stations = 0;
+    FakeSeedLink fake([&stations](const std::string& command) {
+        if (command.starts_with("STATION") && ++stations == 1)
+            return Answer{{"ERROR\r\n"}};
+        if (command.starts_with("STATION"))
+            return Answer{{"ok, served\r\n"}}; // any reply that begins with "ok"
+        return FakeSeedLink::Default(command);
+    });
+    AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
+    ASSERT_GT(Connect(fake.port()), 0);
+    EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION ABC XY\r\nSELECT 00BHN.D\r\n"
+                               "DATA\r\nEND\r\n");
+    EXPECT_TRUE(status_.lines.empty());
+}
+
+TEST_F(SeedLinkConnectTest, EmptyChannelCodeEndsTheStationAndOtherSlotsFollow) {
+    FakeSeedLink fake;
+    AddStation("ABC", "XY", "00", {{"", 0}, {"BHN", 0}});
+    AddStation("DEF", "XY", "??", {{"HHZ", 0}});
+    AddStation("GHI", "XY", "??", {}); // no channels: passed over
+    ASSERT_GT(Connect(fake.port()), 0);
+    EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION DEF XY\r\nSELECT HHZ.D\r\n"
+                               "DATA\r\nEND\r\n");
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* refused; // the command answered with "ERROR"
+    const char* shown;
+    const char* logged;
+    const char* received;
+};
+
+class SeedLinkRefusalTest : public SeedLinkConnectTest,
+                            public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SeedLinkRefusalTest, FailsWithTheBadAnswerMessage) {
+    const RefusalCase& c = GetParam();
+    FakeSeedLink fake([&c](const std::string& command) {
+        if (command.starts_with(c.refused))
+            return Answer{{"ERROR\r\n"}};
+        return FakeSeedLink::Default(command);
+    });
+    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    EXPECT_EQ(Connect(fake.port()), -1);
+    EXPECT_EQ(fake.Received(), c.received);
+    EXPECT_EQ(status_.lines, std::vector<std::string>{c.shown});
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeedLinkRefusalTest,
+    testing::Values(RefusalCase{"Hello", "HELLO", "ERROR: SEED:Bad answer from 127.0.0.1",
+                                // The log turns the reply's line end into blanks.
+                                "ERROR: SEED:Bad answer from 127.0.0.1->ERROR  ", "HELLO\r\n"},
+                    RefusalCase{"Select", "SELECT",
+                                "ERROR: SEED:Bad answer: 127.0.0.1:'SELECT BHZ'",
+                                "ERROR: SEED:Bad answer: 127.0.0.1:'SELECT BHZ'->ERROR  ",
+                                "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\n"},
+                    RefusalCase{"Data", "DATA", "ERROR: SEED:Bad answer: 127.0.0.1DATA\r\n",
+                                "ERROR: SEED:Bad answer: 127.0.0.1DATA  ->ERROR  ",
+                                "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA\r\n"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(SeedLinkConnectTest, HelloAnswersOtherThanErrorAreAccepted) {
+    for (const char* hello : {"OK\r\nx\r\n", "Errant banner\r\nsecond line\r\n"}) {
+        SCOPED_TRACE(hello);
+        FakeSeedLink fake([hello](const std::string& command) {
+            return command == "HELLO" ? Answer{{hello}} : FakeSeedLink::Default(command);
+        });
+        ASSERT_GT(Connect(fake.port()), 0);
+        EXPECT_EQ(fake.Received(), "HELLO\r\nEND\r\n");
+        ::close(std::exchange(socket_, -1));
+    }
+}
+
+TEST_F(SeedLinkConnectTest, RepliesLongerThanTheBufferKeepLaterRepliesInStep) {
+    FakeSeedLink fake([](const std::string& command) {
+        if (command == "HELLO")
+            return Answer{{std::string(3000, 'v') + "\r\n", std::string(2048, 'd') + "\r\n"}};
+        if (command.starts_with("STATION"))
+            return Answer{{"OK" + std::string(2500, '!') + "\r\n"}};
+        return FakeSeedLink::Default(command);
+    });
+    AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
+    ASSERT_GT(Connect(fake.port()), 0);
+    EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA\r\n"
+                               "STATION ABC XY\r\nSELECT 00BHN.D\r\nDATA\r\nEND\r\n");
+}
+
+TEST_F(SeedLinkConnectTest, ServerClosingDuringTheHandshakeFailsTheAttempt) {
+    FakeSeedLink fake([](const std::string& command) {
+        return command.starts_with("STATION") ? Answer{{}, true} : FakeSeedLink::Default(command);
+    });
+    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    EXPECT_EQ(Connect(fake.port()), -1);
+    EXPECT_EQ(status_.lines,
+              std::vector<std::string>{"ERROR: SEED:Connection closed by server -> 127.0.0.1"});
+}
+
+TEST_F(SeedLinkConnectTest, RefusedConnectIsReportedOnlyWithDetailMessages) {
+    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_TRUE(status_.lines.empty());
+    UseLog("DEBUG");
+    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_EQ(status_.lines,
+              std::vector<std::string>{"ERROR: SEED:Couldn't connect to -> 127.0.0.1"});
+    EXPECT_TRUE(Logged("ERROR: SEED:Couldn't connect to -> 127.0.0.1"));
+}
+
+TEST_F(SeedLinkConnectTest, DetailMessagesLogEveryCommandWithoutItsLineEnd) {
+    UseLog("DEBUG");
+    FakeSeedLink fake;
+    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    ASSERT_GT(Connect(fake.port()), 0);
+    for (const char* command : {"HELLO", "STATION ABC XY", "SELECT 00BHZ.D", "DATA", "END"})
+        EXPECT_TRUE(Logged(command)) << command;
+}
+
+TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {
+    running_ = 0;
+    const int before = SocketsStartupCount();
+    EXPECT_EQ(SeedLinkConnect(*server_, running_, &status_), -1); // before any clean-up duty
+    EXPECT_EQ(SocketsStartupCount(), before);
+
+    // Cleared while the server keeps the HELLO answer back: the wait ends, cleaned up.
+    running_ = 1;
+    FakeSeedLink fake([](const std::string& command) {
+        return command == "HELLO" ? Answer{} : FakeSeedLink::Default(command);
+    });
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(300ms);
+        running_ = 0;
+    });
+    EXPECT_EQ(Connect(fake.port()), -1);
+    stopper.join();
+    EXPECT_EQ(fake.Received(), "HELLO\r\n");
+}
+
+// ReadFixedRecord on one end of a loopback connection; the test writes the other end.
+class ReadFixedRecordTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::tie(client_, server_) = test::ConnectedPair();
+        ASSERT_GE(client_, 0);
+    }
+    void TearDown() override {
+        if (server_ >= 0)
+            ::close(server_);
+        if (!closedByReader_ && client_ >= 0)
+            ::close(client_);
+    }
+
+    int Read(std::string_view srvType, int timeout) {
+        const int result = ReadFixedRecord(client_, buffer_, srvType, timeout, running_, counters_);
+        if (result != 0) {
+            closedByReader_ = true;
+            EXPECT_EQ(::fcntl(client_, F_GETFD), -1) << "the reader closes on failure";
+        }
+        return result;
+    }
+
+    static std::string Pattern(size_t size, char first) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(first + i % 61);
+        return bytes;
+    }
+
+    std::string Buffered(size_t size) const {
+        return std::string(reinterpret_cast<const char*>(buffer_.data()), size);
+    }
+
+    int client_ = -1;
+    int server_ = -1;
+    bool closedByReader_ = false;
+    std::array<uint8_t, kReceiveBufferSize> buffer_{};
+    std::atomic<int> running_{1};
+    StatusCounters counters_;
+};
+
+TEST_F(ReadFixedRecordTest, ReadsExactlyOneRecordOfTheTypesSize) {
+    struct Case {
+        const char* srvType;
+        size_t size;
+    };
+    for (const Case c :
+         {Case{"seed", 520u}, Case{"SEEDLINK", 520u}, Case{"liss", 512u}, Case{"LISS", 512u}}) {
+        SCOPED_TRACE(c.srvType);
+        const std::string first = Pattern(c.size, 'A');
+        const std::string second = Pattern(c.size, 'a');
+        ASSERT_TRUE(test::SendAll(server_, first + second));
+        counters_.idleSeconds = 7;
+        const uint32_t bytesBefore = counters_.bytesReceived;
+        ASSERT_EQ(Read(c.srvType, 5), 0);
+        EXPECT_EQ(Buffered(c.size), first);
+        EXPECT_EQ(counters_.bytesReceived, bytesBefore + c.size);
+        EXPECT_EQ(counters_.idleSeconds, 0);
+        ASSERT_EQ(Read(c.srvType, 5), 0);
+        EXPECT_EQ(Buffered(c.size), second);
+    }
+}
+
+TEST_F(ReadFixedRecordTest, WaitsForTheRecordUntilTheTimeoutHasPassed) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Read("liss", 1), -2);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(ReadFixedRecordTest, RecordArrivingWithinTheTimeoutIsRead) {
+    const std::string record = Pattern(kSeedLinkPacketSize, '0');
+    std::thread sender([&] {
+        // Less than the threshold first: the reader keeps polling.
+        test::SendAll(server_, record.substr(0, 511));
+        std::this_thread::sleep_for(500ms);
+        test::SendAll(server_, record.substr(511));
+    });
+    EXPECT_EQ(Read("seed", 1), 0);
+    sender.join();
+    EXPECT_EQ(Buffered(record.size()), record);
+}
+
+TEST_F(ReadFixedRecordTest, ServerClosingMidRecordFails) {
+    for (const size_t sent : {0u, 300u, 515u}) {
+        SCOPED_TRACE(sent);
+        TearDown();
+        SetUp();
+        closedByReader_ = false;
+        test::SendAll(server_, Pattern(sent, 'A'));
+        ::close(std::exchange(server_, -1));
+        EXPECT_EQ(Read("seed", 30), -1);
+    }
+}
+
+TEST_F(ReadFixedRecordTest, StalledRestOfAPacketEndsAtTheTimeout) {
+    test::SendAll(server_, Pattern(515, 'A'));
+    EXPECT_EQ(Read("seed", 1), -2);
+}
+
+TEST_F(ReadFixedRecordTest, ClearedRunningFlagFails) {
+    running_ = 0;
+    test::SendAll(server_, Pattern(512, 'A'));
+    EXPECT_EQ(Read("liss", 5), -1);
+
+    TearDown();
+    SetUp();
+    closedByReader_ = false;
+    running_ = 1;
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(300ms);
+        running_ = 0;
+    });
+    EXPECT_EQ(Read("liss", 30), -1);
+    stopper.join();
+}
+
+} // namespace
+} // namespace kel
