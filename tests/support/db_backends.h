@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ enum class Backend { kSqlite, kPostgres };
 
 // "SQLite" or "PostgreSQL", for test names.
 const char* BackendName(Backend backend);
+// Lets test output name the backend.
+inline void PrintTo(Backend backend, std::ostream* os) {
+    *os << BackendName(backend);
+}
 
 // One FILELIST row as the tests read it back.
 struct IndexRow {
