@@ -1,0 +1,286 @@
+#include "acquire/channel_buffers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <thread>
+
+#include "acquire/status_texts.h"
+#include "platform/profile.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/timefunc.h"
+
+namespace kel {
+
+namespace {
+
+bool IsIntegerType(std::string_view srvType) {
+    return EqualsIgnoreCase(srvType, "xfer") || EqualsIgnoreCase(srvType, "isi");
+}
+
+// The location code handed to storage: empty when the channel has none.
+std::string_view StoredLcode(std::string_view lcode) {
+    return lcode == "??" ? std::string_view() : lcode;
+}
+
+void Say(Engine& engine, std::string_view text) {
+    Report(&engine.view, text);
+}
+
+// Starts the buffer anew with the n samples of block.
+void StartBuffer(ChannelRecord& channel, const SampleBlock& block, std::span<const float> samples,
+                 double duration) {
+    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+    std::copy(samples.begin(), samples.end(), channel.buffer);
+    channel.bufDuration = duration;
+    channel.bufCount = static_cast<int32_t>(samples.size());
+    channel.bufStart = block.tbegin;
+}
+
+void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock& block,
+                       std::time_t now) {
+    const long lag = static_cast<long>(static_cast<double>(now) - block.tbegin);
+    const int capacitySeconds = static_cast<int>(kBufferCapacity / channel.sps);
+    const std::string network(FieldText(block.network));
+    const std::string station(FieldText(block.station));
+    const std::string code(FieldText(block.channel));
+    if (lag > kBackfillLagSeconds && channel.flashTimeout != capacitySeconds) {
+        channel.savedFlashTimeout = channel.flashTimeout;
+        channel.flashTimeout = capacitySeconds;
+        Say(engine, FormatText("INFO: For %.2s.%s.%s FLASH_timeout set to %d sec!!!",
+                               network.c_str(), station.c_str(), code.c_str(), capacitySeconds));
+    }
+    if (lag < kRealTimeLagSeconds && channel.flashTimeout == capacitySeconds) {
+        channel.flashTimeout = channel.savedFlashTimeout;
+        Say(engine,
+            FormatText("INFO: For %.2s.%s.%s FLASH_timeout reset to %d sec!!!", network.c_str(),
+                       station.c_str(), code.c_str(), channel.flashTimeout));
+    }
+    if (channel.flashTimeout * channel.sps > kBufferCapacity) {
+        channel.flashTimeout = capacitySeconds;
+        Say(engine, FormatText("INFO: For %.2s.%s.%s FLASH_timeout preset to %d sec!!!",
+                               network.c_str(), station.c_str(), code.c_str(), capacitySeconds));
+    }
+}
+
+// The text of a failed write, or an empty text for a result that counts as success.
+std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group,
+                             const ChannelRecord& channel, const std::string& path) {
+    const char* sta = group.station.c_str();
+    const char* ch = channel.code.c_str();
+    const std::string lcodeText(StoredLcode(group.lcode));
+    const char* lc = lcodeText.c_str();
+    const double tbeg = channel.bufStart;
+    const double tqty = channel.bufDuration;
+    const char* summary = engine.connectionSummary.c_str();
+    switch (result) {
+    case kStoreShortWrite:
+        return FormatText("ERROR: Write to file (%s) is different!", path.c_str());
+    case kStoreBadTimes:
+        return FormatText("ERROR: Incorrect time (dTEnd <= dTBegin)! STA=%s, CH=%s, LC=%s, "
+                          "TBEG=%.3f, TQTY=%.3f ",
+                          sta, ch, lc, tbeg, tqty);
+    case kStoreCountMismatch:
+        return FormatText("ERROR: Incorrect data (dTQty*dSpS != nDataCounts)! STA=%s, CH=%s, "
+                          "LC=%s, TBEG=%.3f, TQTY=%.3f ",
+                          sta, ch, lc, tbeg, tqty);
+    case kStoreNoLoopFile:
+        return FormatText("ERROR: File (%s) not found!", path.c_str());
+    case kStoreException:
+        return FormatText("ERROR: Couldn't write to file (%s)!", path.c_str());
+    case kStoreOpenFailed:
+        return FormatText("ERROR: Couldn't open file (%s)!", path.c_str());
+    case kStoreDeleteFailed:
+        return FormatText("ERROR: Couldn't delete! STA=%s, CH=%s, LC=%s, TBEG=%.2f TQTY=%.2f ", sta,
+                          ch, lc, tbeg, tqty);
+    case kStoreUpdateFailed:
+        return FormatText("ERROR: Couldn't update! STA=%s, CH=%s, LC=%s, TBEG=%.2f TQTY=%.2f ", sta,
+                          ch, lc, tbeg, tqty);
+    case kStoreInsertFailed:
+        return FormatText("ERROR: Couldn't insert! STA=%s, CH=%s, LC=%s, TBEG=%.2f TQTY=%.2f ", sta,
+                          ch, lc, tbeg, tqty);
+    case kStoreDbError:
+        return FormatText("ERROR: Database error! ODBC: %s", summary);
+    case kStoreNoConnection:
+        return FormatText("ERROR: Connection lost! ODBC: %s", summary);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void AcceptBlock(Engine& engine, const SampleBlock& block) {
+    const ChannelRef ref = engine.groups.FindChannel(
+        FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+    if (!ref.found())
+        return;
+    GroupEntry& group = engine.groups[ref.group];
+    ChannelRecord& channel = engine.groups.Channel(ref);
+    channel.lastBegin = block.tbegin;
+
+    const int n = block.nsamples;
+    if (n < 1 || n > kBufferCapacity || !(block.interval > 0) || !std::isfinite(block.interval)) {
+        LogWriteF("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
+                  FieldText(block.station).data(), FieldText(block.channel).data(),
+                  FieldText(block.lcode).data(), n, block.interval);
+        return;
+    }
+    const double duration = block.interval * n;
+    const std::time_t now = engine.Now();
+    if (block.tbegin + group.timeShift > static_cast<double>(now) + kFutureLimitSeconds) {
+        Say(engine,
+            FormatText("ERROR: DATA IN FUTURE %s.%s.%.2s, beg=%.2f end=%.2f !!!",
+                       std::string(FieldText(block.station)).c_str(),
+                       std::string(FieldText(block.channel)).c_str(),
+                       std::string(FieldText(block.lcode)).c_str(), block.tbegin, block.tend));
+        return;
+    }
+
+    // Integer clients convert once, into the staging area of this worker's own block.
+    std::span<const float> samples(block.floatSamples, static_cast<size_t>(n));
+    float converted[kBufferCapacity];
+    if (IsIntegerType(FieldText(block.srvType))) {
+        if (block.intSamples == nullptr)
+            return;
+        for (int i = 0; i < n; ++i)
+            converted[i] = static_cast<float>(block.intSamples[i]);
+        samples = std::span<const float>(converted, static_cast<size_t>(n));
+    }
+
+    channel.calib = block.calib;
+    channel.calper = block.calper;
+    channel.sps = 1.0 / block.interval;
+    AdaptFlashTimeout(engine, channel, block, now);
+
+    const bool seamless = std::fabs(channel.bufStart + channel.bufDuration - block.tbegin) <=
+                          kSeamlessIntervals * block.interval;
+    if (seamless && channel.flashTimeout * channel.sps > channel.bufCount + n &&
+        channel.bufCount + n <= kBufferCapacity) {
+        std::copy(samples.begin(), samples.end(), channel.buffer + channel.bufCount);
+        channel.bufCount += n;
+        channel.bufDuration += duration;
+        return;
+    }
+    if (channel.bufCount > 0)
+        FlushChannel(engine, ref.group, ref.channel);
+    StartBuffer(channel, block, samples, duration);
+}
+
+void FlushChannel(Engine& engine, int g, int k) {
+    GroupEntry& group = engine.groups[g];
+    ChannelRecord& channel = *group.channels[static_cast<size_t>(k)];
+    DataStore& store = engine.store;
+    const std::string lcode(StoredLcode(group.lcode));
+    const ChannelIdentity identity{group.station, group.lcode, channel.code};
+
+    std::lock_guard lock(engine.storageLock);
+    if (!store.CheckConnection() && !store.Connect()) {
+        Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
+                               engine.connectionSummary.c_str()));
+        return;
+    }
+
+    const float expected = static_cast<float>(channel.sps * channel.bufDuration * 4);
+    const long actual = static_cast<long>(channel.bufCount) * 4;
+    long bytes = actual;
+    if (expected - static_cast<float>(actual) > 1) {
+        Say(engine, FormatText("ERROR: Buffer size for %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) NOT_EQ "
+                               "%.3f sec (%ld b)!!!",
+                               group.network.c_str(), group.station.c_str(), channel.code.c_str(),
+                               group.lcode.c_str(), channel.sps, channel.bufDuration, actual));
+        bytes = static_cast<long>(expected);
+    }
+    if (LogDebug())
+        Say(engine,
+            FormatText("Flash buffer: %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) %s %.3f sec (%ld b)",
+                       group.network.c_str(), group.station.c_str(), channel.code.c_str(),
+                       group.lcode.c_str(), channel.sps, util_dttostr(channel.bufStart, 0).c_str(),
+                       channel.bufDuration, bytes));
+    if (bytes <= 0) {
+        std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+        return;
+    }
+
+    std::string path = channel.path;
+    store.SetLoopMode(channel.isDiskLoop);
+    channel.bufStart += group.timeShift;
+    store.SetMaxSize(group.diskLoopBytes);
+    const std::string dataDir = engine.settings.GetDataDir();
+    if (engine.Running())
+        engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
+                                    FileCellMode::kWriting);
+
+    BlockInfo info;
+    info.station = group.station;
+    info.channel = channel.code;
+    info.locationCode = lcode;
+    info.loopPath = path;
+    info.beginTime = channel.bufStart;
+    info.endTime = channel.bufStart + channel.bufDuration;
+    info.creator = "KEL_Harvo";
+    info.sampleRate = channel.sps;
+    info.calib = channel.calib;
+    info.calper = channel.calper;
+    const std::span<const float> samples(channel.buffer, static_cast<size_t>(channel.bufCount));
+    int result;
+    if (channel.startOffset >= 0 && store.IsLoopMode()) {
+        result = store.WriteBlockAt(samples, info, channel.startOffset);
+        channel.startOffset = -1;
+    } else {
+        result = store.WriteBlock(samples, info);
+    }
+    if (!store.IsLoopMode())
+        path = store.CurrentPath();
+
+    if (const std::string failure = WriteFailureText(engine, result, group, channel, path);
+        !failure.empty()) {
+        Say(engine, failure);
+        if (result == kStoreNoConnection) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+            if (!store.Connect())
+                Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
+                                       engine.connectionSummary.c_str()));
+        }
+        if (engine.Running())
+            engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
+                                        FileCellMode::kFailed);
+        return;
+    }
+    if (result == kStoreRemovalFailed) {
+        RemovalRecord removal;
+        while (store.RemovalCount() > 0) {
+            store.PopRemoval(std::span<char, sizeof(RemovalRecord)>(
+                reinterpret_cast<char*>(&removal), sizeof removal));
+            if (removal.result == 0) {
+                removal.path[sizeof removal.path - 1] = 0;
+                Say(engine, FormatText("ERROR: Couldn't delete file (%s)!", removal.path));
+            }
+        }
+    }
+
+    if (std::fabs(channel.writtenStart + channel.writtenDuration - channel.bufStart) <=
+        kSeamlessIntervals / channel.sps) {
+        channel.writtenDuration += channel.bufDuration;
+    } else {
+        channel.writtenStart = channel.bufStart;
+        channel.writtenDuration = channel.bufDuration;
+    }
+    if (result == kStoreOk || result == kStoreRemovalFailed) {
+        const long resume = static_cast<long>(channel.writtenStart + channel.writtenDuration);
+        WriteProfileString(engine.settings.GetIniFile(), FormatText("GROUP%d", group.groupNumber),
+                           channel.code, FormatText("%ld", resume));
+    }
+    if (engine.Running())
+        engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
+                                    FileCellMode::kWritten);
+    if (channel.writtenDuration >= group.writtenResetMinutes * 60.0) {
+        channel.writtenStart = 0;
+        channel.writtenDuration = 0;
+    }
+    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+}
+
+} // namespace kel

@@ -1,0 +1,45 @@
+// The process-wide state of acquisition. It exists once in the program, but every
+// component takes it by reference, so a test builds its own set and runs the engine
+// in-process.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "acquire/server_list.h"
+#include "acquire/status_view.h"
+#include "config/group_list.h"
+#include "config/settings.h"
+#include "proto/status_counters.h"
+#include "store/data_store.h"
+
+namespace kel {
+
+struct Engine {
+    // 1 while the program runs; shutdown sets 0 once, nothing sets it back.
+    std::atomic<int>& running;
+    // Seconds a worker pauses between two sessions (RECONNECT).
+    std::atomic<int>& reconnectWait;
+    // Held around every flush of a channel buffer.
+    std::mutex& storageLock;
+    GroupList& groups;
+    ServerList& servers;
+    DataStore& store;
+    CSettings& settings;
+    StatusView& view;
+    StatusCounters& counters;
+    // The connection summary of the flush messages, password masked.
+    std::string connectionSummary;
+    // The current calendar time; the system clock when empty.
+    std::function<std::time_t()> clock;
+
+    // Returns the current time in whole seconds since 1970-01-01 UTC.
+    std::time_t Now() const { return clock ? clock() : std::time(nullptr); }
+    // Returns whether the running flag is set.
+    bool Running() const { return running.load() != 0; }
+};
+
+} // namespace kel

@@ -1,0 +1,192 @@
+#include "acquire/registration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/profile.h"
+#include "store/data_files.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/timefunc.h"
+
+namespace kel {
+
+namespace {
+
+std::string Section(const GroupEntry& group) {
+    return FormatText("GROUP%d", group.groupNumber);
+}
+
+// Fills the channel slots of slot from group; slotNumber counts from 1 for the log lines.
+void FillChannels(StationSlot& slot, const GroupEntry& group, const CSettings& settings,
+                  int serverNumber, int slotNumber, int tbegin, std::time_t now) {
+    const std::string section = Section(group);
+    int used = 0;
+    for (const auto& channel : group.channels) {
+        if (used == kMaxChannelSlots) {
+            LogWriteF("ERROR: [SRV#%02d-%02d]: more than %d channels for %s, %s not requested",
+                      serverNumber, slotNumber, kMaxChannelSlots, group.station.c_str(),
+                      channel->code.c_str());
+            continue;
+        }
+        const long resume = GetProfileInt(settings.GetIniFile(), section, channel->code, 0);
+        const double start = RequestStart(tbegin, resume, now, group.timeShift);
+        ChannelSlot& cs = slot.channels[used++];
+        CopyField(cs.code, channel->code);
+        cs.start = start;
+        cs.end = -1;
+        LogWriteF("[SRV#%02d-%02d]:Start time %-2.2s.%s.%s.%s -> %ld (%s)", serverNumber,
+                  slotNumber, group.network.c_str(), group.station.c_str(), channel->code.c_str(),
+                  group.lcode.c_str(), static_cast<long>(start), util_dttostr(start, 0).c_str());
+    }
+    slot.channelCount = used;
+}
+
+int FindServer(const ServerList& servers, const GroupEntry& group) {
+    for (int i = 0; i < servers.count(); ++i) {
+        const ServerRecord& s = servers[i].record;
+        if (EqualsIgnoreCase(s.host, group.server) && EqualsIgnoreCase(s.srvType, group.srvType) &&
+            s.port == group.port)
+            return i;
+    }
+    return -1;
+}
+
+bool OpensForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+double RequestStart(int tbegin, long resume, std::time_t now, int timeShift) {
+    const double t = static_cast<double>(now);
+    if (tbegin == -1)
+        return (resume != 0 ? static_cast<double>(resume) : t) - timeShift;
+    if (tbegin < -1)
+        return t - timeShift + tbegin;
+    if (tbegin == 0)
+        return t - timeShift;
+    return static_cast<double>(tbegin) - timeShift;
+}
+
+int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
+    ServerList& servers = engine.servers;
+    for (int g = 0; g < engine.groups.count(); ++g) {
+        const GroupEntry& group = engine.groups[g];
+        std::string timeoutText;
+        engine.settings.GetGroupParam(group.groupNumber, "timeout", timeoutText);
+        const int timeout = ParseLeadingInt(timeoutText);
+        const std::string chanType =
+            GetProfileString(engine.settings.GetIniFile(), Section(group), "CHAN_TYPE", "D", 4);
+
+        if (const int found = FindServer(servers, group); found >= 0) {
+            RegisteredServer& server = servers[found];
+            ServerRecord& s = server.record;
+            if (s.timeout.load() < timeout)
+                s.timeout.store(timeout);
+            const int k = s.stationCount;
+            if (k == kMaxStationSlots) {
+                LogWriteF("ERROR: [SRV#%02d]: more than %d stations, group %d (%s) not requested",
+                          found + 1, kMaxStationSlots, group.groupNumber, group.station.c_str());
+                continue;
+            }
+            StationSlot& slot = s.stations[k];
+            if (!group.channels.empty()) {
+                CopyField(slot.station, group.station);
+                CopyField(slot.chanType, chanType);
+                FillChannels(slot, group, engine.settings, found + 1, k + 1, tbegin, now);
+            }
+            CopyField(slot.lcode, group.lcode);
+            CopyField(slot.network, group.network);
+            s.stationCount = k + 1;
+            server.slotGroups.push_back(g);
+            continue;
+        }
+
+        if (group.server.empty()) {
+            LogWrite("!!! Undefined server found !!! Thread wouldn't start");
+            continue;
+        }
+        if (group.channels.empty())
+            continue;
+        RegisteredServer& server = servers.Add();
+        ServerRecord& s = server.record;
+        s.port = group.port;
+        CopyField(s.host, group.server);
+        CopyField(s.srvType, group.srvType);
+        s.timeout.store(timeout);
+        const int number = servers.count();
+        LogWriteF("Register server [SRV#%02d]: %s (%s:%d:%d). Make request...", number, s.host,
+                  s.srvType, s.port, timeout);
+        StationSlot& slot = s.stations[0];
+        CopyField(slot.station, group.station);
+        CopyField(slot.lcode, group.lcode);
+        CopyField(slot.network, group.network);
+        CopyField(slot.chanType, chanType);
+        FillChannels(slot, group, engine.settings, number, 1, tbegin, now);
+        s.stationCount = 1;
+        s.alive.store(1);
+        server.slotGroups.push_back(g);
+    }
+    return servers.count();
+}
+
+void CreateServedDiskLoops(Engine& engine) {
+    const ServerList& servers = engine.servers;
+    const ServedByServer servedBy = [&servers](std::string_view station, std::string_view lcode,
+                                               std::span<const std::string> codes) {
+        for (int i = 0; i < servers.count(); ++i) {
+            const ServerRecord& s = servers[i].record;
+            for (int k = 0; k < s.stationCount; ++k) {
+                const StationSlot& slot = s.stations[k];
+                if (!EqualsIgnoreCase(slot.station, station) ||
+                    !EqualsIgnoreCase(slot.lcode, lcode))
+                    continue;
+                for (int c = 0; c < slot.channelCount; ++c)
+                    for (const std::string& code : codes)
+                        if (EqualsIgnoreCase(slot.channels[c].code, code))
+                            return true;
+            }
+        }
+        return false;
+    };
+    CreateDiskLoops(engine.settings, servedBy,
+                    [&engine](std::string_view line) { Report(&engine.view, line); });
+}
+
+void ChooseFileTypes(Engine& engine) {
+    for (int g = 0; g < engine.groups.count(); ++g) {
+        const GroupEntry& group = engine.groups[g];
+        const bool isi = EqualsIgnoreCase(group.srvType, "isi");
+        for (const auto& channel : group.channels) {
+            std::string candidate =
+                GroupDiskLoopPath(engine.settings, group.groupNumber, channel->token);
+            if (candidate.empty() && isi && channel->token != channel->code)
+                candidate = GroupDiskLoopPath(engine.settings, group.groupNumber, channel->code);
+            channel->path.clear();
+            channel->isDiskLoop = 0;
+            if (!candidate.empty() && OpensForWriting(candidate)) {
+                channel->path = candidate;
+                channel->isDiskLoop = 1;
+            }
+            if (LogDebug()) {
+                const std::string kind =
+                    channel->isDiskLoop
+                        ? FormatText("DiskLoop (%d Mb)",
+                                     static_cast<int>(group.diskLoopBytes / 1048576))
+                        : std::string("Segment (1 hour)");
+                LogWriteF("File type for %-2.2s.%s.%s.%s set to -> %s", group.network.c_str(),
+                          group.station.c_str(), channel->code.c_str(), group.lcode.c_str(),
+                          kind.c_str());
+            }
+        }
+    }
+}
+
+} // namespace kel

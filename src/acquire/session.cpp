@@ -1,0 +1,215 @@
+#include "acquire/session.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "acquire/channel_buffers.h"
+#include "acquire/status_texts.h"
+#include "platform/net.h"
+#include "proto/liss.h"
+#include "proto/mseed.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/timefunc.h"
+
+namespace kel {
+
+namespace {
+
+enum class Client { kSeed, kLiss, kNone };
+
+Client ClientFor(std::string_view srvType) {
+    if (StartsWithIgnoreCase(srvType, "seed"))
+        return Client::kSeed;
+    if (EqualsIgnoreCase(srvType, "liss"))
+        return Client::kLiss;
+    // isi and xfer servers are served by their own clients; until they are there such a
+    // session does not connect.
+    return Client::kNone;
+}
+
+// "%s (%s:%d:%d)" of host, type, port and data timeout.
+std::string ServerText(const ServerRecord& s) {
+    return FormatText("%s (%s:%d:%d)", s.host, s.srvType, s.port, s.timeout.load());
+}
+
+void AdvanceRequestWindows(ServerRecord& s, const SampleBlock& block) {
+    const std::string_view station = FieldText(block.station);
+    const std::string_view lcode = FieldText(block.lcode);
+    const std::string_view channel = FieldText(block.channel);
+    const double next = block.tbegin + block.nsamples * block.interval;
+    for (int i = 0; i < s.stationCount && i < kMaxStationSlots; ++i) {
+        StationSlot& slot = s.stations[i];
+        if (!EqualsIgnoreCase(FieldText(slot.station), station) ||
+            !EqualsIgnoreCase(FieldText(slot.lcode), lcode))
+            continue;
+        for (int c = 0; c < slot.channelCount && c < kMaxChannelSlots; ++c) {
+            if (EqualsIgnoreCase(FieldText(slot.channels[c].code), channel)) {
+                slot.channels[c].start = next;
+                slot.channels[c].end = -1;
+            }
+        }
+    }
+}
+
+void ShowBlock(Engine& engine, const SampleBlock& block) {
+    engine.view.ShowBlockLine(BlockLine(block));
+    const ChannelRef ref = engine.groups.FindChannel(
+        FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+    if (!ref.found())
+        return;
+    const GroupEntry& group = engine.groups[ref.group];
+    const ChannelRecord& channel = engine.groups.Channel(ref);
+    const double sps = 1.0 / block.interval;
+    engine.view.RefreshRowTimes({group.station, group.lcode, channel.code},
+                                RowTimeText(block.tbegin), RowRateText(sps, channel.spsDb),
+                                sps != channel.spsDb);
+}
+
+// Writes every buffered channel of the server's groups and empties the buffers.
+void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
+    const std::string thread =
+        LogDebug() ? FormatText("[%X]", static_cast<unsigned>(std::hash<std::thread::id>{}(
+                                            std::this_thread::get_id())))
+                   : std::string();
+    for (const int g : server.slotGroups) {
+        GroupEntry& group = engine.groups[g];
+        for (size_t k = 0; k < group.channels.size(); ++k) {
+            ChannelRecord& channel = *group.channels[k];
+            if (channel.bufCount <= 0)
+                continue;
+            const std::string who =
+                "Flash buffer: " + (group.network.empty() ? std::string() : group.network + ".") +
+                group.station;
+            LogWriteF("%s%s.%-.5s.%-.2s %.03f:%s %.3f sec (%ld b)", thread.c_str(), who.c_str(),
+                      channel.code.c_str(), group.lcode.c_str(), channel.bufStart,
+                      util_dttostr(channel.bufStart, 0).c_str(), channel.bufDuration,
+                      static_cast<long>(channel.bufCount) * 4);
+            FlushChannel(engine, g, static_cast<int>(k));
+            channel.bufStart = 0;
+            channel.bufDuration = 0;
+            channel.writtenStart = 0;
+            channel.writtenDuration = 0;
+            channel.bufCount = 0;
+            std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+        }
+    }
+}
+
+} // namespace
+
+std::string BlockLine(const SampleBlock& block) {
+    std::string line;
+    const std::string network(FieldText(block.network));
+    if (!network.empty())
+        line += FormatText("%-.2s.", network.c_str());
+    line += FormatText(" %-.5s", std::string(FieldText(block.station)).c_str());
+    line += " ";
+    line += FormatText(" %-.5s", std::string(FieldText(block.channel)).c_str());
+    line += " ";
+    line += FormatText(" %-.2s", std::string(FieldText(block.lcode)).c_str());
+    line += " ";
+    line += FormatText(" %s", util_dttostr(block.tbegin, 0).c_str());
+    line += " ";
+    line += FormatText(" (%d cnt)", block.nsamples);
+    line += " ";
+    return line;
+}
+
+void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
+    ServerRecord& s = server.record;
+    if (!engine.Running() || s.stationCount == 0)
+        return;
+    SampleBlock& block = areas.block;
+    ResetBlock(block);
+    SetFieldText(block.srvType, s.srvType);
+    SocketsStartup();
+    s.requestStationCount = s.stationCount;
+
+    const std::string connecting = "Connecting to server: " + ServerText(s) + "...";
+    if (LogDebug())
+        LogWrite(connecting);
+    if (engine.Running())
+        engine.view.Show(connecting);
+
+    const Client client = ClientFor(s.srvType);
+    int fd = -1;
+    if (client == Client::kSeed)
+        fd = SeedLinkConnect(s, engine.running, &engine.view);
+    else if (client == Client::kLiss)
+        fd = LissConnect(s, engine.running, &engine.view);
+    s.socket = fd;
+    s.isiHandle = nullptr;
+    if (fd <= 0) {
+        if (client == Client::kNone)
+            SocketsCleanup();
+        Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
+        s.socket = -1;
+        return;
+    }
+    SocketHandle socket(fd);
+    Report(&engine.view, "Connected to server: " + ServerText(s));
+    areas.receive.fill(0);
+
+    const size_t recordBytes =
+        client == Client::kSeed ? kSeedLinkPacketSize : static_cast<size_t>(kFixedRecordSize);
+    const std::span<uint8_t, kReceiveBufferSize> receive(areas.receive);
+    int result = 0;
+    bool stopped = !engine.Running();
+    while (!stopped) {
+        result = ReadFixedRecord(socket.get(), receive, s.srvType, s.timeout.load(), engine.running,
+                                 engine.counters);
+        if (result != 0)
+            static_cast<void>(socket.release()); // the reader has closed it
+        if (!engine.Running()) {
+            stopped = true;
+            break;
+        }
+        if (result != 0)
+            break;
+        if (DecodeSeedPacket(std::span<uint8_t>(areas.receive.data(), recordBytes), block,
+                             engine.groups, &engine.view)) {
+            if (!engine.Running()) {
+                stopped = true;
+                break;
+            }
+            AcceptBlock(engine, block);
+            std::fill_n(areas.receive.begin(), recordBytes, uint8_t{0});
+            AdvanceRequestWindows(s, block);
+            if (!engine.view.SilentMode()) {
+                if (!engine.Running()) {
+                    stopped = true;
+                    break;
+                }
+                ShowBlock(engine, block);
+            }
+            if (!engine.Running()) {
+                stopped = true;
+                break;
+            }
+        }
+        ResetBlock(block);
+    }
+
+    if (stopped) {
+        socket.Close();
+        s.socket = -1;
+        LogWrite("Connection closed [server: " + ServerText(s) + "]");
+        SocketsCleanup();
+        return;
+    }
+    if (result == -2) {
+        const char* word = engine.Running() ? "TIMEOUT:" : "STOP:";
+        Report(&engine.view,
+               FormatText("%s %s. Check and flash buffer...", word, ServerText(s).c_str()));
+        FlushOnTimeout(engine, server);
+    }
+    socket.Close();
+    s.socket = -1;
+    Report(&engine.view, FormatText("Connection closed (server: %s)", s.host));
+    SocketsCleanup();
+}
+
+} // namespace kel

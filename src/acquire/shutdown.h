@@ -1,0 +1,19 @@
+// Stopping the workers: lower every data timeout to 1 second, wait a bounded budget for
+// the threads, and detach those that outlive it.
+#pragma once
+
+#include "acquire/engine.h"
+
+namespace kel {
+
+// Returns the wait budget in seconds for the largest data timeout of serverCount servers:
+// 10 per server when it is at most 1, 1.5 times it (truncated) below 120, else itself.
+int WaitBudget(int largestTimeout, int serverCount);
+
+// With running already cleared: lowers every server's data timeout to 1, logs "KEL_Harvo
+// (%s) try to stop. Wait %d second (max)...", waits for the workers within the budget,
+// detaches those still running and empties engine.servers; engine.groups is emptied only
+// when no worker was detached. Returns the number of detached workers.
+int StopWorkers(Engine& engine);
+
+} // namespace kel

@@ -1,0 +1,20 @@
+// The texts of the status list cells, built the same way for every front-end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+// Returns the "Last count time" text of a first-sample time.
+std::string RowTimeText(double tbegin);
+
+// Returns the "SpS (DB)" text: "%.1f" of sps when it equals spsDb exactly, else
+// "%.1f(%.1f)" of both.
+std::string RowRateText(double sps, double spsDb);
+
+// Returns the "File (type)" text of path: without the data directory and the station
+// directory after it, with " (DL)" appended for a disk-loop channel.
+std::string FileCellText(std::string_view path, std::string_view dataDir, bool isDiskLoop);
+
+} // namespace kel

@@ -1,0 +1,44 @@
+// What the workers show: the status line (the latest message of any thread), the line of
+// the latest block, and the time, rate and file cells of each channel's row. The window
+// front-end posts every call to its UI thread; the headless one keeps the texts. Rows
+// are addressed by channel identity, never by row index, so a sort running at the same
+// moment cannot misplace a write. Implementations drop every call while the running flag
+// is clear and may be called from any worker thread.
+#pragma once
+
+#include <string_view>
+
+#include "proto/status_line.h"
+
+namespace kel {
+
+// A channel as the status list names its row: the group's station and location code and
+// the channel code.
+struct ChannelIdentity {
+    std::string_view station;
+    std::string_view lcode;
+    std::string_view channel;
+};
+
+// State shown by a row's File cell.
+enum class FileCellMode { kWritten = 0, kWriting = 1, kFailed = -1 };
+
+class StatusView : public StatusLine {
+public:
+    // Shows line as the latest block received (control 1001). Returns nothing.
+    virtual void ShowBlockLine(std::string_view line) = 0;
+    // Sets the "Last count time" cell to timeText and the "SpS (DB)" cell to rateText,
+    // marked when the rate differs from the database rate. Returns nothing.
+    virtual void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+                                 std::string_view rateText, bool rateDiffers) = 0;
+    // Sets the "File (type)" cell to cellText in mode. Returns nothing.
+    virtual void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
+                                 FileCellMode mode) = 0;
+    // Returns whether Silent mode is on (no per-block updates).
+    virtual bool SilentMode() const = 0;
+
+protected:
+    ~StatusView() = default;
+};
+
+} // namespace kel

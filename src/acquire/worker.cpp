@@ -1,0 +1,43 @@
+#include "acquire/worker.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "acquire/session.h"
+#include "util/log.h"
+
+namespace kel {
+
+void WorkerMain(Engine& engine, RegisteredServer& server) {
+    for (const int g : server.slotGroups) {
+        for (const auto& channel : engine.groups[g].channels) {
+            channel->writtenStart = 0;
+            channel->writtenDuration = 0;
+            channel->bufStart = 0;
+            channel->bufDuration = 0;
+            channel->bufCount = 0;
+        }
+    }
+    // 80 KiB of block and receive buffer, once per worker.
+    const auto areas = std::make_unique<SessionAreas>();
+    while (engine.Running()) {
+        RunSession(engine, server, *areas);
+        for (int i = 0; i < engine.reconnectWait.load() && engine.Running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    server.record.alive.store(0);
+}
+
+void StartWorkers(Engine& engine) {
+    for (int i = 0; i < engine.servers.count(); ++i) {
+        RegisteredServer& server = engine.servers[i];
+        server.thread = std::thread([&engine, &server] { WorkerMain(engine, server); });
+        if (LogDebug())
+            LogWriteF("Start thread for %s:%d -> [%X]", server.record.host, server.record.port,
+                      static_cast<unsigned>(std::hash<std::thread::id>{}(server.thread.get_id())));
+    }
+}
+
+} // namespace kel

@@ -1,0 +1,165 @@
+#include "config/channel_selection.h"
+
+#include <memory>
+#include <utility>
+
+#include "config/command_line.h"
+#include "platform/profile.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+std::string GroupValue(const CSettings& settings, int n, std::string_view name) {
+    std::string value;
+    settings.GetGroupParam(n, name, value);
+    return value;
+}
+
+// The location code as the log lines show it: empty when the channel has none.
+std::string_view ShownLcode(std::string_view lcode) {
+    return lcode == "??" ? std::string_view() : lcode;
+}
+
+int FindCode(const GroupEntry& group, std::string_view code) {
+    for (size_t i = 0; i < group.channels.size(); ++i)
+        if (EqualsIgnoreCase(group.channels[i]->code, code))
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
+int AddGroup(GroupList& groups, GroupEntry&& entry) {
+    std::vector<std::unique_ptr<ChannelRecord>> channels = std::move(entry.channels);
+    const int index = groups.AddGroup(std::move(entry));
+    for (const auto& channel : channels) {
+        ChannelRecord* added = groups.AddChannel(index, channel->code);
+        *added = *channel;
+    }
+    return index;
+}
+
+int AddChannel(const GroupList& groups, GroupEntry& entry, std::string_view code, double rate,
+               std::string_view token) {
+    for (int g = 0; g < groups.count(); ++g) {
+        const GroupEntry& group = groups[g];
+        if (!EqualsIgnoreCase(group.station, entry.station) ||
+            !EqualsIgnoreCase(group.lcode, entry.lcode))
+            continue;
+        if (const int found = FindCode(group, code); found >= 0)
+            return found;
+    }
+    if (const int found = FindCode(entry, code); found >= 0)
+        return found;
+    auto record = std::make_unique<ChannelRecord>();
+    record->code = std::string(code);
+    record->token = std::string(token);
+    record->sps = rate;
+    record->spsDb = rate;
+    record->flashTimeout = entry.flash;
+    record->savedFlashTimeout = entry.flash;
+    entry.channels.push_back(std::move(record));
+    return static_cast<int>(entry.channels.size()) - 1;
+}
+
+int SelectChannels(const GroupList& groups, GroupEntry& entry, std::string_view list,
+                   const SpsLookup& lookupSps, int& accepted) {
+    int items = 0;
+    size_t pos = 0;
+    while (true) {
+        const size_t end = list.find_first_of(",;", pos);
+        const size_t stop = end == std::string_view::npos ? list.size() : end;
+        std::string item;
+        for (const char c : list.substr(pos, stop - pos))
+            if (c != ' ' && c != '\t')
+                item.push_back(c);
+        ++items;
+        const std::string token = item;
+        if (item.size() > kMaxChannelItem) {
+            LogWriteF("ERROR: channel item (%s) of Sta=%s longer than %zu characters not used",
+                      item.c_str(), entry.station.c_str(), kMaxChannelItem);
+        } else {
+            if (EqualsIgnoreCase(entry.srvType, "isi") && item.size() > 3) {
+                entry.lcode = item.substr(3);
+                item.resize(3);
+            }
+            // An empty item names no channel; it is reported like an unknown one.
+            const double rate =
+                item.empty() || !lookupSps ? 0.0 : lookupSps(entry.station, item, entry.lcode);
+            if (rate <= 0) {
+                LogWriteF("Not found in DB. Sta=%s, Ch=%s, LC=%s", entry.station.c_str(),
+                          item.c_str(), entry.lcode.c_str());
+            } else {
+                ++accepted;
+                if (LogDebug())
+                    LogWriteF("Load Sta=%s, Ch=%s, LC=%s", entry.station.c_str(), item.c_str(),
+                              entry.lcode.c_str());
+                AddChannel(groups, entry, item, rate, token);
+            }
+        }
+        if (end == std::string_view::npos)
+            break;
+        pos = end + 1;
+    }
+    return items;
+}
+
+int LoadGroups(const CSettings& settings, GroupList& groups, const SpsLookup& lookupSps) {
+    const ChannelOptions options = ScanChannelOptions(settings.GetArgs());
+    int accepted = 0;
+    std::string text;
+    settings.GetSystemParam("groups", text);
+    const int groupCount = ParseLeadingInt(text);
+    if (groupCount == 0)
+        return 0;
+
+    int requested = 0;
+    for (int n = 1; n <= groupCount; ++n) {
+        const std::string station = GroupValue(settings, n, "station");
+        if (station.empty())
+            continue;
+        GroupEntry entry;
+        entry.station = ToUpper(station);
+        entry.groupNumber = n;
+        entry.diskLoopBytes =
+            ParseLeadingInt64(GroupValue(settings, n, "sizemb")) * static_cast<int64_t>(1048576);
+        entry.flash = ParseLeadingInt(GroupValue(settings, n, "flash"));
+        if (options.flashTimeout != 0)
+            entry.flash = options.flashTimeout;
+        entry.timeShift = ParseLeadingInt(GroupValue(settings, n, "time_shift"));
+        entry.server = GroupValue(settings, n, "server");
+        entry.srvType = GroupValue(settings, n, "srv_type");
+        entry.port = ParseLeadingInt(GroupValue(settings, n, "port"));
+        entry.lcode = GroupValue(settings, n, "lcode");
+        entry.network = GroupValue(settings, n, "network");
+        const std::string chan = GroupValue(settings, n, "chan");
+        if (!chan.empty()) {
+            requested += SelectChannels(groups, entry, ToUpper(chan), lookupSps, accepted);
+            // A list that yields no channel drops its group.
+            if (entry.channels.empty())
+                continue;
+        }
+        AddGroup(groups, std::move(entry));
+    }
+    LogWriteF("Number of requested channels: %d", requested);
+
+    for (int g = 0; g < groups.count(); ++g) {
+        GroupEntry& group = groups[g];
+        const std::string section = FormatText("GROUP%d", group.groupNumber);
+        for (const auto& channel : group.channels) {
+            channel->startOffset = options.startOffset;
+            const int resume = GetProfileInt(settings.GetIniFile(), section, channel->code, 0);
+            channel->lastBegin = resume;
+            LogWriteF("Start time for %-.2s.%s.%s.%s set to -> %ld", group.network.c_str(),
+                      group.station.c_str(), channel->code.c_str(),
+                      std::string(ShownLcode(group.lcode)).c_str(), static_cast<long>(resume));
+        }
+    }
+    LogWriteF("Number of accepted channels: %d", accepted);
+    return 1;
+}
+
+} // namespace kel

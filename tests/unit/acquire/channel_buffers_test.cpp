@@ -1,0 +1,248 @@
+// Channel buffers against a real SQLite database and real data files: when a block is
+// appended and when the buffer is written, the clock check, the FLASH adaptation, the
+// resume time and the written-interval record.
+#include "acquire/channel_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/profile.h"
+#include "support/data_file_reader.h"
+#include "support/engine_rig.h"
+
+namespace kel {
+namespace {
+
+using test::EngineRig;
+
+// 2017-07-27 13:05:09 UTC.
+constexpr double kT0 = 1501160709.0;
+
+// Sample k of every test channel: distinct and exact as a float.
+float SampleValue(long k) {
+    return static_cast<float>(k % 100000) * 0.5f + 1.0f;
+}
+
+class ChannelBuffersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(rig_.error(), "");
+        ASSERT_EQ(rig_.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
+                            "('ABC','BHZ',20.0,'00'),('ABC','HHZ',100.0,'00'),"
+                            "('ABC','HHN',100.0,'00'),('DEF','BHZ',20.0,'??')"),
+                  "");
+        rig_.WriteSettings("[SYSTEM]\r\nGROUPS=3\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
+                           "[GROUP1]\r\nSTATION=ABC\r\nCHAN=BHZ,HHZ\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                           "FLASH=60\r\n"
+                           "[GROUP2]\r\nSTATION=ABC\r\nCHAN=HHN\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                           "FLASH=200\r\n"
+                           "[GROUP3]\r\nSTATION=DEF\r\nCHAN=BHZ\r\nNETWORK=YY\r\nFLASH=60\r\n"
+                           "TIME_SHIFT=7200\r\n");
+        ASSERT_EQ(rig_.Load(), "");
+        rig_.engine().clock = [this] { return now_; };
+        block_ = std::make_unique<SampleBlock>();
+    }
+
+    // Hands the block of n samples of channel from sample index first (at sps) to
+    // AcceptBlock; its first sample lies at kT0 + first / sps + shift seconds.
+    void Feed(const char* station, const char* channel, const char* lcode, double sps, long first,
+              int n, double shift = 0) {
+        SampleBlock& b = *block_;
+        ResetBlock(b);
+        SetFieldText(b.srvType, "seed");
+        SetFieldText(b.station, station);
+        SetFieldText(b.channel, channel);
+        SetFieldText(b.lcode, lcode);
+        SetFieldText(b.network, "XX");
+        b.interval = 1.0 / sps;
+        b.tbegin = kT0 + static_cast<double>(first) / sps + shift;
+        b.tend = b.tbegin + n / sps;
+        b.nsamples = n;
+        for (int i = 0; i < n; ++i)
+            b.floatSamples[i] = SampleValue(first + i);
+        b.floatSamplesUsed = n;
+        AcceptBlock(rig_.engine(), b);
+    }
+
+    ChannelRecord& Channel(const char* station, const char* lcode, const char* code) {
+        const ChannelRef ref = rig_.groups().FindChannel(station, lcode, code);
+        EXPECT_TRUE(ref.found());
+        return rig_.groups().Channel(ref);
+    }
+
+    test::ReferenceSeries Reference(double sps, long count) {
+        test::ReferenceSeries s;
+        s.t0 = kT0;
+        s.sps = sps;
+        for (long k = 0; k < count; ++k)
+            s.samples.push_back(SampleValue(k));
+        return s;
+    }
+
+    long ResumeTime(const char* section, const char* code) {
+        return GetProfileInt(rig_.iniPath(), section, code, 0);
+    }
+
+    size_t RefusedLines() const {
+        const std::string logs = rig_.Logs();
+        size_t count = 0;
+        for (size_t pos = logs.find("ERROR: DATA IN FUTURE "); pos != std::string::npos;
+             pos = logs.find("ERROR: DATA IN FUTURE ", pos + 1))
+            ++count;
+        return count;
+    }
+
+    EngineRig rig_;
+    std::time_t now_ = static_cast<std::time_t>(kT0) + 100;
+    std::unique_ptr<SampleBlock> block_;
+};
+
+TEST_F(ChannelBuffersTest, Flash60At20SpsTakesTwoBlocksOf412AndWritesThemAtTheThird) {
+    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    Feed("ABC", "BHZ", "00", 20, 0, 412);
+    Feed("ABC", "BHZ", "00", 20, 412, 412);
+    EXPECT_EQ(bhz.bufCount, 824);
+    EXPECT_TRUE(rig_.Rows("ABC", "BHZ").empty());
+
+    Feed("ABC", "BHZ", "00", 20, 824, 412);
+    EXPECT_EQ(bhz.bufCount, 412);
+    EXPECT_DOUBLE_EQ(bhz.bufStart, kT0 + 824 / 20.0);
+    const auto rows = rig_.Rows("ABC", "BHZ");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(rows[0].tqty, 824 / 20.0, 1e-6);
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rows, rig_.dataDir(), Reference(20, 824), true), "");
+    // The resume time is the end of the written data, in whole seconds.
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 824 / 20.0));
+}
+
+TEST_F(ChannelBuffersTest, GapsUpToOneAndAHalfIntervalsContinueTheBuffer) {
+    const struct {
+        double intervals; // start of the second block after the end of the first
+        bool appended;
+    } cases[] = {{1.4, true}, {1.6, false}, {-1.4, true}, {-1.6, false}};
+    long first = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.intervals);
+        ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+        Feed("ABC", "BHZ", "00", 20, first, 100);
+        ASSERT_EQ(bhz.bufCount, 100) << "the first block starts a buffer";
+        Feed("ABC", "BHZ", "00", 20, first + 100, 100, c.intervals / 20.0);
+        EXPECT_EQ(bhz.bufCount, c.appended ? 200 : 100);
+        // A gap far away starts the next case with a fresh buffer.
+        first += 100000;
+    }
+}
+
+TEST_F(ChannelBuffersTest, BlocksMoreThanADayAheadAfterTheTimeShiftAreRefused) {
+    const struct {
+        const char* station;
+        const char* lcode;
+        double ahead; // seconds of the first sample after now, data time
+        bool accepted;
+    } cases[] = {
+        {"ABC", "00", 2 * 86400.0, false},
+        {"ABC", "00", 23 * 3600.0, true},
+        // 23 hours of data time plus the group's two hours of TIME_SHIFT.
+        {"DEF", "??", 23 * 3600.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.station + std::to_string(c.ahead));
+        ChannelRecord& channel = Channel(c.station, c.lcode, "BHZ");
+        channel.bufCount = 0;
+        channel.bufStart = 0;
+        channel.bufDuration = 0;
+        const size_t linesBefore = RefusedLines();
+        Feed(c.station, "BHZ", c.lcode, 20, 0, 50, static_cast<double>(now_) + c.ahead - kT0);
+        EXPECT_EQ(channel.bufCount, c.accepted ? 50 : 0);
+        EXPECT_DOUBLE_EQ(channel.lastBegin, static_cast<double>(now_) + c.ahead);
+        EXPECT_EQ(RefusedLines() - linesBefore, c.accepted ? 0u : 1u);
+    }
+}
+
+TEST_F(ChannelBuffersTest, FlashTimeoutIsRaisedDuringBackfillAndRestoredNearRealTime) {
+    ChannelRecord& hhz = Channel("ABC", "00", "HHZ");
+    ASSERT_EQ(hhz.flashTimeout, 60);
+    // Lag 1000 s at 100 sps: the buffer may fill, 16384 / 100 = 163 s.
+    now_ = static_cast<std::time_t>(kT0) + 1000;
+    Feed("ABC", "HHZ", "00", 100, 0, 400);
+    EXPECT_EQ(hhz.flashTimeout, 163);
+    EXPECT_EQ(hhz.savedFlashTimeout, 60);
+    // Lag 200 s: back to the configured 60 s.
+    now_ = static_cast<std::time_t>(kT0) + 204;
+    Feed("ABC", "HHZ", "00", 100, 400, 400);
+    EXPECT_EQ(hhz.flashTimeout, 60);
+    // A configured FLASH of 200 s at 100 sps exceeds the buffer: lowered to 163 s.
+    ChannelRecord& hhn = Channel("ABC", "00", "HHN");
+    Feed("ABC", "HHN", "00", 100, 0, 400);
+    EXPECT_EQ(hhn.flashTimeout, 163);
+
+    const std::string logs = rig_.Logs();
+    for (const char* line :
+         {"#[KEL_Harvo] INFO: For XX.ABC.HHZ FLASH_timeout set to 163 sec!!!#",
+          "#[KEL_Harvo] INFO: For XX.ABC.HHZ FLASH_timeout reset to 60 sec!!!#",
+          "#[KEL_Harvo] INFO: For XX.ABC.HHN FLASH_timeout preset to 163 sec!!!#"})
+        EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+}
+
+TEST_F(ChannelBuffersTest, BackfillFillsWholeBuffersAndTheWrittenRecordRestartsAfterAnHour) {
+    // Lag far above 900 s: FLASH becomes 819 s at 20 sps, so four blocks of 200 s share
+    // one buffer and the fifth writes them.
+    now_ = static_cast<std::time_t>(kT0) + 100000;
+    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    long first = 0;
+    int flushes = 0;
+    while (flushes < 5) {
+        const int before = bhz.bufCount;
+        Feed("ABC", "BHZ", "00", 20, first, 4000);
+        first += 4000;
+        if (bhz.bufCount < before) {
+            ++flushes;
+            EXPECT_EQ(before, 16000);
+            if (flushes < 5) {
+                EXPECT_DOUBLE_EQ(bhz.writtenDuration, 800.0 * flushes);
+            }
+        }
+    }
+    // The fifth write brought the record to 4000 s, past the hour: it starts anew.
+    EXPECT_EQ(bhz.writtenStart, 0);
+    EXPECT_EQ(bhz.writtenDuration, 0);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 4000));
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "BHZ"), rig_.dataDir(),
+                                            Reference(20, 80000), true),
+              "");
+}
+
+TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheNextFlushWritesAgain) {
+    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    const std::string odbc = rig_.db().odbc();
+    rig_.store().Disconnect();
+    rig_.store().SetOption("odbc", "Driver=KEL_no_such_driver");
+    Feed("ABC", "BHZ", "00", 20, 0, 800);
+    Feed("ABC", "BHZ", "00", 20, 800, 800); // 1600 >= 1200: writes the first block
+    EXPECT_NE(
+        rig_.Logs().find("ERROR: Couldn't connect to DB! ODBC: KEL(test)/KEL(test)/***(test)"),
+        std::string::npos);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), 0) << "nothing stored, no resume time";
+    EXPECT_EQ(bhz.bufCount, 800);
+
+    rig_.store().SetOption("odbc", odbc);
+    Feed("ABC", "BHZ", "00", 20, 1600, 800);
+    const auto rows = rig_.Rows("ABC", "BHZ");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(rows[0].tbegin, kT0 + 40, 1e-6);
+    EXPECT_NEAR(rows[0].tqty, 40, 1e-6);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 80));
+}
+
+TEST_F(ChannelBuffersTest, FileCellShowsTheSegmentWithoutDataAndStationDirectories) {
+    Feed("ABC", "BHZ", "00", 20, 0, 800);
+    Feed("ABC", "BHZ", "00", 20, 800, 800);
+    const auto row = rig_.board().Row({"ABC", "00", "BHZ"});
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->fileText, "13/20170727-130509-BHZ_00.ABC");
+    EXPECT_EQ(row->fileMode, FileCellMode::kWritten);
+}
+
+} // namespace
+} // namespace kel
