@@ -52,7 +52,8 @@ void DataStore::SetBlock(std::span<const float> samples, const BlockInfo& block)
     tend_ = block.endTime;
     calib_ = block.calib;
     calper_ = block.calper;
-    sps_ = std::floor(block.sampleRate * 10000.0) * 0.0001;
+    // Truncated to 4 decimals; the division gives the double nearest that decimal.
+    sps_ = std::floor(block.sampleRate * 10000.0) / 10000.0;
     tqty_ = static_cast<double>(samples.size()) / sps_;
     currentPath_ = FullPath(block.loopPath);
 }
@@ -84,7 +85,7 @@ int DataStore::WriteLoop(std::span<const float> samples, int64_t startOffset) {
 
     // Chunks of at most one row length follow each other without a gap, so that every
     // sample is written exactly once; each chunk's row covers just its own samples.
-    const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(kRowLength * sps_));
+    const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(kRowLength * sps_ + 1e-6));
     const double blockBegin = tbegin_;
     bool removalFailed = false;
     for (size_t start = 0; start < samples.size(); start += chunkLength) {
