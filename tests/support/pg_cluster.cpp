@@ -141,6 +141,7 @@ bool PgCluster::Start(std::string& error) {
         return false;
     }
     std::filesystem::remove(pwfile);
+    StartWatchdog();
     port_ = FreePort();
     if (!StartServer()) {
         error = "the PostgreSQL server did not start, see " + log;
@@ -165,12 +166,42 @@ bool PgCluster::StopServer() {
     return ok;
 }
 
+void PgCluster::StartWatchdog() {
+    // A child that outlives a crashed test program: when the pipe closes (the program
+    // ended in any way), it stops the server and removes the cluster.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        close(fds[1]);
+        setsid();
+        char byte;
+        while (read(fds[0], &byte, 1) > 0) {
+        }
+        Run({binDir_ + "/pg_ctl", "-D", root_ + "/data", "-m", "immediate", "-w", "stop"},
+            "/dev/null");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+        _exit(0);
+    }
+    close(fds[0]);
+    watchdogPipe_ = fds[1];
+}
+
 PgCluster::~PgCluster() {
     if (running_)
         StopServer();
     std::error_code ignored;
     if (!root_.empty())
         std::filesystem::remove_all(root_, ignored);
+    if (watchdogPipe_ >= 0)
+        close(watchdogPipe_);
 }
 
 std::string PgCluster::ConnectionString() const {

@@ -32,11 +32,13 @@ public:
 private:
     PgCluster() = default;
     bool Start(std::string& error);
+    void StartWatchdog();
 
     std::string root_;
     std::string binDir_;
     int port_ = 0;
     bool running_ = false;
+    int watchdogPipe_ = -1;
     std::string user_ = "kel_test_operator_with_a_long_user_name";
     std::string password_ = "a password longer than thirty-one characters";
     std::string database_ = "postgres";
