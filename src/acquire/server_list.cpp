@@ -1,6 +1,20 @@
 #include "acquire/server_list.h"
 
+#include <mutex>
+
 namespace kel {
+
+namespace {
+
+// Servers whose detached worker may still read them: kept for the rest of the process.
+void KeepForDetachedWorker(std::unique_ptr<RegisteredServer> server) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<RegisteredServer>> kept;
+    std::lock_guard guard(lock);
+    kept.push_back(std::move(server));
+}
+
+} // namespace
 
 ServerList::~ServerList() {
     Clear();
@@ -14,8 +28,7 @@ RegisteredServer& ServerList::Add() {
 void ServerList::Clear() {
     for (auto& server : servers_) {
         if (server->detached) {
-            // The detached worker may still read its record; the process ends soon.
-            static_cast<void>(server.release());
+            KeepForDetachedWorker(std::move(server));
         } else if (server->thread.joinable()) {
             server->thread.join();
         }
