@@ -1,0 +1,96 @@
+#include "sim/channel_records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sim/waveform.h"
+
+namespace kel::sim {
+
+namespace {
+
+// Seconds per sample for rates below one sample per second (a whole number), else 0.
+int64_t Period(const SimChannel& channel) {
+    return channel.rateFactor < 0 ? -int64_t{channel.rateFactor} : 0;
+}
+
+// Returns the index of the sample at or before time.
+int64_t SampleAt(const SimChannel& channel, double time) {
+    const int64_t period = Period(channel);
+    return static_cast<int64_t>(
+        std::floor(period > 0 ? time / static_cast<double>(period) : time * channel.rate));
+}
+
+test::MseedRecord Build(const SimOptions& options, const SimChannel& channel, int64_t k,
+                        double shift) {
+    const int count = options.recordSamples;
+    std::vector<int32_t> samples(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[static_cast<size_t>(i)] =
+            WaveformSample(options.seed, channel.station, channel.channel, k * count + i);
+    test::MseedRecordSpec spec;
+    spec.sequence = static_cast<int>(k % 999999) + 1;
+    spec.station = channel.station;
+    spec.location = channel.location;
+    spec.channel = channel.channel;
+    spec.network = channel.network;
+    spec.startTime = RecordStart(channel, count, k) + shift;
+    spec.rateFactor = channel.rateFactor;
+    spec.rateMultiplier = channel.rateMultiplier;
+    spec.encoding = options.encoding;
+    spec.bigEndian = options.bigEndian;
+    return test::BuildMseedRecord(spec, samples);
+}
+
+} // namespace
+
+double RecordStart(const SimChannel& channel, int recordSamples, int64_t k) {
+    const int64_t first = k * recordSamples;
+    const int64_t period = Period(channel);
+    return period > 0 ? static_cast<double>(first * period)
+                      : static_cast<double>(first) / channel.rate;
+}
+
+int64_t RecordContaining(const SimChannel& channel, int recordSamples, double time) {
+    return std::max<int64_t>(0, SampleAt(channel, time)) / recordSamples;
+}
+
+int64_t FirstRecordFrom(const SimChannel& channel, int recordSamples, double time) {
+    const int64_t k = RecordContaining(channel, recordSamples, time);
+    return RecordStart(channel, recordSamples, k) < time ? k + 1 : k;
+}
+
+test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
+                                     int64_t k) {
+    return Build(options, channel, k, 0);
+}
+
+test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel, int64_t k,
+                                   ExtraRecord kind) {
+    switch (kind) {
+    case ExtraRecord::kHeartbeat: {
+        test::MseedRecord record = Build(options, channel, k, 0);
+        test::PutRecord16(record.bytes, 46, 0, options.bigEndian);
+        return record;
+    }
+    case ExtraRecord::kCorrupt: {
+        test::MseedRecord record = Build(options, channel, k, 0);
+        if (options.encoding == test::MseedEncoding::kInt32)
+            record.bytes[6] = 'M'; // 32-bit integers always decode; the header cannot
+        else
+            std::fill(record.bytes.begin() + 64, record.bytes.end(), uint8_t{0});
+        return record;
+    }
+    case ExtraRecord::kForeign: {
+        SimChannel foreign = channel;
+        foreign.channel = "ZZZ";
+        return Build(options, foreign, k, 0);
+    }
+    case ExtraRecord::kFuture:
+        return Build(options, channel, k, kFutureShiftSeconds);
+    }
+    return {};
+}
+
+} // namespace kel::sim

@@ -1,0 +1,41 @@
+// The records of one simulated channel: record k holds samples k*R .. k*R+R-1 of the
+// channel's waveform (R = recordSamples), so every record starts where the one before it
+// ended; and the extra records the fault options insert.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/sim_options.h"
+#include "support/mseed_record_builder.h"
+
+namespace kel::sim {
+
+// Kinds of records sent besides the data records.
+enum class ExtraRecord {
+    kHeartbeat, // first-blockette field 0: a keep-alive
+    kCorrupt,   // does not decode
+    kForeign,   // channel ZZZ of the same station
+    kFuture,    // a copy of the data record dated two days later
+};
+
+// Seconds the future copy is moved ahead.
+inline constexpr double kFutureShiftSeconds = 2 * 86400.0;
+
+// Returns the start time of record k of channel.
+double RecordStart(const SimChannel& channel, int recordSamples, int64_t k);
+
+// Returns the index of the record of channel that contains time (time >= 0).
+int64_t RecordContaining(const SimChannel& channel, int recordSamples, double time);
+
+// Returns the index of the first record of channel that starts at or after time.
+int64_t FirstRecordFrom(const SimChannel& channel, int recordSamples, double time);
+
+// Returns data record k of channel.
+test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
+                                     int64_t k);
+
+// Returns the extra record of the given kind that goes with data record k of channel.
+test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel, int64_t k,
+                                   ExtraRecord kind);
+
+} // namespace kel::sim

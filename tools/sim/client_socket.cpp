@@ -1,0 +1,94 @@
+#include "sim/client_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kel::sim {
+
+namespace {
+
+constexpr int kStepMilliseconds = 100;
+constexpr size_t kLongestLine = 4096;
+
+} // namespace
+
+bool SendBytes(int socket, std::span<const uint8_t> bytes, const std::atomic<bool>& stop) {
+    while (!bytes.empty()) {
+        if (stop.load())
+            return false;
+        pollfd wait{socket, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, kStepMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        if ((wait.revents & (POLLERR | POLLHUP)) != 0)
+            return false;
+        const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool SendText(int socket, std::string_view text, const std::atomic<bool>& stop) {
+    return SendBytes(socket, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, stop);
+}
+
+bool WaitUntil(int socket, std::chrono::steady_clock::time_point deadline,
+               const std::atomic<bool>& stop) {
+    for (;;) {
+        if (stop.load())
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        pollfd wait{socket, POLLIN | POLLRDHUP, 0};
+        const int ready =
+            ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left.count(), kStepMilliseconds)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char dropped[512];
+        const ssize_t n = ::recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+    }
+}
+
+bool ReadCommandLine(int socket, std::string& pending, std::string& line,
+                     const std::atomic<bool>& stop) {
+    for (;;) {
+        const size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            line = pending.substr(0, end + 1);
+            pending.erase(0, end + 1);
+            return true;
+        }
+        if (pending.size() > kLongestLine || stop.load())
+            return false;
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kStepMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+} // namespace kel::sim

@@ -1,0 +1,220 @@
+#include "sim/seedlink_service.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "sim/client_socket.h"
+#include "util/text.h"
+
+namespace kel::sim {
+
+namespace {
+
+constexpr std::string_view kOk = "OK\r\n";
+constexpr std::string_view kError = "ERROR\r\n";
+constexpr std::string_view kHello = "SeedLink v3.1 (kel_harvo_sim) :: SLPROTO:3.1\r\n"
+                                    "KEL_Harvo station simulator\r\n";
+
+std::vector<std::string> Words(std::string_view line) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+            ++pos;
+        const size_t begin = pos;
+        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t')
+            ++pos;
+        if (pos > begin)
+            words.emplace_back(line.substr(begin, pos - begin));
+    }
+    return words;
+}
+
+// True when text matches pattern, '?' standing for any one character.
+bool Matches(std::string_view pattern, std::string_view text) {
+    if (pattern.size() != text.size())
+        return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '?' && pattern[i] != text[i])
+            return false;
+    }
+    return true;
+}
+
+// True when selector ([LL]CCC[.T], type D only) takes channel.
+bool Selects(std::string_view selector, const SimChannel& channel) {
+    const size_t dot = selector.find('.');
+    if (dot != std::string_view::npos && selector.substr(dot + 1) != "D")
+        return false;
+    const std::string_view body = selector.substr(0, dot);
+    if (body.size() == 3)
+        return Matches(body, channel.channel);
+    if (body.size() == 5) {
+        std::string location = channel.location;
+        location.resize(2, ' ');
+        return Matches(body.substr(0, 2), location) && Matches(body.substr(2), channel.channel);
+    }
+    return false;
+}
+
+// Reads "Y,M,D,h,m,s" (UTC) into time; false when it is no such time.
+bool ParseTime(std::string_view text, double& time) {
+    int fields[6] = {};
+    int count = 0;
+    const std::string copy(text);
+    const char* p = copy.c_str();
+    while (count < 6) {
+        char* end = nullptr;
+        const long value = std::strtol(p, &end, 10);
+        if (end == p || value < 0 || value > 100000)
+            return false;
+        fields[count++] = static_cast<int>(value);
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+    if (count < 3)
+        return false;
+    std::tm utc{};
+    utc.tm_year = fields[0] - 1900;
+    utc.tm_mon = fields[1] - 1;
+    utc.tm_mday = fields[2];
+    utc.tm_hour = fields[3];
+    utc.tm_min = fields[4];
+    utc.tm_sec = fields[5];
+    const std::time_t seconds = timegm(&utc);
+    if (seconds < 0)
+        return false;
+    time = static_cast<double>(seconds);
+    return true;
+}
+
+class Negotiation {
+public:
+    Negotiation(const SimOptions& options) : options_(options), streams_(options.channels.size()) {}
+
+    // Answers command; sets done when the handshake is over. Returns the reply.
+    std::string_view Answer(const std::vector<std::string>& words, bool& done, bool& leave) {
+        const std::string command = words.empty() ? std::string() : ToUpper(words[0]);
+        if (command == "HELLO")
+            return kHello;
+        if (command == "STATION" && (words.size() == 2 || words.size() == 3))
+            return Station(words[1], words.size() == 3 ? words[2] : std::string());
+        if (command == "SELECT" && words.size() <= 2)
+            return Select(words.size() == 2 ? ToUpper(words[1]) : std::string());
+        if ((command == "DATA" || command == "FETCH") && words.size() <= 3)
+            return Data(words.size() == 3 ? words[2] : std::string());
+        if (command == "END") {
+            done = true;
+            return {};
+        }
+        if (command == "BYE") {
+            leave = true;
+            return {};
+        }
+        return kError;
+    }
+
+    std::vector<ChannelStream> Streams() const {
+        std::vector<ChannelStream> chosen;
+        for (const auto& stream : streams_) {
+            if (stream)
+                chosen.push_back(*stream);
+        }
+        return chosen;
+    }
+
+private:
+    std::string_view Station(const std::string& station, const std::string& network) {
+        selectors_.clear();
+        station_.clear();
+        for (const SimChannel& channel : options_.channels) {
+            if (EqualsIgnoreCase(channel.station, station) &&
+                (network.empty() || EqualsIgnoreCase(channel.network, network))) {
+                station_ = station;
+                network_ = network;
+                return kOk;
+            }
+        }
+        return kError;
+    }
+
+    bool OfStation(const SimChannel& channel) const {
+        return !station_.empty() && EqualsIgnoreCase(channel.station, station_) &&
+               (network_.empty() || EqualsIgnoreCase(channel.network, network_));
+    }
+
+    std::string_view Select(const std::string& selector) {
+        if (station_.empty())
+            return kError;
+        if (selector.empty()) {
+            selectors_.clear();
+            return kOk;
+        }
+        for (const SimChannel& channel : options_.channels) {
+            if (OfStation(channel) && Selects(selector, channel)) {
+                selectors_.push_back(selector);
+                return kOk;
+            }
+        }
+        return kError;
+    }
+
+    std::string_view Data(const std::string& timeText) {
+        if (station_.empty())
+            return kError;
+        double start = -1;
+        if (!timeText.empty() && !ParseTime(timeText, start))
+            return kError;
+        for (size_t i = 0; i < options_.channels.size(); ++i) {
+            const SimChannel& channel = options_.channels[i];
+            if (!OfStation(channel))
+                continue;
+            bool selected = selectors_.empty();
+            for (const std::string& selector : selectors_)
+                selected = selected || Selects(selector, channel);
+            if (selected)
+                streams_[i] = MakeStream(options_, channel, start);
+        }
+        selectors_.clear();
+        return kOk;
+    }
+
+    const SimOptions& options_;
+    std::string station_;
+    std::string network_;
+    std::vector<std::string> selectors_;
+    std::vector<std::optional<ChannelStream>> streams_;
+};
+
+} // namespace
+
+std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const SimOptions& options,
+                                                            CommandLog& log,
+                                                            const std::atomic<bool>& stop) {
+    Negotiation negotiation(options);
+    std::string pending;
+    std::string line;
+    while (ReadCommandLine(socket, pending, line, stop)) {
+        log.Write(line);
+        std::string_view text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
+        bool done = false;
+        bool leave = false;
+        const std::string_view reply = negotiation.Answer(Words(text), done, leave);
+        if (leave)
+            return std::nullopt;
+        if (done)
+            return negotiation.Streams();
+        if (!SendText(socket, reply, stop))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace kel::sim

@@ -1,0 +1,267 @@
+#include "sim/sim_options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "util/text.h"
+
+namespace kel::sim {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: kel_harvo_sim --station SPEC [--station SPEC ...] [options]
+
+A station simulator: serves synthetic waveforms over SeedLink or LISS on TCP.
+
+  --port N              port to listen on; 0 picks a free one (default 0). The first
+                        line on stdout is always "PORT <n>".
+  --bind ADDR           address to listen on (default 127.0.0.1)
+  --protocol seed|liss  seed: SeedLink 3 (HELLO, STATION, SELECT, DATA/FETCH, END, BYE),
+                        then 520-byte packets "SL" + 6 hex digits + 512-byte record;
+                        liss: 512-byte records from the moment a client connects
+                        (default seed)
+  --station SPEC        NET.STA[:LOC]:CHAN[,CHAN...]@RATE, e.g. XX.ABC:00:BHZ,BHN,BHE@100
+                        or XX.DEF:HHZ@100; RATE is a whole number of samples per second
+                        or 1/N-th of one (0.1); repeat for more stations or rates
+  --encoding steim1|steim2|int32   record encoding (default steim2)
+  --order big|little    byte order of the records (default big)
+  --seed N              waveform seed (default 1); sample i of a channel is
+                        WaveformSample(seed, STA, CHAN, i) of tools/sim/waveform.h,
+                        at time i / RATE
+  --record-samples N    samples per record (default: what every record of the
+                        encoding holds: 412 Steim, 112 int32)
+  --backfill-from T     streams without a requested start (SeedLink DATA without a
+                        time, every LISS stream) begin at time T (seconds since 1970)
+                        instead of now
+  --realtime            pace past data at the sample rate from the start of the stream
+                        instead of sending them as fast as the client reads
+  --end T               send no record that starts at or after time T; the connection
+                        then stays open and silent
+  --close-after N       close the connection after N data records
+  --stall-after N:S     after N data records, send nothing for S seconds (once)
+  --heartbeat-every N   after every N data records, a record without blockettes
+  --corrupt-at N        before data record N, an extra record that does not decode
+                        (Steim: data frames zeroed; int32: quality indicator 'M')
+  --foreign-at N        before data record N, an extra record of channel ZZZ of the
+                        same station (a channel nobody requested)
+  --future-at N         before data record N, an extra copy of it dated 2 days later
+  --log-commands FILE   append every command line received, byte for byte
+  --help                this text
+
+Records of a channel are contiguous: record k holds samples k*R .. k*R+R-1 (R the
+samples per record). A SeedLink DATA time T starts the channel at the record that
+contains T; a channel without one starts at the record that contains now (or the
+--backfill-from time). A record is sent once its last sample time has passed, so
+the past comes as fast as the client reads and then the stream goes on in real time.
+Fault counts restart with every connection. SIGTERM or SIGINT stop the simulator.
+)";
+
+bool ParseInt(std::string_view text, int minimum, int& value) {
+    const std::string copy(text);
+    char* end = nullptr;
+    const long parsed = std::strtol(copy.c_str(), &end, 10);
+    if (copy.empty() || *end != '\0' || parsed < minimum || parsed > 1000000000)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool ParseDouble(std::string_view text, double& value) {
+    const std::string copy(text);
+    char* end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    return !copy.empty() && *end == '\0' && std::isfinite(value);
+}
+
+// Sets rate, factor and multiplier from text; false when it is no rate a record can carry.
+bool ParseRate(std::string_view text, SimChannel& channel) {
+    double rate = 0;
+    if (!ParseDouble(text, rate) || rate <= 0)
+        return false;
+    if (rate >= 1) {
+        if (rate != std::floor(rate) || rate > 32767)
+            return false;
+        channel.rateFactor = static_cast<int16_t>(rate);
+        channel.rateMultiplier = 1;
+    } else {
+        const double period = std::round(1 / rate);
+        if (std::fabs(period * rate - 1) > 1e-9 || period > 32767)
+            return false;
+        channel.rateFactor = static_cast<int16_t>(-period);
+        channel.rateMultiplier = 1;
+    }
+    channel.rate = rate >= 1 ? rate : 1 / std::round(1 / rate);
+    return true;
+}
+
+bool IsCode(std::string_view text, size_t longest) {
+    if (text.empty() || text.size() > longest)
+        return false;
+    for (const char c : text) {
+        if (c <= ' ' || c > '~' || c == ',' || c == ':' || c == '@' || c == '.')
+            return false;
+    }
+    return true;
+}
+
+// Parses one --station value into channels; returns an empty text or the fault.
+std::string ParseStation(std::string_view spec, std::vector<SimChannel>& channels) {
+    const std::string bad = "bad --station '" + std::string(spec) + "': ";
+    const size_t at = spec.rfind('@');
+    if (at == std::string_view::npos)
+        return bad + "no @RATE";
+    SimChannel base;
+    if (!ParseRate(spec.substr(at + 1), base))
+        return bad + "the rate must be a whole number up to 32767 or 1/N";
+    const std::vector<std::string_view> parts = [&] {
+        std::vector<std::string_view> split;
+        std::string_view rest = spec.substr(0, at);
+        for (size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
+            split.push_back(rest.substr(0, colon));
+            rest.remove_prefix(colon + 1);
+        }
+        split.push_back(rest);
+        return split;
+    }();
+    if (parts.size() != 2 && parts.size() != 3)
+        return bad + "expected NET.STA[:LOC]:CHANS@RATE";
+    const size_t dot = parts[0].find('.');
+    if (dot == std::string_view::npos)
+        return bad + "expected NET.STA";
+    base.network = ToUpper(parts[0].substr(0, dot));
+    base.station = ToUpper(parts[0].substr(dot + 1));
+    if (!IsCode(base.network, 2) || !IsCode(base.station, 5))
+        return bad + "network is 1-2 and station 1-5 characters";
+    if (parts.size() == 3) {
+        base.location = ToUpper(parts[1]);
+        if (!base.location.empty() && !IsCode(base.location, 2))
+            return bad + "location is 0-2 characters";
+    }
+    std::string_view list = parts.back();
+    for (;;) {
+        const size_t comma = list.find(',');
+        SimChannel channel = base;
+        channel.channel = ToUpper(list.substr(0, comma));
+        if (!IsCode(channel.channel, 3))
+            return bad + "channel codes are 1-3 characters";
+        channels.push_back(channel);
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return {};
+}
+
+} // namespace
+
+int RecordCapacity(test::MseedEncoding encoding) {
+    constexpr int kDataBytes = test::kMseedRecordBytes - 64;
+    if (encoding == test::MseedEncoding::kInt32)
+        return kDataBytes / 4;
+    // Seven frames of 16 words: the nibble word of each and X0, Xn of the first carry no
+    // differences; every other word holds four 8-bit differences (kMaxWaveformStep).
+    return (kDataBytes / 64 * 15 - 2) * 4;
+}
+
+std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOptions& options) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view name = args[i];
+        if (i + 1 >= args.size() && name != "--realtime")
+            return "missing value or unknown option: " + std::string(name);
+        const std::string_view value = name == "--realtime" ? std::string_view{} : args[i + 1];
+        const std::string bad = "bad " + std::string(name) + " '" + std::string(value) + "'";
+        if (name == "--realtime") {
+            options.realtime = true;
+            continue;
+        }
+        ++i;
+        if (name == "--port") {
+            if (!ParseInt(value, 0, options.port) || options.port > 65535)
+                return bad;
+        } else if (name == "--bind") {
+            options.bind = value;
+        } else if (name == "--protocol") {
+            if (EqualsIgnoreCase(value, "seed"))
+                options.protocol = SimProtocol::kSeedLink;
+            else if (EqualsIgnoreCase(value, "liss"))
+                options.protocol = SimProtocol::kLiss;
+            else
+                return bad;
+        } else if (name == "--station") {
+            const std::string fault = ParseStation(value, options.channels);
+            if (!fault.empty())
+                return fault;
+        } else if (name == "--encoding") {
+            if (EqualsIgnoreCase(value, "steim1"))
+                options.encoding = test::MseedEncoding::kSteim1;
+            else if (EqualsIgnoreCase(value, "steim2"))
+                options.encoding = test::MseedEncoding::kSteim2;
+            else if (EqualsIgnoreCase(value, "int32"))
+                options.encoding = test::MseedEncoding::kInt32;
+            else
+                return bad;
+        } else if (name == "--order") {
+            if (EqualsIgnoreCase(value, "big"))
+                options.bigEndian = true;
+            else if (EqualsIgnoreCase(value, "little"))
+                options.bigEndian = false;
+            else
+                return bad;
+        } else if (name == "--seed") {
+            const std::string copy(value);
+            char* end = nullptr;
+            options.seed = std::strtoull(copy.c_str(), &end, 10);
+            if (copy.empty() || *end != '\0')
+                return bad;
+        } else if (name == "--record-samples") {
+            if (!ParseInt(value, 1, options.recordSamples))
+                return bad;
+        } else if (name == "--backfill-from" || name == "--end") {
+            double time = 0;
+            if (!ParseDouble(value, time) || time < 0)
+                return bad;
+            (name == "--end" ? options.end : options.backfillFrom) = time;
+        } else if (name == "--close-after") {
+            if (!ParseInt(value, 1, options.closeAfter))
+                return bad;
+        } else if (name == "--stall-after") {
+            const size_t colon = value.find(':');
+            if (colon == std::string_view::npos ||
+                !ParseInt(value.substr(0, colon), 0, options.stallAfter) ||
+                !ParseDouble(value.substr(colon + 1), options.stallSeconds) ||
+                options.stallSeconds <= 0)
+                return bad + " (expected N:SECONDS)";
+        } else if (name == "--heartbeat-every") {
+            if (!ParseInt(value, 1, options.heartbeatEvery))
+                return bad;
+        } else if (name == "--corrupt-at") {
+            if (!ParseInt(value, 1, options.corruptAt))
+                return bad;
+        } else if (name == "--foreign-at") {
+            if (!ParseInt(value, 1, options.foreignAt))
+                return bad;
+        } else if (name == "--future-at") {
+            if (!ParseInt(value, 1, options.futureAt))
+                return bad;
+        } else if (name == "--log-commands") {
+            options.logCommands = value;
+        } else {
+            return "unknown option: " + std::string(name);
+        }
+    }
+    if (options.channels.empty())
+        return "no --station given";
+    const int capacity = RecordCapacity(options.encoding);
+    if (options.recordSamples == 0)
+        options.recordSamples = capacity;
+    if (options.recordSamples > capacity)
+        return "--record-samples is at most " + std::to_string(capacity) + " for this encoding";
+    return {};
+}
+
+std::string_view SimUsage() {
+    return kUsage;
+}
+
+} // namespace kel::sim

@@ -1,0 +1,66 @@
+// What the station simulator serves, from its command line: protocol, port, stations and
+// channels, record encoding, timing and the faults it injects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mseed_record_builder.h"
+
+namespace kel::sim {
+
+enum class SimProtocol { kSeedLink, kLiss };
+
+struct SimChannel {
+    std::string network;
+    std::string station;
+    std::string location; // empty: blanks in the record
+    std::string channel;
+    // Samples per second: a whole number up to 32767, or 1 / a whole number of seconds.
+    double rate = 1;
+    int16_t rateFactor = 1;
+    int16_t rateMultiplier = 1;
+};
+
+struct SimOptions {
+    int port = 0;
+    std::string bind = "127.0.0.1";
+    SimProtocol protocol = SimProtocol::kSeedLink;
+    std::vector<SimChannel> channels;
+    test::MseedEncoding encoding = test::MseedEncoding::kSteim2;
+    bool bigEndian = true;
+    uint64_t seed = 1;
+    // Where streams without a requested start begin (LISS always); now when unset.
+    std::optional<double> backfillFrom;
+    // Pace the past at the sample rate instead of sending it as fast as the client reads.
+    bool realtime = false;
+    // No records that start at or after this time.
+    std::optional<double> end;
+    // Samples per record; set by parsing to what every record of the encoding holds.
+    int recordSamples = 0;
+    // Faults, counted in data records sent on one connection (0: off).
+    int closeAfter = 0;
+    int stallAfter = 0;
+    double stallSeconds = 0;
+    int heartbeatEvery = 0;
+    int corruptAt = 0;
+    int foreignAt = 0;
+    int futureAt = 0;
+    // File that receives every command line a client sends, byte for byte.
+    std::string logCommands;
+};
+
+// Returns the most samples a record of encoding always holds for the simulated waveform.
+int RecordCapacity(test::MseedEncoding encoding);
+
+// Parses args (the program name excluded) into options. Returns an empty text on success,
+// otherwise the message that names the bad option.
+std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOptions& options);
+
+// Returns the usage text.
+std::string_view SimUsage();
+
+} // namespace kel::sim

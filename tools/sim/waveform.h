@@ -1,0 +1,82 @@
+// The simulated station's waveform: for every (seed, station, channel) a deterministic
+// signal, a random walk plus a sine, whose sample i is computed directly from those four
+// values alone, so that a test can rebuild exactly what the simulator sent.
+//
+// Samples are numbered from 1970-01-01 00:00 UTC: sample i of a channel of rate r lies
+// at i / r seconds. The walk is made of random steps on several time scales (2^3 to 2^14
+// samples) joined by straight lines, which keeps every sample reachable without summing
+// all earlier steps; neighbouring samples never differ by more than kMaxWaveformStep, so
+// the Steim encoders always fit four differences (8 bits each) in a word.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+namespace kel::sim {
+
+// Bound of |sample(i + 1) - sample(i)|.
+inline constexpr int kMaxWaveformStep = 127;
+
+namespace waveform_detail {
+
+// SplitMix64 finaliser: a well-mixed 64-bit value of x.
+inline uint64_t Mix64(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// FNV-1a of text.
+inline uint64_t TextKey(std::string_view text) {
+    uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
+// A value in [-amplitude, amplitude] for node n of scale k.
+inline int64_t Node(uint64_t key, int k, int64_t n, int64_t amplitude) {
+    const uint64_t mixed = Mix64(key ^ Mix64((static_cast<uint64_t>(n) << 4) | uint64_t(k)));
+    return static_cast<int64_t>(mixed % static_cast<uint64_t>(2 * amplitude + 1)) - amplitude;
+}
+
+} // namespace waveform_detail
+
+// Returns sample index (index >= 0) of channel of station, for seed.
+inline int32_t WaveformSample(uint64_t seed, std::string_view station, std::string_view channel,
+                              int64_t index) {
+    using namespace waveform_detail;
+    const uint64_t key = Mix64(seed ^ Mix64(TextKey(station) ^ Mix64(TextKey(channel))));
+
+    // Offset within +-1000, sine of amplitude 400 and a period of 200..1000 samples:
+    // at most 13 counts from one sample to the next.
+    const int64_t offset = static_cast<int64_t>((key >> 40) % 2001) - 1000;
+    const int64_t period = 200 + static_cast<int64_t>(key % 801);
+    constexpr double kTwoPi = 6.283185307179586;
+    const double phase = kTwoPi * static_cast<double>(index % period) / static_cast<double>(period);
+    const int64_t sine = std::lround(400.0 * std::sin(phase));
+
+    // Scale k: nodes every 2^k samples, amplitude 4 * 2^(k/2); each adds at most 3 counts
+    // per sample, 26 over the twelve scales.
+    int64_t walk = 0;
+    for (int k = 3; k <= 14; ++k) {
+        const int64_t span = int64_t{1} << k;
+        const int64_t amplitude = int64_t{4} << (k / 2);
+        const int64_t n = index >> k;
+        const int64_t r = index & (span - 1);
+        const int64_t from = Node(key, k, n, amplitude);
+        const int64_t to = Node(key, k, n + 1, amplitude);
+        walk += from + (to - from) * r / span;
+    }
+
+    // White jitter of +-8: at most 16 counts.
+    const int64_t jitter =
+        static_cast<int64_t>(Mix64(key ^ Mix64(static_cast<uint64_t>(index) * 2 + 1)) % 17) - 8;
+    return static_cast<int32_t>(offset + sine + walk + jitter);
+}
+
+} // namespace kel::sim
