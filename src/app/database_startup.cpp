@@ -1,7 +1,10 @@
 #include "app/database_startup.h"
 
+#include <algorithm>
+
 #include "build_settings.h"
 #include "config/connection_text.h"
+#include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -74,13 +77,13 @@ FoffColumnType FoffTypeFor(std::string_view dbmsName) {
 }
 
 bool HasLargeDiskLoop(const CSettings& settings) {
-    std::string text;
-    settings.GetSystemParam("groups", text);
-    const int groups = ParseLeadingInt(text);
-    for (int n = 1; n <= groups; ++n) {
-        text.clear();
-        settings.GetGroupParam(n, "sizemb", text);
-        if (ParseLeadingInt(text) > kLargeLoopMb)
+    // Runs before the groups are loaded, so it reads the settings file itself.
+    const std::string& ini = settings.GetIniFile();
+    const int groups = GetProfileInt(ini, "SYSTEM", "GROUPS", 0);
+    const int systemSizeMb = GetProfileInt(ini, "SYSTEM", "SIZEMB", 1);
+    for (int n = 1; n <= std::min(groups, kMaxGroups); ++n) {
+        const std::string section = FormatText("GROUP%d", n);
+        if (GetProfileInt(ini, section, "SIZEMB", systemSizeMb) > kLargeLoopMb)
             return true;
     }
     return false;

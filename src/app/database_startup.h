@@ -21,7 +21,8 @@ struct FoffColumnType {
 // unknown product.
 FoffColumnType FoffTypeFor(std::string_view dbmsName);
 
-// Returns whether some group of settings has SIZEMB greater than 2000.
+// Returns whether some group of the main settings file has SIZEMB (its own, else the
+// SYSTEM one) greater than 2000; needs no loaded groups.
 bool HasLargeDiskLoop(const CSettings& settings);
 
 // Connects store (whose data, odbc, user and password options are set), sets use_tend

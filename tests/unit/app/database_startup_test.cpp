@@ -40,9 +40,6 @@ protected:
                            std::to_string(sizeMb) + "\r\n");
         settings_ = std::make_unique<CSettings>(std::vector<std::string>{dir_.File("kel_harvo")});
         ASSERT_TRUE(settings_->SetIniFile(ini));
-        settings_->LoadSystemSettings();
-        settings_->LoadGroup(1);
-        settings_->LoadGroup(2);
         dbSettings_.odbc = db_->odbc();
         dbSettings_.user = db_->user();
         dbSettings_.password = db_->password();
@@ -164,6 +161,28 @@ TEST(FoffTypeTest, ProductNamesIgnoreCase) {
     EXPECT_EQ(FoffTypeFor("PostgreSQL").type, "INT8");
     EXPECT_EQ(FoffTypeFor("SQLite").type, "");
     EXPECT_EQ(FoffTypeFor("SQLite").verb, "alter");
+}
+
+TEST(HasLargeDiskLoopTest, ReadsTheSettingsFileBeforeAnyGroupIsLoaded) {
+    struct Case {
+        const char* ini;
+        bool expected;
+    } cases[] = {
+        {"[SYSTEM]\nGROUPS=2\n[GROUP1]\nSIZEMB=10\n[GROUP2]\nSIZEMB=2001\n", true},
+        {"[SYSTEM]\nGROUPS=2\n[GROUP1]\nSIZEMB=10\n[GROUP2]\nSIZEMB=2000\n", false},
+        {"[SYSTEM]\nGROUPS=1\nSIZEMB=2100\n[GROUP1]\nSTATION=ABC\n", true},
+        {"[SYSTEM]\nGROUPS=1\nSIZEMB=2100\n[GROUP1]\nSIZEMB=5\n", false},
+        {"[SYSTEM]\nGROUPS=1\n[GROUP2]\nSIZEMB=4000\n", false},
+        {"[SYSTEM]\nSIZEMB=4000\n", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string ini = dir.File("KEL_Harvo.ini");
+        WriteFile(ini, c.ini);
+        CSettings settings({dir.File("kel_harvo")});
+        ASSERT_TRUE(settings.SetIniFile(ini));
+        EXPECT_EQ(HasLargeDiskLoop(settings), c.expected) << c.ini;
+    }
 }
 
 } // namespace
