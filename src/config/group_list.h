@@ -99,19 +99,48 @@ public:
                            std::string_view channel, std::string_view network) const;
 
 private:
+    // The lookup key of a text: its first 8 bytes (letters folded to upper case where case
+    // does not count) and its length. Equal keys mean equal texts unless a text is longer.
+    struct TextKey {
+        uint64_t bytes = 0;
+        size_t length = 0;
+        bool operator==(const TextKey&) const = default;
+    };
+    struct ChannelKey {
+        TextKey station;
+        TextKey lcode;
+        TextKey channel;
+        bool operator==(const ChannelKey&) const = default;
+    };
     struct IndexEntry {
-        uint64_t key;
+        ChannelKey key;
+        TextKey network;
+        bool anyNetwork;
+        // A text of more than 8 bytes: the key alone does not decide.
+        bool longText;
         int32_t group;
         int32_t channel;
+        // Next entry with the same key, in list order; -1 at the end.
+        int32_t next;
     };
+
+    static TextKey MakeKey(std::string_view text, bool fold);
+    static ChannelKey MakeKey(std::string_view station, std::string_view lcode,
+                              std::string_view channel);
+    static size_t Hash(const ChannelKey& key);
+    // Returns the slot that holds the chain of key, or the empty slot where it would go.
+    size_t SlotOf(const ChannelKey& key) const;
+    // Links entry number index into its chain, keeping list order.
+    void Link(int32_t index);
     // Returns the first match; a null network matches every group's network.
     ChannelRef Find(std::string_view station, std::string_view lcode, std::string_view channel,
                     const std::string_view* network) const;
 
     std::vector<std::unique_ptr<GroupEntry>> groups_;
-    // One entry per channel, sorted by (key, group, channel), so that the entries of one
-    // key come in list order and the first that matches wins.
-    std::vector<IndexEntry> index_;
+    std::vector<IndexEntry> entries_;
+    // Open addressing by key hash; each used slot holds the first entry of one key's chain.
+    std::vector<int32_t> slots_;
+    size_t chains_ = 0;
 };
 
 } // namespace kel

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/debug_output.h"
 #include "util/swap.h"
@@ -34,19 +40,189 @@ uint32_t TakeWord(uint8_t* p, bool bigEndian) {
     return value;
 }
 
-// How the differences of one data word are packed: count fields of width bits in the low
-// count * width bits, the first difference in the highest field.
-struct Packing {
-    int count;
-    int width;
-};
-
-// Returns difference number k (from 0) of word value, sign-extended.
-template <int Count, int Width> int32_t Difference(uint32_t value, int k) {
-    return static_cast<int32_t>(value << (32 - (Count - k) * Width)) >> (32 - Width);
+// Returns all ones when condition holds, else 0; with Select it picks without a branch,
+// since the codes of neighbouring words follow no pattern a predictor could learn.
+uint32_t Mask(bool condition) {
+    return 0u - static_cast<uint32_t>(condition);
+}
+uint32_t Select(uint32_t mask, uint32_t ifSet, uint32_t ifClear) {
+    return (ifSet & mask) | (ifClear & ~mask);
 }
 
-// The decoder's running state: the exact integer sum, and the samples produced so far,
+// Unit of the magnitude bound kept with the difference count (see Row::tally).
+constexpr int kBoundShift = 8;
+
+// How the differences of one data word are unpacked: field k is
+// int32(value << shl[k]) >> shr, for k below the count. Every row has room for the widest
+// word, so that unpacking never branches on the packing: fields past the count are
+// computed and dropped. tally holds the count in its low half and, in the high half, a
+// bound of the sum of the magnitudes of the differences in units of 2^kBoundShift, so
+// that one addition per word keeps both.
+template <int Fields> struct alignas(16) Unpacking {
+    uint32_t shl[Fields];
+    uint32_t shr;
+    uint64_t tally;
+};
+
+// Returns the row for count fields of width bits in the low count * width bits of a word,
+// the first field highest.
+template <int Fields> constexpr Unpacking<Fields> Row(int count, int width) {
+    Unpacking<Fields> row{};
+    for (int k = 0; k < Fields; ++k) {
+        row.shl[k] = static_cast<uint32_t>(k < count ? 32 - (count - k) * width : 0);
+    }
+    row.shr = static_cast<uint32_t>(count > 0 ? 32 - width : 0);
+    const uint64_t bound = count > 0 ? static_cast<uint64_t>(count) << (width - 1) : 0;
+    const uint64_t units = (bound + (uint64_t{1} << kBoundShift) - 1) >> kBoundShift;
+    row.tally = static_cast<uint64_t>(count) | units << 32;
+    return row;
+}
+
+uint32_t TallyCount(uint64_t tally) {
+    return static_cast<uint32_t>(tally);
+}
+int64_t TallyBound(uint64_t tally) {
+    return static_cast<int64_t>(tally >> 32) << kBoundShift;
+}
+
+// Steim1: rows by code * 4; codes 0..3 carry nothing, four bytes, two halfwords, one word.
+struct Steim1 {
+    static constexpr int kFields = 4;
+    static constexpr Unpacking<kFields> kRows[16] = {
+        Row<4>(0, 0),  Row<4>(0, 0),  Row<4>(0, 0),  Row<4>(0, 0),  Row<4>(4, 8),  Row<4>(4, 8),
+        Row<4>(4, 8),  Row<4>(4, 8),  Row<4>(2, 16), Row<4>(2, 16), Row<4>(2, 16), Row<4>(2, 16),
+        Row<4>(1, 32), Row<4>(1, 32), Row<4>(1, 32), Row<4>(1, 32)};
+
+    // Reads the word at p with code: returns its row key and sets value so that the first
+    // difference is the highest field. Big-endian words (code 3) and halfwords (code 2)
+    // are left in host order; bytes of code 1 need no turning. Branch-free: the word is
+    // stored back either way, unchanged when nothing is to be turned.
+    template <bool BigEndian> static unsigned Prepare(uint8_t* p, unsigned code, uint32_t& value) {
+        const uint32_t raw = Load32(p);
+        const uint32_t swapped = util_swap32(raw);
+        const uint32_t halves = Mask(code == 2);
+        if constexpr (BigEndian) {
+            value = swapped;
+            Store32(p,
+                    Select(Mask(code >= 2), Select(halves, std::rotl(swapped, 16), swapped), raw));
+        } else {
+            // Host-order halfwords hold the one at the lower address in the low half.
+            value = Select(Mask(code == 1), swapped, Select(halves, std::rotl(raw, 16), raw));
+        }
+        return code * 4;
+    }
+};
+
+// Steim2: rows by code * 4 + dnib, the top two bits of a code 2 or 3 word. Eight lanes for
+// at most seven differences: one vector register wide.
+struct Steim2 {
+    static constexpr int kFields = 8;
+    static constexpr Unpacking<kFields> kRows[16] = {
+        Row<8>(0, 0), Row<8>(0, 0), Row<8>(0, 0), Row<8>(0, 0),  Row<8>(4, 8),  Row<8>(4, 8),
+        Row<8>(4, 8), Row<8>(4, 8), Row<8>(0, 0), Row<8>(1, 30), Row<8>(2, 15), Row<8>(3, 10),
+        Row<8>(5, 6), Row<8>(6, 5), Row<8>(7, 4), Row<8>(0, 0)};
+
+    template <bool BigEndian> static unsigned Prepare(uint8_t* p, unsigned code, uint32_t& value) {
+        const uint32_t raw = Load32(p);
+        const uint32_t swapped = util_swap32(raw);
+        if constexpr (BigEndian) {
+            value = swapped;
+            Store32(p, Select(Mask(code >= 2), swapped, raw));
+        } else {
+            value = Select(Mask(code == 1), swapped, raw);
+        }
+        return code * 4 + ((value >> 30) & Mask(code >= 2));
+    }
+};
+
+// Frames unpacked before their differences are summed, in two passes: all words read
+// first, all differences extracted second. Their stores go to addresses that depend on the
+// counts so far, and neither the loads of the next words nor the sums must wait for them.
+constexpr int kChunkFrames = 8;
+constexpr int kChunkWords = kChunkFrames * 16;
+
+// The data words of a run of frames and their differences, with what summing them needs.
+template <class Variant> struct Differences {
+    // Row key and value of every word of each frame; word 0, the codes, has key 0.
+    unsigned keys[kChunkWords];
+    uint32_t words[kChunkWords];
+    // The differences, and room for the dropped fields of the last word.
+    int32_t values[kChunkWords * Variant::kFields + Variant::kFields];
+    // Count and magnitude bound of all differences, and of those before word 3 of the
+    // first frame.
+    uint64_t tally = 0;
+    uint64_t tallyBefore3 = 0;
+    // Whether word 3 of the first frame holds a difference (the one after tallyBefore3).
+    bool word3 = false;
+};
+
+// Reads the 16 words of the frame at words, whose word 0 is already in host order as
+// nibbles, into keys and values. Free of branches and of aliasing, so that it compiles to
+// vector code.
+template <class Variant, bool BigEndian>
+[[gnu::always_inline]] inline void ReadFrame(uint8_t* __restrict words, uint32_t nibbles,
+                                             unsigned* __restrict keys,
+                                             uint32_t* __restrict values) {
+    for (int k = 0; k < 16; ++k) {
+        // Word 0 counts as a word without data (it is not read again).
+        const unsigned code = (nibbles >> (30 - 2 * k)) & 3 & Mask(k > 0);
+        keys[k] = Variant::template Prepare<BigEndian>(words + 4 * k, code, values[k]);
+    }
+}
+
+// Extracts the differences of the first count words of out.
+template <class Variant>
+[[gnu::always_inline]] inline void ExtractDifferences(int count, Differences<Variant>& out) {
+    uint64_t tally = 0;
+    auto extract = [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const auto& row = Variant::kRows[out.keys[i]];
+            const uint32_t value = out.words[i];
+            int32_t* fields = out.values + TallyCount(tally);
+            for (int f = 0; f < Variant::kFields; ++f) {
+                fields[f] = static_cast<int32_t>(value << row.shl[f]) >> row.shr;
+            }
+            tally += row.tally;
+        }
+    };
+    extract(0, 3);
+    out.tallyBefore3 = tally;
+    out.word3 = TallyCount(Variant::kRows[out.keys[3]].tally) > 0;
+    extract(3, count);
+    out.tally = tally;
+}
+
+// Returns the last of the running sums start + diffs[0..i], storing each as a float in out;
+// every sum must fit 32 bits.
+int32_t StoreSums32(const int32_t* diffs, int count, int32_t start, float* out) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight sums at a time: in-register prefix sums of two halves, each converted as four.
+    // Only the addition of the carry and its broadcast depend on the step before.
+    __m128i carry = _mm_set1_epi32(start);
+    auto prefix = [](__m128i x) {
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        return _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i low = prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(diffs + i)));
+        __m128i high = prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(diffs + i + 4)));
+        high = _mm_add_epi32(high, _mm_shuffle_epi32(low, 0xFF));
+        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_add_epi32(low, carry)));
+        high = _mm_add_epi32(high, carry);
+        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(high));
+        carry = _mm_shuffle_epi32(high, 0xFF);
+    }
+    start = _mm_cvtsi128_si32(carry);
+#endif
+    for (; i < count; ++i) {
+        start += diffs[i];
+        out[i] = static_cast<float>(start);
+    }
+    return start;
+}
+
+// The running state of a decode: the exact integer sum, and the samples produced so far,
 // of which the first limit are stored.
 struct Integrator {
     int64_t running = 0;
@@ -54,128 +230,31 @@ struct Integrator {
     int64_t limit = 0;
     float* out = nullptr;
 
-    template <int Count, int Width> void Add(uint32_t value) {
-        for (int k = 0; k < Count; ++k) {
-            running += Difference<Count, Width>(value, k);
-            if (produced < limit) {
-                out[produced] = static_cast<float>(running);
-            }
-            ++produced;
+    // Adds the differences of tally (count, magnitude bound) from diffs, storing the sums
+    // while there is room below limit.
+    void Add(const int32_t* diffs, uint64_t tally) {
+        const int count = static_cast<int>(TallyCount(tally));
+        const int64_t room = limit - produced;
+        const int stored = room <= 0 ? 0 : room < count ? static_cast<int>(room) : count;
+        float* o = out + produced;
+        int64_t sum = running;
+        int i = 0;
+        // Exact in 32 bits when no partial sum can leave that range.
+        if (std::abs(sum) + TallyBound(tally) <= INT32_MAX) {
+            sum = StoreSums32(diffs, stored, static_cast<int32_t>(sum), o);
+            i = stored;
         }
+        for (; i < stored; ++i) {
+            sum += diffs[i];
+            o[i] = static_cast<float>(sum);
+        }
+        for (; i < count; ++i) {
+            sum += diffs[i];
+        }
+        running = sum;
+        produced += count;
     }
 };
-
-// Word packing by (code * 4 + dnib); codes 0 and 1 ignore dnib.
-struct Steim1 {
-    static constexpr Packing kPacking[16] = {{0, 0},  {0, 0},  {0, 0},  {0, 0},  {4, 8},  {4, 8},
-                                             {4, 8},  {4, 8},  {2, 16}, {2, 16}, {2, 16}, {2, 16},
-                                             {1, 32}, {1, 32}, {1, 32}, {1, 32}};
-
-    // Reads the word at p with code; returns its packing key and sets value so that the
-    // first difference is in the highest field. Converts the word in place as read.
-    static int Prepare(uint8_t* p, unsigned code, bool bigEndian, uint32_t& value) {
-        const uint32_t raw = Load32(p);
-        switch (code) {
-        case 1:
-            // Bytes in address order: the big-endian reading puts the first on top.
-            value = util_swap32(raw);
-            return 4;
-        case 2:
-            // Two halfwords, the one at the lower address first; each converted alone.
-            if (bigEndian) {
-                value = util_swap32(raw);
-                Store32(p, std::rotl(value, 16));
-            } else {
-                value = std::rotl(raw, 16);
-            }
-            return 8;
-        case 3:
-            value = bigEndian ? util_swap32(raw) : raw;
-            if (bigEndian) {
-                Store32(p, value);
-            }
-            return 12;
-        default:
-            return 0;
-        }
-    }
-
-    static void Add(int key, uint32_t value, Integrator& sum) {
-        switch (key >> 2) {
-        case 1:
-            sum.Add<4, 8>(value);
-            break;
-        case 2:
-            sum.Add<2, 16>(value);
-            break;
-        case 3:
-            sum.Add<1, 32>(value);
-            break;
-        default:
-            break;
-        }
-    }
-};
-
-struct Steim2 {
-    static constexpr Packing kPacking[16] = {{0, 0}, {0, 0}, {0, 0}, {0, 0},  {4, 8},  {4, 8},
-                                             {4, 8}, {4, 8}, {0, 0}, {1, 30}, {2, 15}, {3, 10},
-                                             {5, 6}, {6, 5}, {7, 4}, {0, 0}};
-
-    static int Prepare(uint8_t* p, unsigned code, bool bigEndian, uint32_t& value) {
-        const uint32_t raw = Load32(p);
-        if (code == 0) {
-            return 0;
-        }
-        if (code == 1) {
-            value = util_swap32(raw);
-            return 4;
-        }
-        value = bigEndian ? util_swap32(raw) : raw;
-        if (bigEndian) {
-            Store32(p, value);
-        }
-        return static_cast<int>(code * 4 + (value >> 30));
-    }
-
-    static void Add(int key, uint32_t value, Integrator& sum) {
-        switch (key) {
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-            sum.Add<4, 8>(value);
-            break;
-        case 9:
-            sum.Add<1, 30>(value);
-            break;
-        case 10:
-            sum.Add<2, 15>(value);
-            break;
-        case 11:
-            sum.Add<3, 10>(value);
-            break;
-        case 12:
-            sum.Add<5, 6>(value);
-            break;
-        case 13:
-            sum.Add<6, 5>(value);
-            break;
-        case 14:
-            sum.Add<7, 4>(value);
-            break;
-        default:
-            break;
-        }
-    }
-};
-
-// Returns the first difference of a word with the given packing key and value.
-template <class Variant> int32_t FirstDifference(int key, uint32_t value) {
-    const Packing packing = Variant::kPacking[key];
-    const int high = 32 - packing.count * packing.width;
-    return static_cast<int32_t>(value << high) >> (32 - packing.width);
-}
 
 struct FrameResult {
     int64_t produced = 0;
@@ -183,9 +262,9 @@ struct FrameResult {
 };
 
 // Decodes frames whole frames from data; the caller has checked that they fit.
-template <class Variant>
-FrameResult DecodeFrames(uint8_t* data, int64_t frames, int64_t nsamples, float* out,
-                         bool bigEndian) {
+template <class Variant, bool BigEndian>
+[[gnu::always_inline]] inline FrameResult DecodeFrames(uint8_t* data, int64_t frames,
+                                                       int64_t nsamples, float* out) {
     Integrator sum;
     sum.limit = nsamples;
     sum.out = out;
@@ -193,25 +272,52 @@ FrameResult DecodeFrames(uint8_t* data, int64_t frames, int64_t nsamples, float*
     if (frames <= 0) {
         return result;
     }
-    const int32_t x0 = static_cast<int32_t>(TakeWord(data + 4, bigEndian));
-    result.xn = static_cast<int32_t>(TakeWord(data + 8, bigEndian));
-    for (int64_t frame = 0; frame < frames; ++frame) {
-        uint8_t* words = data + frame * kSteimFrameBytes;
-        const uint32_t nibbles = TakeWord(words, bigEndian);
-        for (int k = 1; k < 16; ++k) {
-            const unsigned code = (nibbles >> (30 - 2 * k)) & 3;
-            uint32_t value = 0;
-            const int key = Variant::Prepare(words + 4 * k, code, bigEndian, value);
-            // The first difference of frame 0 leads from X0 to itself, so that the first
+    const int32_t x0 = static_cast<int32_t>(TakeWord(data + 4, BigEndian));
+    result.xn = static_cast<int32_t>(TakeWord(data + 8, BigEndian));
+    Differences<Variant> diffs;
+    for (int64_t first = 0; first < frames; first += kChunkFrames) {
+        const int64_t last = std::min(frames, first + kChunkFrames);
+        for (int64_t frame = first; frame < last; ++frame) {
+            uint8_t* words = data + frame * kSteimFrameBytes;
+            const int at = static_cast<int>(frame - first) * 16;
+            ReadFrame<Variant, BigEndian>(words, TakeWord(words, BigEndian), diffs.keys + at,
+                                          diffs.words + at);
+        }
+        ExtractDifferences<Variant>(static_cast<int>(last - first) * 16, diffs);
+        if (first == 0 && diffs.word3) {
+            // The first difference of word 3 leads from X0 to itself, so that the first
             // sample equals X0 whatever that difference says.
-            if (frame == 0 && k == 3 && Variant::kPacking[key].count > 0) {
-                sum.running = static_cast<int64_t>(x0) - FirstDifference<Variant>(key, value);
-            }
-            Variant::Add(key, value, sum);
+            const int32_t* word3 = diffs.values + TallyCount(diffs.tallyBefore3);
+            sum.Add(diffs.values, diffs.tallyBefore3);
+            sum.running = static_cast<int64_t>(x0) - *word3;
+            sum.Add(word3, diffs.tally - diffs.tallyBefore3);
+        } else {
+            sum.Add(diffs.values, diffs.tally);
         }
     }
     result.produced = sum.produced;
     return result;
+}
+
+// The frame loops are compiled twice on x86-64, for AVX2 and for the base instruction set,
+// and the better one is chosen at load time: with AVX2 the shifts that unpack one word
+// become two vector instructions.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KEL_NO_VECTOR_CLONES)
+#define KEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KEL_VECTOR_CLONES
+#endif
+
+KEL_VECTOR_CLONES FrameResult DecodeSteim1Frames(uint8_t* data, int64_t frames, int64_t nsamples,
+                                                 float* out, bool bigEndian) {
+    return bigEndian ? DecodeFrames<Steim1, true>(data, frames, nsamples, out)
+                     : DecodeFrames<Steim1, false>(data, frames, nsamples, out);
+}
+
+KEL_VECTOR_CLONES FrameResult DecodeSteim2Frames(uint8_t* data, int64_t frames, int64_t nsamples,
+                                                 float* out, bool bigEndian) {
+    return bigEndian ? DecodeFrames<Steim2, true>(data, frames, nsamples, out)
+                     : DecodeFrames<Steim2, false>(data, frames, nsamples, out);
 }
 
 // Zeroes what a refused call leaves in samples; returns false.
@@ -250,7 +356,7 @@ bool DecodeSteim1(std::span<uint8_t> data, int64_t recordLength, int nsamples,
         return Refuse(nsamples, samples);
     }
     const FrameResult result =
-        DecodeFrames<Steim1>(data.data(), frames, nsamples, samples.data(), bigEndian);
+        DecodeSteim1Frames(data.data(), frames, nsamples, samples.data(), bigEndian);
     if (result.produced < nsamples) {
         std::fill(samples.begin() + result.produced, samples.begin() + nsamples, 0.0f);
     }
@@ -264,7 +370,7 @@ bool DecodeSteim2(std::span<uint8_t> data, int dataOffset, int64_t recordLength,
         return Refuse(nsamples, samples);
     }
     const FrameResult result =
-        DecodeFrames<Steim2>(data.data(), frames, nsamples, samples.data(), bigEndian);
+        DecodeSteim2Frames(data.data(), frames, nsamples, samples.data(), bigEndian);
     if (result.produced > nsamples) {
         DebugLine("!!! WARNING !!!  Steim Decompression Sample Count Error at  Sample: %d\n",
                   nsamples);

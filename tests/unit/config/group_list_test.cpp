@@ -54,6 +54,17 @@ TEST_F(GroupListTest, FindsByStationLocationAndChannel) {
     }
 }
 
+// Texts beyond eight characters share the first part of their lookup key.
+TEST_F(GroupListTest, LongTextsAreComparedWhole) {
+    Add("LONGSTATION1", "00", "NETWORKCODE1", {"CHANNELCODE1"});
+    Add("LONGSTATION2", "00", "NETWORKCODE2", {"CHANNELCODE1"});
+    EXPECT_EQ(groups_.FindChannel("longstation2", "00", "channelcode1").group, 1);
+    EXPECT_EQ(groups_.FindChannel("LONGSTATION1", "00", "CHANNELCODE1", "networkcode1").group, 0);
+    EXPECT_FALSE(groups_.FindChannel("LONGSTATION1", "00", "CHANNELCODE1", "NETWORKCODE2").found());
+    EXPECT_FALSE(groups_.FindChannel("LONGSTATION3", "00", "CHANNELCODE1").found());
+    EXPECT_FALSE(groups_.FindChannel("LONGSTATIO", "00", "CHANNELCODE1").found());
+}
+
 TEST_F(GroupListTest, LocationCodeCaseCounts) {
     Add("ABC", "aa", "XX", {"BHZ"});
     EXPECT_TRUE(groups_.FindChannel("ABC", "aa", "BHZ").found());
