@@ -1,0 +1,113 @@
+// Reading the station simulator's stream as the logger does (ReadFixedRecord, then
+// DecodeSeedPacket) and checking the decoded samples against the simulator's waveform.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/group_list.h"
+#include "proto/mseed.h"
+#include "proto/sample_block.h"
+#include "proto/seedlink.h"
+#include "proto/status_counters.h"
+#include "sim/waveform.h"
+
+namespace kel::test {
+
+// Adds a group of station, location code (as the decoder reports it: "??" for none) and
+// network with channels to groups.
+inline void AddSimGroup(GroupList& groups, const char* station, const char* lcode,
+                        const char* network, const std::vector<const char*>& channels) {
+    GroupEntry group;
+    group.station = station;
+    group.lcode = lcode;
+    group.network = network;
+    const int index = groups.AddGroup(std::move(group));
+    for (const char* code : channels)
+        groups.AddChannel(index, code);
+}
+
+class SimStreamReader {
+public:
+    SimStreamReader(const GroupList& groups, const char* srvType)
+        : groups_(groups), block_(std::make_unique<SampleBlock>()) {
+        SetFieldText(block_->srvType, srvType);
+    }
+
+    // Reads the next record from socket with timeout; returns ReadFixedRecord's result
+    // (the socket is closed and set to -1 on a failure). On 0, accepted says whether the
+    // decoder took the record into block().
+    int Next(int& socket, int timeout, bool& accepted) {
+        accepted = false;
+        const int result = ReadFixedRecord(socket, buffer_, FieldText(block_->srvType), timeout,
+                                           running_, counters_);
+        if (result != 0) {
+            socket = -1;
+            return result;
+        }
+        ResetBlock(*block_);
+        const size_t size = StartsWithSeed() ? kSeedLinkPacketSize : kFixedRecordSize;
+        accepted = DecodeSeedPacket(std::span(buffer_).first(size), *block_, groups_, nullptr);
+        return 0;
+    }
+
+    // Reads records until the next accepted one; returns 0, or the failing read's result.
+    int NextAccepted(int& socket, int timeout) {
+        bool accepted = false;
+        int result = 0;
+        while ((result = Next(socket, timeout, accepted)) == 0 && !accepted) {
+        }
+        return result;
+    }
+
+    const SampleBlock& block() const { return *block_; }
+    // The miniSEED record of the latest read.
+    std::span<const uint8_t> record() const {
+        return std::span(buffer_).subspan(StartsWithSeed() ? kSeedLinkHeaderBytes : 0, 512);
+    }
+    // The latest read as received.
+    std::span<const uint8_t> raw() const {
+        return std::span(buffer_).first(StartsWithSeed() ? kSeedLinkPacketSize : kFixedRecordSize);
+    }
+
+private:
+    bool StartsWithSeed() const { return FieldText(block_->srvType) == "seed"; }
+
+    const GroupList& groups_;
+    std::unique_ptr<SampleBlock> block_;
+    std::array<uint8_t, kReceiveBufferSize> buffer_{};
+    std::atomic<int> running_{1};
+    StatusCounters counters_;
+};
+
+// Returns the index (since 1970) of the first sample of block, at rate.
+inline int64_t FirstSampleIndex(const SampleBlock& block, double rate) {
+    return std::llround(block.tbegin * rate);
+}
+
+// Success when block's samples are the waveform's samples of its station and channel
+// for seed, from its first sample's index at rate on.
+inline testing::AssertionResult MatchesWaveform(const SampleBlock& block, uint64_t seed,
+                                                double rate) {
+    const int64_t first = FirstSampleIndex(block, rate);
+    if (std::fabs(block.tbegin * rate - static_cast<double>(first)) > 0.01)
+        return testing::AssertionFailure() << "start " << block.tbegin << " is off the grid";
+    for (int i = 0; i < block.nsamples; ++i) {
+        const int32_t expected = sim::WaveformSample(seed, FieldText(block.station),
+                                                     FieldText(block.channel), first + i);
+        if (block.floatSamples[i] != static_cast<float>(expected))
+            return testing::AssertionFailure()
+                   << FieldText(block.channel) << " sample " << i << " of block at " << block.tbegin
+                   << ": " << block.floatSamples[i] << " != " << expected;
+    }
+    return testing::AssertionSuccess();
+}
+
+} // namespace kel::test
