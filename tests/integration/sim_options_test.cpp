@@ -1,0 +1,58 @@
+// The station simulator's command line: bad values are refused with a message naming
+// them and the usage text, before anything listens.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace kel {
+namespace {
+
+struct OptionCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class SimOptionsTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(SimOptionsTest, RefusesBadValues) {
+    std::vector<std::string> argv{KEL_SIM_BINARY};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const test::ProcessResult result = test::RunProcess(argv);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "") << "no PORT line";
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Usage: kel_harvo_sim"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimOptionsTest,
+    testing::Values(
+        OptionCase{{}, "no --station given"},
+        OptionCase{{"--station", "XX.ABC:BHZ@3.5"}, "bad --station 'XX.ABC:BHZ@3.5'"},
+        OptionCase{{"--station", "XX.ABC:BHZ@0.3"}, "bad --station 'XX.ABC:BHZ@0.3'"},
+        OptionCase{{"--station", "ABC:BHZ@100"}, "expected NET.STA"},
+        OptionCase{{"--station", "XX.ABCDEF:BHZ@100"}, "station 1-5 characters"},
+        OptionCase{{"--station", "XX.ABC:00:BHZZ@100"}, "channel codes are 1-3 characters"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--encoding", "steim3"},
+                   "bad --encoding 'steim3'"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--port", "70000"}, "bad --port '70000'"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--stall-after", "10"}, "expected N:SECONDS"},
+        OptionCase{
+            {"--station", "XX.ABC:BHZ@100", "--encoding", "int32", "--record-samples", "113"},
+            "--record-samples is at most 112"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--close-after"},
+                   "missing value or unknown option: --close-after"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--colour", "red"},
+                   "unknown option: --colour"}));
+
+TEST(SimHelpTest, PrintsTheUsage) {
+    const test::ProcessResult result = test::RunProcess({KEL_SIM_BINARY, "--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.out.starts_with("Usage: kel_harvo_sim")) << result.out;
+}
+
+} // namespace
+} // namespace kel
