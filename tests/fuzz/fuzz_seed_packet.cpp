@@ -1,0 +1,54 @@
+// miniSEED records arrive from seed and liss servers: any bytes, whatever their header
+// claims, must be checked and decoded without reading past the bytes received or writing
+// past the sample block.
+#include "proto/mseed.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const kel::GroupList& Groups() {
+    static const std::unique_ptr<kel::GroupList> groups = [] {
+        auto list = std::make_unique<kel::GroupList>();
+        auto add = [&](const char* station, const char* lcode, const char* network) {
+            kel::GroupEntry group;
+            group.station = station;
+            group.lcode = lcode;
+            group.network = network;
+            const int index = list->AddGroup(std::move(group));
+            for (const char* code : {"BHZ", "BHN", "HHZ"}) {
+                list->AddChannel(index, code);
+            }
+        };
+        add("ABC", "00", "XX");
+        add("ABC", "??", "??");
+        add("DEF", "10", "YY");
+        return list;
+    }();
+    return *groups;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    // The first byte chooses the server type: a SeedLink packet or a bare LISS record.
+    static const std::unique_ptr<kel::SampleBlock> block = std::make_unique<kel::SampleBlock>();
+    kel::SetFieldText(block->srvType, data[0] & 1 ? "seed" : "liss");
+    // A heap copy of exactly the bytes received, so that any read past them is caught.
+    std::vector<uint8_t> packet(data + 1, data + size);
+    const bool accepted = kel::DecodeSeedPacket(packet, *block, Groups(), nullptr);
+    if (accepted && (block->nsamples < 1 || block->nsamples > kel::kMaxBlockSamples)) {
+        std::abort();
+    }
+    if (block->floatSamplesUsed < 0 || block->floatSamplesUsed > kel::kMaxBlockSamples) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Steim2 frames straight from a record: any data area, data offset, record length and
+// sample count must decode without reading past the data or writing past the sample area.
+#include "proto/steim.h"
+
+#include "steim_fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kel::fuzz::SteimInput input(data, size);
+    if (!input.valid()) {
+        return 0;
+    }
+    const bool ok = kel::DecodeSteim2(input.area(), input.dataOffset(), input.recordLength(),
+                                      input.nsamples(), input.samples(), input.bigEndian());
+    input.Check(ok);
+    return 0;
+}
