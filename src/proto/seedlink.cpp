@@ -80,8 +80,10 @@ private:
     bool WaitReadable() {
         while (running_.load() != 0) {
             pollfd wait{socket_, POLLIN, 0};
-            if (::poll(&wait, 1, kPollMilliseconds) != 0)
-                return true; // readable, hung up or failed: the receive tells which
+            const int ready = ::poll(&wait, 1, kPollMilliseconds);
+            // Readable, hung up or failed: the receive tells which.
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                return true;
         }
         return false;
     }
