@@ -194,7 +194,8 @@ template <class Variant>
 
 // Returns the last of the running sums start + diffs[0..i], storing each as a float in out;
 // every sum must fit 32 bits.
-int32_t StoreSums32(const int32_t* diffs, int count, int32_t start, float* out) {
+[[gnu::always_inline]] inline int32_t StoreSums32(const int32_t* diffs, int count, int32_t start,
+                                                  float* out) {
     int i = 0;
 #if defined(__SSE2__)
     // Eight sums at a time: in-register prefix sums of two halves, each converted as four.
@@ -232,7 +233,7 @@ struct Integrator {
 
     // Adds the differences of tally (count, magnitude bound) from diffs, storing the sums
     // while there is room below limit.
-    void Add(const int32_t* diffs, uint64_t tally) {
+    [[gnu::always_inline]] void Add(const int32_t* diffs, uint64_t tally) {
         const int count = static_cast<int>(TallyCount(tally));
         const int64_t room = limit - produced;
         const int stored = room <= 0 ? 0 : room < count ? static_cast<int>(room) : count;
