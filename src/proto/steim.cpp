@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +48,7 @@ uint32_t Select(uint32_t mask, uint32_t ifSet, uint32_t ifClear) {
     return (ifSet & mask) | (ifClear & ~mask);
 }
 
-// Unit of the magnitude bound kept with the difference count (see Row::tally).
+// Unit of the magnitude bound kept with the difference count (see Unpacking::tally).
 constexpr int kBoundShift = 8;
 
 // How the differences of one data word are unpacked: field k is
