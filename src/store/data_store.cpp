@@ -89,13 +89,8 @@ std::string Braced(std::string_view value) {
 } // namespace
 
 bool DataStore::Connect() {
-    check_.Reset();
-    readLc_.Reset();
-    read_.Reset();
-    filelist_.Release();
-    sitechan_.Release();
-    dbc_.Reset();
-    env_.Reset();
+    // A reconnect starts from nothing: the old statements die with the old connection.
+    Disconnect();
 
     if (!env_.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE))
         return false;
