@@ -21,6 +21,13 @@ std::string MaskOdbcValue(std::string_view odbc) {
             out.append(odbc.substr(pos));
             break;
         }
+        // An attribute without "=" ends at its ";": the key of the next one starts after it.
+        const size_t semicolon = odbc.find(';', pos);
+        if (semicolon < eq) {
+            out.append(odbc.substr(pos, semicolon + 1 - pos));
+            pos = semicolon + 1;
+            continue;
+        }
         const std::string_view key = Trim(odbc.substr(pos, eq - pos));
         size_t end = eq + 1;
         while (end < odbc.size() && odbc[end] == ' ')

@@ -16,6 +16,9 @@ TEST(MaskOdbcValue, MasksPasswordAttributesOfConnectionStringsOnly) {
          "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=kel;Pwd=***"},
         {"DSN=kel;PASSWORD=secret;UID=x", "DSN=kel;PASSWORD=******;UID=x"},
         {"DSN=kel; pwd = {a;b} ;", "DSN=kel; pwd =*******;"},
+        // Attributes without "=" and empty ones do not hide the key that follows.
+        {"DSN=kel;readonly;PWD=secret", "DSN=kel;readonly;PWD=******"},
+        {"DSN=kel;;Pwd=secret;", "DSN=kel;;Pwd=******;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MaskOdbcValue(c.odbc), c.shown) << c.odbc;
