@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kPollMilliseconds = 100;
 // Bytes that must be waiting before a record is read, for both record sizes.
-constexpr int kWaitingThreshold = 512;
 
 enum class Reply { kLine, kFailed, kClosed, kStopped };
 enum class Sent { kSent, kFailed, kStopped };
@@ -367,7 +366,10 @@ int ReadFixedRecord(int socket, std::span<uint8_t, kReceiveBufferSize> buffer,
         int waiting = 0;
         if (::ioctl(socket, FIONREAD, &waiting) != 0)
             return -1;
-        if (waiting >= kWaitingThreshold)
+        // Any waiting byte starts the read. Waiting for a record's worth first can stall for
+        // good on Linux loopback: with a partial packet queued the receive window may stay
+        // shut, so the rest never comes; the rest is awaited below within the same timeout.
+        if (waiting > 0)
             break;
         // A server that has closed will never complete the record.
         if (PeerClosed(socket))

@@ -31,8 +31,8 @@ inline constexpr int kFixedRecordSize = 512;
 int SeedLinkConnect(ServerRecord server, const std::atomic<int>& running, StatusLine* status);
 
 // Reads one record from socket into the start of buffer: 520 bytes when srvType begins with
-// "seed" (any case), 512 bytes otherwise. Waits, polling every 100 ms, until at least 512
-// bytes are waiting; counts the record in counters and resets their idle time. Returns 0
+// "seed" (any case), 512 bytes otherwise. Waits, polling every 100 ms, until bytes are
+// waiting; counts the record in counters and resets their idle time. Returns 0
 // when a whole record is in buffer; -1 on a socket failure, when the server closed the
 // connection, or when running is cleared; -2 when no record arrived within timeoutSeconds
 // (more than that many whole seconds passed) or the rest of a begun record stalled that
