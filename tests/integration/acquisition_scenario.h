@@ -1,0 +1,96 @@
+// An acquisition scenario for the integration tests: the station simulator as a child
+// process, the engine in-process on an EngineRig, and what the simulator's waveforms say
+// the data files must hold.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/profile.h"
+#include "sim/waveform.h"
+#include "support/data_file_reader.h"
+#include "support/engine_rig.h"
+#include "support/station_sim.h"
+#include "util/text.h"
+
+namespace kel::test {
+
+// 2017-07-27 13:59:00 UTC: a minute before an hour boundary.
+inline constexpr double kBeforeHour = 1501163940.0;
+
+// Samples per record the simulator puts in a record of each encoding.
+inline int RecordSamples(const std::string& encoding) {
+    return encoding == "int32" ? 112 : 412;
+}
+
+// The samples [first, last) of a simulated channel, as the data files must hold them.
+inline ReferenceSeries SimSeries(std::string_view station, std::string_view channel, double rate,
+                                 int64_t first, int64_t last, uint64_t seed = 1) {
+    ReferenceSeries s;
+    s.t0 = static_cast<double>(first) / rate;
+    s.sps = rate;
+    for (int64_t i = first; i < last; ++i)
+        s.samples.push_back(static_cast<float>(sim::WaveformSample(seed, station, channel, i)));
+    return s;
+}
+
+// First sample of the record holding time t, and the end of the last record that starts
+// before end, for records of recordSamples at rate.
+inline int64_t FirstSampleAt(double t, double rate, int recordSamples) {
+    return static_cast<int64_t>(std::floor(t * rate / recordSamples)) * recordSamples;
+}
+inline int64_t EndSampleBefore(double end, double rate, int recordSamples) {
+    return static_cast<int64_t>(std::ceil(end * rate / recordSamples)) * recordSamples;
+}
+
+// Waits until done() or seconds have passed; returns done().
+inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+}
+
+class AcquisitionScenario {
+public:
+    explicit AcquisitionScenario(Backend backend) : rig_(std::make_unique<EngineRig>(backend)) {}
+
+    EngineRig& rig() { return *rig_; }
+    StationSim* sim() { return sim_.get(); }
+
+    // Starts the simulator with args; returns its port (0 when it did not start).
+    int StartSim(const std::vector<std::string>& args) {
+        sim_ = std::make_unique<StationSim>(KEL_SIM_BINARY, args, rig_->dir().File("sim.out"));
+        return sim_->port();
+    }
+    void StopSim() { sim_.reset(); }
+
+    // The resume time stored for channel code of group n.
+    long ResumeTime(int n, const char* code) {
+        return GetProfileInt(rig_->iniPath(), FormatText("GROUP%d", n), code, 0);
+    }
+    // Waits until the resume time of channel code of group n reaches time.
+    bool WaitForResume(int n, const char* code, double time, int seconds = 60) {
+        return WaitUntil([&] { return ResumeTime(n, code) >= static_cast<long>(time); }, seconds);
+    }
+
+    // Checks the rows and files of a channel against the simulated samples [first, last).
+    std::string Verify(const char* station, const char* channel, double rate, int64_t first,
+                       int64_t last, bool requireAll = true) {
+        return VerifyIndexAgainstFiles(rig_->Rows(station, channel), rig_->dataDir(),
+                                       SimSeries(station, channel, rate, first, last), requireAll);
+    }
+
+private:
+    std::unique_ptr<EngineRig> rig_;
+    std::unique_ptr<StationSim> sim_;
+};
+
+} // namespace kel::test
