@@ -9,7 +9,17 @@
 
 namespace kel {
 
+namespace {
+
+// Times and spans of rows from outside may be anything; beyond this many seconds (some
+// 30000 years) they are no time of data and are written as 0.
+constexpr double kSaneSeconds = 1e12;
+
+} // namespace
+
 std::string DurationText(double seconds) {
+    if (!(std::fabs(seconds) < kSaneSeconds))
+        seconds = 0;
     const double days = std::floor(seconds / 86400.0);
     double rest = std::fmod(seconds, 86400.0);
     const double hours = std::floor(rest / 3600.0);
@@ -21,7 +31,8 @@ std::string DurationText(double seconds) {
 }
 
 std::string HeaderText(int dataOffset, const HeaderValues& values) {
-    const std::time_t start = static_cast<std::time_t>(std::trunc(values.startTime));
+    const double startTime = std::fabs(values.startTime) < kSaneSeconds ? values.startTime : 0;
+    const std::time_t start = static_cast<std::time_t>(std::trunc(startTime));
     std::tm tm{};
     gmtime_r(&start, &tm);
     const std::string station(values.station);
