@@ -309,16 +309,22 @@ std::string DataStore::RelativePath(std::string_view path) const {
 
 std::string DataStore::NextLoadDate() {
     // Rows are ordered by LDDATE to find the most recent one, so two rows of this
-    // process never share a value: each is at least a microsecond after the last.
+    // process never share a value: each is at least a microsecond after the last, also
+    // when the local clock turns back (end of summer time), which holds LDDATE until
+    // the local time has caught up.
     timeval now{};
     gettimeofday(&now, nullptr);
-    int64_t micros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+    const std::time_t utc = now.tv_sec;
+    std::tm local{};
+    localtime_r(&utc, &local);
+    int64_t micros = (static_cast<int64_t>(utc) + local.tm_gmtoff) * 1000000 + now.tv_usec;
     if (micros <= lastLoadMicros_)
         micros = lastLoadMicros_ + 1;
     lastLoadMicros_ = micros;
+    // micros counts local wall-clock time; broken down as UTC it gives the local fields.
     const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
     std::tm tm{};
-    localtime_r(&seconds, &tm);
+    gmtime_r(&seconds, &tm);
     return FormatText("%04d-%02d-%02d %02d:%02d:%02d.%06d", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                       static_cast<int>(micros % 1000000));

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -53,7 +54,8 @@ int DataStore::RunLoopIndexQuery(bool maxFoff, LoopIndexState& out) {
     if (!std::isfinite(samples) || samples < 0 || samples > 1e15)
         samples = 0;
     const int64_t added = 4 * static_cast<int64_t>(std::ceil(samples + 0.5));
-    out.next = row.foff + added;
+    // An offset at the very end of the range has no next one: the ring turns there.
+    out.next = row.foff > INT64_MAX - added ? INT64_MAX : row.foff + added;
     out.foff = row.foff;
     out.begin = row.tbegin;
     out.duration = row.tqty;

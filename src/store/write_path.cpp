@@ -131,13 +131,18 @@ int DataStore::WriteLoopChunk(std::span<const float> chunk, bool first, int64_t 
     if (next < kLoopDataOffset)
         next = kLoopDataOffset;
 
+    // A new row behind the file's most recent one leaves a one-sample gap; an old row
+    // that begins in the gap runs on into the new samples and goes with them.
+    const int64_t deleteFrom =
+        hasRow && !continues && next == state.next && next - 4 > state.foff ? next - 4 : next;
+
     int rc = Write2file(chunk, next, {});
     if (LogDebug())
         LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", rc, chunk.size(), tbegin_,
                   static_cast<long>(static_cast<uint32_t>(next)));
     if (rc != kStoreOk)
         return rc;
-    rc = DeleteRange(next, next + 4 * static_cast<int64_t>(chunk.size()));
+    rc = DeleteRange(deleteFrom, next + 4 * static_cast<int64_t>(chunk.size()));
     if (rc != kStoreOk)
         return rc;
     if (!continues || next == kLoopDataOffset)

@@ -2,6 +2,9 @@
 // location codes and chunking, every file read back through its rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "store/data_files.h"
 #include "store_fixture.h"
 #include "util/text.h"
@@ -86,6 +89,65 @@ TEST_P(LoopWriteTest, RingWrapsTo1024AndDeletesOnlyTheOverwrittenRows) {
     EXPECT_DOUBLE_EQ(rows.back().tqty, 10.0);
 }
 
+TEST_P(LoopWriteTest, OldRowStartingInTheGapBehindANewRowIsDeletedWithTheDataItLost) {
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
+    const ReferenceSeries s = MakeSeries(1200, 20.0);
+    // First pass, one row per block: 1024 (98 samples), 1420, 1824, 2228 (up to the end).
+    const size_t first[][2] = {{0, 98}, {200, 100}, {400, 100}, {600, 99}};
+    for (const auto& b : first)
+        ASSERT_EQ(Write(s, b[0], b[1], loop), 0);
+    // Second pass: 99 samples at 1024 leave the one-sample gap at 1420, where the old
+    // row begins; the next block, at 1424, overwrites the rest of that row's samples.
+    ASSERT_EQ(Write(s, 800, 99, loop), 0);
+    ASSERT_EQ(Write(s, 1000, 100, loop), 0);
+    std::vector<int64_t> offsets;
+    for (const IndexRow& r : Rows())
+        offsets.push_back(r.foff);
+    EXPECT_EQ(offsets, (std::vector<int64_t>{1824, 2228, 1024, 1424}));
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+// Sets TZ for one test and restores it.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        Set(tz);
+    }
+    ~TimeZone() {
+        if (old_)
+            Set(old_->c_str());
+        else {
+            unsetenv("TZ");
+            tzset();
+        }
+    }
+    void Set(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST_P(LoopWriteTest, LocalClockTurnedBackKeepsTheNewestRowTheMostRecent) {
+    // The local time of LDDATE goes back an hour when summer time ends; here five.
+    TimeZone tz("UTC0");
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 100, loop), 0);
+    tz.Set("EST5");
+    ASSERT_EQ(Write(s, 200, 100, loop), 0);
+    ASSERT_EQ(Write(s, 400, 100, loop), 0);
+    std::vector<int64_t> offsets;
+    for (const IndexRow& r : Rows())
+        offsets.push_back(r.foff);
+    EXPECT_EQ(offsets, (std::vector<int64_t>{1024, 1428, 1832}));
+    EXPECT_EQ(Verify(s, false), "");
+}
+
 TEST_P(LoopWriteTest, ContinuousDataTurnsTheRingAtTheEndOfTheFile) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
@@ -123,23 +185,27 @@ TEST_P(LoopWriteTest, OffsetEqualToFileSizeGrowsTheFileAndMaxSizeTurnsTheRing) {
 
 struct ChunkCase {
     const char* name; // also the channel code
-    size_t prefill;   // samples of a row the block continues
+    double sps;
+    size_t prefill; // samples of a row the block continues
+    size_t count;   // samples of the long block
     std::vector<double> durations;
 };
 
-TEST_P(LoopWriteTest, LongBlockAtOneSpsIsWrittenInRowLengthChunks) {
+TEST_P(LoopWriteTest, LongBlockIsWrittenInRowLengthChunks) {
     const ChunkCase cases[] = {
-        {"FRS", 0, {3600, 3600, 3600, 3600, 1984}},
-        {"CNT", 100, {3700, 3600, 3600, 3600, 1984}},
+        {"FRS", 1.0, 0, 16384, {3600, 3600, 3600, 3600, 1984}},
+        {"CNT", 1.0, 100, 16384, {3700, 3600, 3600, 3600, 1984}},
+        // 3600 s hold 25.2 samples: chunks of 25, the next one starting right behind.
+        {"SLW", 0.007, 0, 100, {7142.8572, 7142.8572}},
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string loop = MakeLoop(std::string(c.name) + ".DAT", 1024 + 4 * 40000);
-        const ReferenceSeries s = MakeSeries(c.prefill + 16384, 1.0);
+        const ReferenceSeries s = MakeSeries(c.prefill + c.count, c.sps);
         if (c.prefill > 0) {
             ASSERT_EQ(Write(s, 0, c.prefill, loop, "ABC", c.name), 0);
         }
-        ASSERT_EQ(Write(s, c.prefill, 16384, loop, "ABC", c.name), 0);
+        ASSERT_EQ(Write(s, c.prefill, c.count, loop, "ABC", c.name), 0);
         std::vector<IndexRow> rows;
         for (const IndexRow& r : Rows())
             if (r.ch == c.name)
@@ -182,6 +248,7 @@ TEST_P(LoopWriteTest, RowsWithNonsenseValuesNeverMoveAWriteIntoTheHeader) {
         {"negative duration", "1024", "-1000000", "20"},
         {"negative offset", "-50000", "10", "20"},
         {"huge duration", "1024", "1e300", "1e300"},
+        {"huge offset", "9223372036854775807", "10", "20"},
     };
     const ReferenceSeries s = MakeSeries(200, 20.0);
     int n = 0;
