@@ -25,6 +25,7 @@ TEST(DataFilesTest, FullAndRelativePaths) {
         {"D:/Data", "E:/Other/x.DAT", "E:/Other/x.DAT", "E:/Other/x.DAT"},
         {"D:/Data", "//server/share/x", "//server/share/x", "//server/share/x"},
         {"D:/Data/", "ABC/x.DAT", "D:/Data/ABC/x.DAT", "ABC/x.DAT"},
+        {"D:/Data/", "D:/Data/ABC/x.DAT", "D:/Data/ABC/x.DAT", "ABC/x.DAT"},
         {"./DATA", "/ABC/x.DAT", "./DATA/ABC/x.DAT", "/ABC/x.DAT"},
         {"/srv/kel", "/srv/kel/ABC/x.DAT", "/srv/kel/ABC/x.DAT", "/srv/kel/ABC/x.DAT"},
     };

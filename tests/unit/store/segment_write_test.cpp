@@ -146,6 +146,22 @@ TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
     EXPECT_TRUE(Rows().size() == 1u && Rows()[0].tbegin == kT0);
 }
 
+TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
+    // Rows of an earlier run, in a data directory that is not there (not mounted, say):
+    // its free space cannot be told, which is no reason to drop the channel's data.
+    ASSERT_EQ(db_->Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00',1000,100,1,1,"
+                        "'ABC/00/19700101-001640-BHZ_00.ABC',3,'KEL_Harvo','2001-01-01 00:00:00',"
+                        "512,1100)"),
+              "");
+    ASSERT_FALSE(std::filesystem::exists(dataDir_));
+    store_.SetMaxSize(-1);
+    const ReferenceSeries s = MakeSeries(100, 1.0);
+    EXPECT_EQ(Write(s, 0, 100, ""), 0);
+    EXPECT_EQ(store_.RemovalCount(), 0u);
+    EXPECT_EQ(Rows().size(), 2u);
+}
+
 // A small tmpfs mounted for one test; mounted() is false where mounting is not allowed.
 class SmallDisk {
 public:
