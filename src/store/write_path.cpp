@@ -85,7 +85,10 @@ int DataStore::WriteLoop(std::span<const float> samples, int64_t startOffset) {
 
     // Chunks of at most one row length follow each other without a gap, so that every
     // sample is written exactly once; each chunk's row covers just its own samples.
-    const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(kRowLength * sps_ + 1e-6));
+    // Capped at the block's count, which it never needs to pass, so that an absurd rate
+    // cannot overflow the conversion.
+    const double rowSamples = std::min(kRowLength * sps_ + 1e-6, count);
+    const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(rowSamples));
     const double blockBegin = tbegin_;
     bool removalFailed = false;
     for (size_t start = 0; start < samples.size(); start += chunkLength) {
