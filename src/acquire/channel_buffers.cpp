@@ -112,11 +112,11 @@ std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group
 
 } // namespace
 
-void AcceptBlock(Engine& engine, const SampleBlock& block) {
+bool AcceptBlock(Engine& engine, const SampleBlock& block) {
     const ChannelRef ref = engine.groups.FindChannel(
         FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
     if (!ref.found())
-        return;
+        return false;
     GroupEntry& group = engine.groups[ref.group];
     ChannelRecord& channel = engine.groups.Channel(ref);
     channel.lastBegin = block.tbegin;
@@ -126,7 +126,7 @@ void AcceptBlock(Engine& engine, const SampleBlock& block) {
         LogWriteF("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
                   FieldText(block.station).data(), FieldText(block.channel).data(),
                   FieldText(block.lcode).data(), n, block.interval);
-        return;
+        return false;
     }
     const double duration = block.interval * n;
     const std::time_t now = engine.Now();
@@ -136,7 +136,7 @@ void AcceptBlock(Engine& engine, const SampleBlock& block) {
                        std::string(FieldText(block.station)).c_str(),
                        std::string(FieldText(block.channel)).c_str(),
                        std::string(FieldText(block.lcode)).c_str(), block.tbegin, block.tend));
-        return;
+        return false;
     }
 
     // Integer clients convert once, into the staging area of this worker's own block.
@@ -144,7 +144,7 @@ void AcceptBlock(Engine& engine, const SampleBlock& block) {
     float converted[kBufferCapacity];
     if (IsIntegerType(FieldText(block.srvType))) {
         if (block.intSamples == nullptr)
-            return;
+            return false;
         for (int i = 0; i < n; ++i)
             converted[i] = static_cast<float>(block.intSamples[i]);
         samples = std::span<const float>(converted, static_cast<size_t>(n));
@@ -162,11 +162,12 @@ void AcceptBlock(Engine& engine, const SampleBlock& block) {
         std::copy(samples.begin(), samples.end(), channel.buffer + channel.bufCount);
         channel.bufCount += n;
         channel.bufDuration += duration;
-        return;
+        return true;
     }
     if (channel.bufCount > 0)
         FlushChannel(engine, ref.group, ref.channel);
     StartBuffer(channel, block, samples, duration);
+    return true;
 }
 
 void FlushChannel(Engine& engine, int g, int k) {

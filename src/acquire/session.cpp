@@ -175,9 +175,10 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                 stopped = true;
                 break;
             }
-            AcceptBlock(engine, block);
+            const bool accepted = AcceptBlock(engine, block);
             std::fill_n(areas.receive.begin(), recordBytes, uint8_t{0});
-            AdvanceRequestWindows(s, block);
+            if (accepted)
+                AdvanceRequestWindows(s, block);
             if (!engine.view.SilentMode()) {
                 if (!engine.Running()) {
                     stopped = true;

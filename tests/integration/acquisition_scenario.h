@@ -67,7 +67,9 @@ public:
 
     // Starts the simulator with args; returns its port (0 when it did not start).
     int StartSim(const std::vector<std::string>& args) {
-        sim_ = std::make_unique<StationSim>(KEL_SIM_BINARY, args, rig_->dir().File("sim.out"));
+        // A file of its own per start: the next one must not read the last one's port.
+        const std::string output = rig_->dir().File(FormatText("sim%d.out", ++sims_));
+        sim_ = std::make_unique<StationSim>(KEL_SIM_BINARY, args, output);
         return sim_->port();
     }
     void StopSim() { sim_.reset(); }
@@ -91,6 +93,7 @@ public:
 private:
     std::unique_ptr<EngineRig> rig_;
     std::unique_ptr<StationSim> sim_;
+    int sims_ = 0;
 };
 
 } // namespace kel::test

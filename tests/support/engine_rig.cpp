@@ -86,6 +86,14 @@ int EngineRig::Stop() {
     return StopWorkers(*engine_);
 }
 
+std::string EngineRig::Restart(const std::vector<std::string>& extraArgs) {
+    engine_.reset();
+    groups_.Clear();
+    store_.Disconnect();
+    running_.store(1);
+    return Load(extraArgs);
+}
+
 std::string EngineRig::Logs() const {
     std::string all;
     const std::filesystem::path dir = dir_.File("LOG");

@@ -42,6 +42,9 @@ public:
     int Start();
     // Clears the running flag and stops the workers. Returns the number detached.
     int Stop();
+    // After Stop: a new start of the logger on the same settings file, database and data
+    // files, as Load does. Returns "" or what failed.
+    std::string Restart(const std::vector<std::string>& extraArgs = {});
 
     Engine& engine() { return *engine_; }
     StatusBoard& board() { return board_; }
@@ -50,6 +53,7 @@ public:
     GroupList& groups() { return groups_; }
     CSettings& settings() { return *settings_; }
     std::atomic<int>& running() { return running_; }
+    StatusCounters& counters() { return counters_; }
     const TempDir& dir() const { return dir_; }
     const std::string& iniPath() const { return iniPath_; }
     const std::string& dataDir() const { return dataDir_; }

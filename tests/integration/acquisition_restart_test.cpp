@@ -1,0 +1,126 @@
+// A stop in the middle of a backfill and a new start: the samples still buffered at the
+// stop are not written, the stored resume time points at the end of the written data, and
+// the new start asks the server for the rest, so that the files hold every sample. Only
+// the record that holds the (whole-second) resume time, which the server sends again, may
+// be stored twice.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "acquisition_scenario.h"
+#include "store/data_files.h"
+
+namespace kel::test {
+namespace {
+
+constexpr double kRate = 20;
+constexpr int kRecord = 412; // Steim2 records of the simulator
+// The buffer takes 39 records during backfill (16068 samples; 40 would pass FLASH).
+constexpr int kRecordsPerFlush = 39;
+constexpr int kRecordsBeforeStall = 100;
+
+// How often each sample of reference is held by the rows; error tells the first sample
+// that differs from the reference.
+std::vector<int> Coverage(const std::vector<IndexRow>& rows, const std::string& dataDir,
+                          const ReferenceSeries& reference, std::string& error) {
+    std::vector<int> covered(reference.samples.size(), 0);
+    for (const IndexRow& row : rows) {
+        const long long k0 = std::llround((row.tbegin - reference.t0) * reference.sps);
+        const long long n = std::llround(row.tqty * row.sps);
+        const std::vector<float> got =
+            ReadSamples(FullPath(dataDir, row.cpath), row.foff, static_cast<size_t>(n));
+        for (long long j = 0; j < n; ++j) {
+            const long long k = k0 + j;
+            if (k < 0 || k >= static_cast<long long>(covered.size()) ||
+                j >= static_cast<long long>(got.size()) || got[j] != reference.samples[k]) {
+                if (error.empty())
+                    error = FormatText("row at %.3f: sample %lld wrong or outside", row.tbegin, k);
+                continue;
+            }
+            ++covered[k];
+        }
+    }
+    return covered;
+}
+
+class RestartTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
+    AcquisitionScenario scenario(GetParam());
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
+              "");
+    const double from = kBeforeHour;
+    const double end = kBeforeHour + 3600;
+    const std::vector<std::string> stream{"--station",       "XX.ABC:00:BHZ@20",
+                                          "--backfill-from", FormatText("%.0f", from),
+                                          "--end",           FormatText("%.0f", end)};
+    std::vector<std::string> stalling = stream;
+    stalling.insert(stalling.end(), {"--stall-after", FormatText("%d:60", kRecordsBeforeStall)});
+    const int port = scenario.StartSim(stalling);
+    ASSERT_GT(port, 0);
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=30\r\n"
+                                 "FLASH=60\r\nSIZEMB=10\r\n",
+                                 port));
+    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+    ASSERT_EQ(rig.Start(), 1);
+
+    // The stream stalls after 100 records: two buffers written, 22 records buffered.
+    const int64_t first = FirstSampleAt(from, kRate, kRecord);
+    const int64_t written = first + int64_t{2} * kRecordsPerFlush * kRecord;
+    const long resume = static_cast<long>(written / kRate);
+    ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", written / kRate)) << rig.Logs();
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.counters().bytesReceived.load() >= uint32_t{kRecordsBeforeStall} * 520;
+    }));
+    rig.Stop();
+    scenario.StopSim();
+
+    // Buffered samples are not written at a stop; the resume time is the end of the written.
+    EXPECT_EQ(scenario.ResumeTime(1, "BHZ"), resume);
+    EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, written), "");
+    const std::string logs = rig.Logs();
+    EXPECT_NE(logs.find("Connection closed [server: 127.0.0.1 (seed:"), std::string::npos);
+    EXPECT_EQ(logs.find("TIMEOUT:"), std::string::npos);
+
+    // The new start resumes from the stored time: DATA from the whole second.
+    ASSERT_GT(scenario.StartSim(stream), 0);
+    rig.WriteSettings(
+        FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                   "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                   "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=3\r\nFLASH=60\r\n"
+                   "SIZEMB=10\r\nBHZ=%ld\r\n",
+                   scenario.sim()->port(), resume));
+    ASSERT_EQ(rig.Restart(), "");
+    ASSERT_EQ(rig.Start(), 1);
+    const int64_t last = EndSampleBefore(end, kRate, kRecord);
+    ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
+    rig.Stop();
+    EXPECT_NE(rig.Logs().find("[SRV#01-01]:Start time XX.ABC.BHZ.00 -> " + std::to_string(resume)),
+              std::string::npos);
+
+    std::string error;
+    const std::vector<int> covered = Coverage(rig.Rows("ABC", "BHZ"), rig.dataDir(),
+                                              SimSeries("ABC", "BHZ", kRate, first, last), error);
+    EXPECT_EQ(error, "");
+    // The record that holds the resume time, as index range of the reference.
+    const int64_t again = FirstSampleAt(static_cast<double>(resume), kRate, kRecord) - first;
+    for (size_t k = 0; k < covered.size(); ++k) {
+        const int64_t i = static_cast<int64_t>(k);
+        if (i >= again && i < again + kRecord) {
+            ASSERT_GE(covered[k], 1) << "sample " << k;
+            ASSERT_LE(covered[k], 2) << "sample " << k;
+        } else {
+            ASSERT_EQ(covered[k], 1) << "sample " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, RestartTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const auto& info) { return std::string(BackendName(info.param)); });
+
+} // namespace
+} // namespace kel::test
