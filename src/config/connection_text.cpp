@@ -1,5 +1,8 @@
 #include "config/connection_text.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "util/text.h"
 
 namespace kel {
@@ -8,23 +11,28 @@ std::string MaskSecret(std::string_view secret) {
     return std::string(secret.size(), '*');
 }
 
-std::string MaskOdbcValue(std::string_view odbc) {
+namespace {
+
+struct Range {
+    size_t begin;
+    size_t length;
+};
+
+// Where the values of the PWD= and PASSWORD= attributes of a connection string lie.
+std::vector<Range> PasswordValues(std::string_view odbc) {
+    std::vector<Range> ranges;
     if (odbc.find('=') == std::string_view::npos)
-        return std::string(odbc);
-    // Connection string: attributes "key=value" separated by ";"; a value may be
-    // braced ({...}) and then contain ";".
-    std::string out;
+        return ranges;
+    // Attributes "key=value" separated by ";"; a value may be braced ({...}) and then
+    // contain ";".
     size_t pos = 0;
     while (pos < odbc.size()) {
         const size_t eq = odbc.find('=', pos);
-        if (eq == std::string_view::npos) {
-            out.append(odbc.substr(pos));
+        if (eq == std::string_view::npos)
             break;
-        }
         // An attribute without "=" ends at its ";": the key of the next one starts after it.
         const size_t semicolon = odbc.find(';', pos);
         if (semicolon < eq) {
-            out.append(odbc.substr(pos, semicolon + 1 - pos));
             pos = semicolon + 1;
             continue;
         }
@@ -36,18 +44,39 @@ std::string MaskOdbcValue(std::string_view odbc) {
             const size_t close = odbc.find('}', end);
             end = close == std::string_view::npos ? odbc.size() : close + 1;
         }
-        end = odbc.find(';', end);
-        if (end == std::string_view::npos)
-            end = odbc.size();
-        out.append(odbc.substr(pos, eq + 1 - pos));
-        const std::string_view value = odbc.substr(eq + 1, end - eq - 1);
+        end = std::min(odbc.find(';', end), odbc.size());
         if (EqualsIgnoreCase(key, "PWD") || EqualsIgnoreCase(key, "PASSWORD"))
-            out.append(MaskSecret(value));
-        else
-            out.append(value);
-        if (end < odbc.size())
-            out.push_back(';');
+            ranges.push_back({eq + 1, end - eq - 1});
         pos = end + 1;
+    }
+    return ranges;
+}
+
+void MaskEvery(std::string& text, std::string_view secret) {
+    if (secret.empty())
+        return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), MaskSecret(secret));
+}
+
+} // namespace
+
+std::string MaskOdbcValue(std::string_view odbc) {
+    std::string out(odbc);
+    for (const Range& r : PasswordValues(odbc))
+        out.replace(r.begin, r.length, MaskSecret(odbc.substr(r.begin, r.length)));
+    return out;
+}
+
+std::string MaskPasswords(std::string_view text, std::string_view odbc, std::string_view password) {
+    std::string out(text);
+    MaskEvery(out, password);
+    for (const Range& r : PasswordValues(odbc)) {
+        const std::string_view value = Trim(odbc.substr(r.begin, r.length));
+        MaskEvery(out, value);
+        // A braced value may show up without its braces.
+        if (value.size() > 2 && value.front() == '{' && value.back() == '}')
+            MaskEvery(out, value.substr(1, value.size() - 2));
     }
     return out;
 }

@@ -17,6 +17,10 @@ std::string MaskSecret(std::string_view secret);
 // connection string masked; a plain data source name comes back unchanged.
 std::string MaskOdbcValue(std::string_view odbc);
 
+// Returns text (a driver's message, say) with every occurrence of password and of the
+// password values of the ODBC connection string odbc masked.
+std::string MaskPasswords(std::string_view text, std::string_view odbc, std::string_view password);
+
 // "ODBC=%s (%s) / USER=%s (%s) / PASSWORD=%s (%s)", password masked.
 std::string ConnectionLine(const DatabaseSettings& db, const SettingSources& sources);
 

@@ -123,12 +123,7 @@ bool DataStore::Connect() {
     }
     if (!SQL_SUCCEEDED(rc)) {
         // The driver's reason helps the operator; the password never goes with it.
-        std::string reason = FirstDiagnostic(dbc_);
-        if (!password_.empty()) {
-            for (size_t at = reason.find(password_); at != std::string::npos;
-                 at = reason.find(password_, at))
-                reason.replace(at, password_.size(), MaskSecret(password_));
-        }
+        const std::string reason = MaskPasswords(FirstDiagnostic(dbc_), odbc_, password_);
         if (!reason.empty())
             LogWriteF("ERROR: ODBC connect: %s", reason.c_str());
         dbc_.Reset();

@@ -24,6 +24,13 @@ TEST(MaskOdbcValue, MasksPasswordAttributesOfConnectionStringsOnly) {
         EXPECT_EQ(MaskOdbcValue(c.odbc), c.shown) << c.odbc;
 }
 
+TEST(MaskPasswords, HidesThePasswordAndTheConnectionStringPasswordsInADriverMessage) {
+    EXPECT_EQ(MaskPasswords("login failed for kel/s3cret using Pwd={x;y} and x;y",
+                            "Driver=P;Pwd={x;y}", "s3cret"),
+              "login failed for kel/****** using Pwd=***** and ***");
+    EXPECT_EQ(MaskPasswords("no secret here", "KEL", ""), "no secret here");
+}
+
 TEST(ConnectionLine, ShowsValuesAndSourcesWithThePasswordAsAsterisks) {
     const DatabaseSettings db{"KEL", "station", "QZV", "./DATA", false};
     const SettingSources sources{"KEL.ini", "local ini", "cmd line", "KEL.ini", "KEL.ini"};
