@@ -1,0 +1,105 @@
+// How a session ends: a liss server that closes leaves the buffer unwritten (no flush);
+// a database that goes away during a flush is reported and the flushes after its return
+// store again.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "acquisition_scenario.h"
+#include "support/pg_cluster.h"
+
+namespace kel::test {
+namespace {
+
+constexpr double kRate = 20;
+constexpr int kRecord = 400;
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(SessionEndTest, LissServerClosingWritesNothingOfTheBuffer) {
+    AcquisitionScenario scenario(Backend::kSqlite);
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
+              "");
+    const double from = std::floor((static_cast<double>(std::time(nullptr)) - 600) / 20) * 20;
+    const int port =
+        scenario.StartSim({"--protocol", "liss", "--station", "XX.ABC:00:BHZ@20",
+                           "--record-samples", std::to_string(kRecord), "--backfill-from",
+                           FormatText("%.0f", from), "--close-after", "10"});
+    ASSERT_GT(port, 0);
+    // A long pause before reconnecting: the LISS server would send everything again.
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=60\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=LISS\r\nPORT=%d\r\nTIMEOUT=5\r\n"
+                                 "FLASH=60\r\nSIZEMB=10\r\n",
+                                 port));
+    ASSERT_EQ(rig.Load(), "");
+    ASSERT_EQ(rig.Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.Logs().find("Connection closed (server: 127.0.0.1)") != std::string::npos;
+    })) << rig.Logs();
+    rig.Stop();
+
+    // FLASH 60 s holds two records of 20 s: the third record writes the first two, and so
+    // on; records 9 and 10 were still buffered when the server closed and stay unwritten.
+    const int64_t first = FirstSampleAt(from, kRate, kRecord);
+    EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, first + 8 * kRecord), "");
+    EXPECT_EQ(scenario.ResumeTime(1, "BHZ"), static_cast<long>((first + 8 * kRecord) / kRate));
+    const std::string logs = rig.Logs();
+    EXPECT_EQ(logs.find("Check and flash buffer"), std::string::npos);
+    EXPECT_EQ(Count(logs, "Connected to server: 127.0.0.1 (LISS:"), 1u);
+}
+
+TEST(SessionEndTest, DatabaseGoingAwayDuringFlushesIsReportedAndStoringResumes) {
+    AcquisitionScenario scenario(Backend::kPostgres);
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    PgCluster* pg = PgCluster::Shared();
+    ASSERT_NE(pg, nullptr);
+    ASSERT_EQ(
+        rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00')"), "");
+    // Real time, one record of one second after the other; FLASH 2 s writes every record.
+    const double from = static_cast<double>(std::time(nullptr)) - 3;
+    const int port = scenario.StartSim({"--station", "XX.ABC:00:HHZ@100", "--record-samples", "100",
+                                        "--backfill-from", FormatText("%.0f", from), "--realtime"});
+    ASSERT_GT(port, 0);
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=10\r\n"
+                                 "FLASH=2\r\nSIZEMB=10\r\n",
+                                 port));
+    ASSERT_EQ(rig.Load({"TBEGIN=0"}), "");
+    ASSERT_EQ(rig.Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "HHZ") > 0; })) << rig.Logs();
+
+    rig.db().Close();
+    ASSERT_TRUE(pg->StopServer());
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.Logs().find("ERROR: Couldn't connect to DB! ODBC: ") != std::string::npos;
+    })) << rig.Logs();
+    const long beforeReturn = scenario.ResumeTime(1, "HHZ");
+    ASSERT_TRUE(pg->StartServer());
+    ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "HHZ") >= beforeReturn + 2; }))
+        << rig.Logs();
+    rig.Stop();
+
+    const std::string logs = rig.Logs();
+    EXPECT_NE(logs.find("ERROR: Couldn't connect to DB! ODBC: KEL(test)/KEL(test)/***(test)"),
+              std::string::npos);
+    // What was written before and after the outage reads back as generated.
+    const auto rows = rig.Rows("ABC", "HHZ");
+    ASSERT_GE(rows.size(), 2u);
+    const int64_t first = static_cast<int64_t>(rows.front().tbegin * 100 + 0.5);
+    const int64_t last = static_cast<int64_t>((rows.back().tbegin + rows.back().tqty) * 100 + 0.5);
+    EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, first, last, false), "");
+    EXPECT_GT(rows.back().tbegin, static_cast<double>(beforeReturn));
+}
+
+} // namespace
+} // namespace kel::test
