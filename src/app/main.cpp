@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "app/headless/headless_dialogs.h"
+#include "app/headless/headless_front_end.h"
 #include "app/startup.h"
 #include "config/settings.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     kel::CSettings settings(args);
-    kel::HeadlessDialogs dialogs(settings);
-    return kel::RunLogger(settings, dialogs);
+    kel::HeadlessFrontEnd frontEnd(settings);
+    return kel::RunLogger(settings, frontEnd);
 }

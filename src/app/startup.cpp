@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "app/acquisition_run.h"
 #include "app/database_startup.h"
 #include "build_settings.h"
 #include "config/command_line.h"
+#include "config/connection_text.h"
 #include "platform/instance_lock.h"
 #include "platform/net.h"
 #include "store/data_store.h"
@@ -32,7 +34,8 @@ std::string StoppedLine() {
     return FormatText("KEL_Harvo (%s) stopped...", build::kVersion);
 }
 
-int RunLogger(CSettings& settings, OperatorDialogs& dialogs) {
+int RunLogger(CSettings& settings, FrontEnd& frontEnd) {
+    OperatorDialogs& dialogs = frontEnd.Dialogs();
     // INI choice: the first INI= word counts, before anything is logged.
     const char* iniWord = "";
     if (const std::optional<std::string> ini = ScanIniOption(settings.GetArgs())) {
@@ -74,6 +77,10 @@ int RunLogger(CSettings& settings, OperatorDialogs& dialogs) {
     const DatabaseSettings database = settings.LoadDatabaseSettings();
     const SettingSources& sources = settings.GetSettingSources();
     LogWriteF("DIR=%s (%s)", database.dataDir.c_str(), sources.dataDir.c_str());
+    // The SYSTEM values and the group table, read once for the rest of the program.
+    const SystemSettings system = settings.LoadSystemSettings();
+    for (int n = 1; n <= system.groups; ++n)
+        settings.LoadGroup(n);
     DataStore store;
     store.SetOption("data", database.dataDir);
     store.SetOption("odbc", database.odbc);
@@ -82,13 +89,8 @@ int RunLogger(CSettings& settings, OperatorDialogs& dialogs) {
     if (!RunDatabaseStartup(store, settings, database, sources, dialogs))
         return kExitStartupFailed;
 
-    // Acquisition is not built yet: stop after the database part of start-up.
-    if (store.CheckConnection()) {
-        LogWrite("Disconnect from database...");
-        store.Disconnect();
-    }
-    LogWrite(StoppedLine());
-    return kExitStartupFailed;
+    return RunAcquisition(settings, system, store, storageLock,
+                          ConnectionSummary(database, sources), frontEnd);
 }
 
 } // namespace kel

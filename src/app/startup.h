@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/operator_dialogs.h"
+#include "app/front_end.h"
 #include "config/settings.h"
 
 namespace kel {
@@ -24,8 +24,8 @@ std::string InstanceLockName(std::string_view iniPath);
 std::string StartedLine();
 std::string StoppedLine();
 
-// Runs the logger on settings (constructed from the process arguments) until it stops;
-// returns the exit status.
-int RunLogger(CSettings& settings, OperatorDialogs& dialogs);
+// Runs the logger on settings (constructed from the process arguments) with frontEnd
+// until it stops; returns the exit status.
+int RunLogger(CSettings& settings, FrontEnd& frontEnd);
 
 } // namespace kel

@@ -147,7 +147,8 @@ TEST_F(StartupTest, ConnectsToTheDatabaseLogsUseTendAndDisconnectsAtTheStop) {
              "#[KEL_Harvo] ODBC=" + db.odbc() +
                  " (local ini) / USER=KEL (KEL.ini) / PASSWORD=*** (KEL.ini)#\r\n",
              "#[KEL_Harvo] USE_TEND=1 (cmd line)#\r\n",
-             "#[KEL_Harvo] Disconnect from database...#\r\n",
+             // No GROUPS: the group loading stops start-up after the database part.
+             "#[KEL_Harvo] ERROR: in Load groups...#\r\n",
              "#[KEL_Harvo] KEL_Harvo (v.20170727) stopped...#\r\n",
          }) {
         const size_t found = logs.find(line, at);

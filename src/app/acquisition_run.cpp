@@ -1,0 +1,100 @@
+#include "app/acquisition_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "acquire/engine.h"
+#include "acquire/registration.h"
+#include "acquire/shutdown.h"
+#include "acquire/worker.h"
+#include "app/startup.h"
+#include "config/channel_selection.h"
+#include "config/command_line.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+// How long the disconnect waits for a detached worker to leave a flush.
+constexpr auto kDetachedFlushWait = std::chrono::seconds(2);
+
+void DisconnectIfConnected(DataStore& store) {
+    if (store.CheckConnection()) {
+        LogWrite("Disconnect from database...");
+        store.Disconnect();
+    }
+}
+
+} // namespace
+
+int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore& store,
+                   std::mutex& storageLock, const std::string& connectionSummary,
+                   FrontEnd& frontEnd) {
+    OperatorDialogs& dialogs = frontEnd.Dialogs();
+    GroupList groups;
+    const SpsLookup lookup = [&store](std::string_view station, std::string_view channel,
+                                      std::string_view lcode) {
+        return store.LookupSps(station, channel, lcode);
+    };
+    if (LoadGroups(settings, groups, lookup) == 0) {
+        dialogs.Message("Load groups open error");
+        if (store.CheckConnection())
+            store.Disconnect();
+        LogWrite("ERROR: in Load groups...");
+        LogWrite(StoppedLine());
+        return kExitStartupFailed;
+    }
+
+    // The window's start: Silent mode from MODE ("silent" on, "detail" off).
+    const bool silent = EqualsIgnoreCase(system.mode, "silent");
+    std::atomic<int> running{1};
+    std::atomic<int> reconnectWait{system.reconnect};
+    ServerList servers;
+    StatusCounters counters;
+    StatusView& view = frontEnd.OpenView(running, silent);
+    Engine engine{running, reconnectWait, storageLock,       groups, servers, store, settings,
+                  view,    counters,      connectionSummary, {}};
+
+    const int tbegin = ResolveTbegin(settings.GetArgs(), settings.GetIniFile());
+    if (RegisterServers(engine, tbegin, std::time(nullptr)) == 0) {
+        const std::string first = "!!! No servers found. Application terminated !!!";
+        const std::string second =
+            FormatText("\r\nCheck INI-file (%s)", settings.GetIniFile().c_str());
+        LogWrite(first);
+        LogWrite(second);
+        dialogs.Message("Initialization ERROR...: " + first + second);
+        LogWrite(StoppedLine());
+        return kExitStartupFailed;
+    }
+    LogWriteF("Number of servers: %d", servers.count());
+    CreateServedDiskLoops(engine);
+    ChooseFileTypes(engine);
+    StartWorkers(engine);
+
+    frontEnd.RunUntilStop([&counters] { counters.TickIdle(true); });
+
+    // Shutdown.
+    running.store(0);
+    const int detached = StopWorkers(engine);
+    if (detached == 0) {
+        DisconnectIfConnected(store);
+        LogWrite(StoppedLine());
+        return kExitStopped;
+    }
+    // A detached worker may still be inside a flush: wait a little for it to leave, and
+    // keep it out of the database while the connection goes.
+    std::unique_lock lock(storageLock, std::defer_lock);
+    const auto until = std::chrono::steady_clock::now() + kDetachedFlushWait;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DisconnectIfConnected(store);
+    LogWrite(StoppedLine());
+    std::fflush(nullptr);
+    std::_Exit(kExitStopped);
+}
+
+} // namespace kel
