@@ -235,6 +235,22 @@ TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheNextFlushWritesAgai
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 80));
 }
 
+TEST_F(ChannelBuffersTest, MissingDiskLoopFailsTheWriteWithoutResumeTime) {
+    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    bhz.isDiskLoop = 1;
+    bhz.path = rig_.dataDir() + "/ABC/ABC_BHZ_00.DAT"; // never created
+    Feed("ABC", "BHZ", "00", 20, 0, 800);
+    Feed("ABC", "BHZ", "00", 20, 800, 800);
+    EXPECT_NE(rig_.Logs().find("#[KEL_Harvo] ERROR: File (" + bhz.path + ") not found!#"),
+              std::string::npos);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), 0);
+    EXPECT_TRUE(rig_.Rows("ABC", "BHZ").empty());
+    const auto row = rig_.board().Row({"ABC", "00", "BHZ"});
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->fileMode, FileCellMode::kFailed);
+    EXPECT_EQ(row->fileText, "ABC_BHZ_00.DAT (DL)");
+}
+
 TEST_F(ChannelBuffersTest, FileCellShowsTheSegmentWithoutDataAndStationDirectories) {
     Feed("ABC", "BHZ", "00", 20, 0, 800);
     Feed("ABC", "BHZ", "00", 20, 800, 800);
