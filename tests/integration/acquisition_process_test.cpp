@@ -41,9 +41,9 @@ protected:
     // Writes the settings file for a simulator on port; returns its path.
     std::string WriteIni(int port, const std::string& groups) {
         const std::string ini = dir_.File("KEL_Harvo.ini");
-        WriteFile(ini, "[LOG]\r\nDIR=" + dir_.File("LOG") +
-                           "\r\n[DATA]\r\nDIR=" + dir_.File("DATA") + "\r\n[DATABASE]\r\nODBC=" +
-                           db_.odbc() + "\r\nUSER=KEL\r\nPASSWORD=secret\r\n" +
+        WriteFile(ini, "[LOG]\r\nDIR=" + dir_.File("LOG") + "\r\n[DATA]\r\nDIR=" +
+                           dir_.File("DATA") + "\r\n[DATABASE]\r\nODBC=" + db_.odbc() +
+                           "\r\nUSER=KEL\r\nPASSWORD=secret\r\n" +
                            FormatText("[SYSTEM]\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\n"
                                       "TIMEOUT=20\r\nRECONNECT=1\r\nFLASH=60\r\nSIZEMB=10\r\n",
                                       port) +
@@ -58,8 +58,7 @@ protected:
 
 TEST_P(ProcessTest, StopSignalRunsTheShutdownSequence) {
     const double from = std::floor((static_cast<double>(std::time(nullptr)) - 300) / 20) * 20;
-    StationSim sim(KEL_SIM_BINARY,
-                   {"--station", "XX.ABC:00:BHZ,BHN@20", "--record-samples", "400"},
+    StationSim sim(KEL_SIM_BINARY, {"--station", "XX.ABC:00:BHZ,BHN@20", "--record-samples", "400"},
                    dir_.File("sim.out"));
     ASSERT_GT(sim.port(), 0);
     const std::string ini =
