@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "acquisition_scenario.h"
+#include "util/timefunc.h"
 
 namespace kel::test {
 namespace {
@@ -22,6 +23,8 @@ struct FaultCase {
     const char* logged;  // a text the log must hold
     const char* absent;  // a text it must not hold (empty: none)
     bool silent = false; // Silent mode of the status view
+    // Records before the stream stalls past the timeout (0: it does not).
+    int stallAfter = 0;
 };
 
 class FaultsTest : public ::testing::TestWithParam<FaultCase> {};
@@ -69,6 +72,15 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
         EXPECT_EQ(logs.find(c.absent), std::string::npos) << c.absent;
     }
 
+    if (c.stallAfter > 0) {
+        // The timeout flush writes the last two records (FLASH 60 s holds two of 20 s).
+        const double bufStart = from + (c.stallAfter - 2) * 20.0;
+        const std::string line =
+            FormatText("]Flash buffer: XX.ABC.BHZ.00 %.3f:%s 40.000 sec (3200 b)#", bufStart,
+                       util_dttostr(bufStart, 0).c_str());
+        EXPECT_NE(logs.find(line), std::string::npos) << line;
+    }
+
     // Silent mode stops the per-block texts, not the storage.
     const auto row = rig.board().Row({"ABC", "00", "BHZ"});
     ASSERT_TRUE(row.has_value());
@@ -87,7 +99,7 @@ const FaultCase kCases[] = {
     // Closed between records: no flush, the next session continues the same buffer.
     {"ServerCloses", {"--close-after", "10"}, 2, "Connection closed (server: 127.0.0.1)#", ""},
     // Silent past the data timeout: every buffer is flushed, then a new session.
-    {"ServerStalls", {"--stall-after", "20:4"}, 2, "TIMEOUT: 127.0.0.1 (seed:", ""},
+    {"ServerStalls", {"--stall-after", "20:4"}, 2, "TIMEOUT: 127.0.0.1 (seed:", "", false, 20},
     {"CorruptRecord",
      {"--corrupt-at", "5"},
      2,
