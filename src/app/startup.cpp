@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <vector>
+
 #include <mutex>
 
 #include "app/acquisition_run.h"
@@ -15,12 +17,27 @@
 
 namespace kel {
 
+namespace {
+// Byte offsets of the characters of UTF-8 text (continuation bytes are not starts).
+std::vector<size_t> CharacterStarts(std::string_view text) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    return starts;
+}
+} // namespace
+
 std::string ShortIniName(std::string_view iniPath) {
-    constexpr size_t kMaxLength = 26;
-    if (iniPath.size() <= kMaxLength)
+    // Counted in characters, so that a path with Cyrillic letters is never cut inside one.
+    constexpr size_t kMaxCharacters = 26;
+    constexpr size_t kHead = 3;
+    constexpr size_t kTail = 20;
+    const std::vector<size_t> starts = CharacterStarts(iniPath);
+    if (starts.size() <= kMaxCharacters)
         return std::string(iniPath);
-    return std::string(iniPath.substr(0, 3)) + "..." +
-           std::string(iniPath.substr(iniPath.size() - 20));
+    return std::string(iniPath.substr(0, starts[kHead])) + "..." +
+           std::string(iniPath.substr(starts[starts.size() - kTail]));
 }
 
 std::string InstanceLockName(std::string_view iniPath) {

@@ -17,6 +17,14 @@ TEST(ShortIniName, KeepsUpTo26CharactersAndShortensLongerPaths) {
     EXPECT_EQ(ShortIniName(path27).size(), 26u);
 }
 
+TEST(ShortIniName, CountsCharactersNotBytes) {
+    // 26 characters, 41 bytes: kept whole.
+    const std::string cyrillic26 = "/станция/kel/site.ini12345";
+    EXPECT_EQ(ShortIniName(cyrillic26), cyrillic26);
+    // 30 characters: the first 3 and the last 20, each character whole.
+    EXPECT_EQ(ShortIniName("/ст/станция/киев/полтава/a.ini"), "/ст...я/киев/полтава/a.ini");
+}
+
 TEST(ShortIniName, LongPathsSharingHeadAndTailNameTheSameInstance) {
     EXPECT_EQ(InstanceLockName("/a/first/long/directory/kel/site.ini"),
               InstanceLockName("/a/second/longer/directory/kel/site.ini"));
