@@ -58,7 +58,7 @@ protected:
 
 TEST_P(ProcessTest, StopSignalRunsTheShutdownSequence) {
     const double from = std::floor((static_cast<double>(std::time(nullptr)) - 300) / 20) * 20;
-    StationSim sim(KEL_SIM_BINARY, {"--station", "XX.ABC:00:BHZ,BHN@20", "--record-samples", "400"},
+    SimProcess sim(KEL_SIM_BINARY, {"--station", "XX.ABC:00:BHZ,BHN@20", "--record-samples", "400"},
                    dir_.File("sim.out"));
     ASSERT_GT(sim.port(), 0);
     const std::string ini =

@@ -17,7 +17,7 @@
 #include "sim/waveform.h"
 #include "support/data_file_reader.h"
 #include "support/engine_rig.h"
-#include "support/station_sim.h"
+#include "support/sim_process.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -63,13 +63,13 @@ public:
     explicit AcquisitionScenario(Backend backend) : rig_(std::make_unique<EngineRig>(backend)) {}
 
     EngineRig& rig() { return *rig_; }
-    StationSim* sim() { return sim_.get(); }
+    SimProcess* sim() { return sim_.get(); }
 
     // Starts the simulator with args; returns its port (0 when it did not start).
     int StartSim(const std::vector<std::string>& args) {
         // A file of its own per start: the next one must not read the last one's port.
         const std::string output = rig_->dir().File(FormatText("sim%d.out", ++sims_));
-        sim_ = std::make_unique<StationSim>(KEL_SIM_BINARY, args, output);
+        sim_ = std::make_unique<SimProcess>(KEL_SIM_BINARY, args, output);
         return sim_->port();
     }
     void StopSim() { sim_.reset(); }
@@ -92,7 +92,7 @@ public:
 
 private:
     std::unique_ptr<EngineRig> rig_;
-    std::unique_ptr<StationSim> sim_;
+    std::unique_ptr<SimProcess> sim_;
     int sims_ = 0;
 };
 
