@@ -40,7 +40,18 @@ SqlValue SqlValue::Timestamp(std::string_view value) {
 std::string StatementForLog(std::string_view text, std::span<const SqlValue> values) {
     std::string out;
     size_t next = 0;
+    // A '?' inside a quoted literal or identifier is text, not a placeholder; a doubled
+    // quote closes and reopens, so toggling on every quote keeps the state right.
+    char quote = '\0';
     for (char c : text) {
+        if (quote != '\0') {
+            if (c == quote)
+                quote = '\0';
+            out.push_back(c);
+            continue;
+        }
+        if (c == '\'' || c == '"')
+            quote = c;
         if (c != '?' || next >= values.size()) {
             out.push_back(c);
             continue;

@@ -28,7 +28,8 @@ struct SqlValue {
     static SqlValue Timestamp(std::string_view value);
 };
 
-// Returns text with each "?" replaced by its value: texts as quoted SQL literals
+// Returns text with each "?" placeholder (not one inside a quoted literal or
+// identifier) replaced by its value: texts as quoted SQL literals
 // (quotes doubled), timestamps as {ts '...'}, numbers as printed.
 std::string StatementForLog(std::string_view text, std::span<const SqlValue> values);
 

@@ -60,7 +60,7 @@ std::string DiskLoopPath(std::string_view dataDir, std::string_view channel,
         return {};
     bool listed = false;
     for (const std::string& item : SplitCodes(naming.fileList))
-        listed = listed || item == channel;
+        listed = listed || EqualsIgnoreCase(item, channel);
     if (!listed)
         return {};
     if ((EqualsIgnoreCase(naming.serverType, "isi") && channel.size() >= 4) ||

@@ -240,6 +240,25 @@ TEST(ConnectionStatementsTest, LoggedTextShowsTheValuesInTheirPlaces) {
               "'2017-07-27 13:05:09'})");
 }
 
+TEST(ConnectionStatementsTest, LoggedTextLeavesQuestionMarksInsideQuotesAlone) {
+    const SqlValue values[] = {SqlValue::Text("ABC"), SqlValue::Real(1501163937.48, 4),
+                               SqlValue::Text("00")};
+    struct Case {
+        const char* text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"select X from T where STA=? and (LCODE='??' or LCODE is null) and TBEGIN=?",
+         "select X from T where STA='ABC' and (LCODE='??' or LCODE is null) and "
+         "TBEGIN=1501163937.4800"},
+        {"select X from T where C='it''s ?' and STA=? and \"?N\"=? and L=?",
+         "select X from T where C='it''s ?' and STA='ABC' and \"?N\"=1501163937.4800 and "
+         "L='00'"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatementForLog(c.text, values), c.logged);
+}
+
 TEST(LostConnectionTest, PostgresServerStoppedAndStartedAgain) {
     TempDir dir;
     TestDatabase db(Backend::kPostgres, dir);

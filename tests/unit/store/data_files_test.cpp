@@ -52,6 +52,8 @@ TEST(DataFilesTest, DiskLoopNames) {
         {"BHZ00", "00", "ISI", "BHZ00", "", "D:/Data/ABC/ABC_BHZ00.DAT"},
         {"BHZ", "00", "isi", "BHZ", "", "D:/Data/ABC/ABC_BHZ_00.DAT"},
         {"BHE", "00", "seed", "BHZ,BHN", "", ""},
+        {"BHZ", "00", "seed", "bhn,bhz", "", "D:/Data/ABC/ABC_BHZ_00.DAT"},
+        {"bhz", "00", "seed", "BHZ", "", "D:/Data/ABC/ABC_bhz_00.DAT"},
         {"BHE", "00", "seed", "", "", ""},
         {"BHE", "00", "seed", "", "loops/east.dat", "D:/Data/ABC/loops/east.dat"},
     };
