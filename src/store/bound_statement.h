@@ -39,4 +39,8 @@ std::string StatementForLog(std::string_view text, std::span<const SqlValue> val
 SQLRETURN ExecuteBound(SQLHDBC dbc, OdbcHandle& stmt, std::string_view text,
                        std::span<const SqlValue> values);
 
+// Binds values to the parameters of the prepared stmt and executes it; returns the
+// result of the execution, or SQL_ERROR when a binding failed.
+SQLRETURN BindAndExecute(SQLHSTMT stmt, std::span<const SqlValue> values);
+
 } // namespace kel

@@ -214,6 +214,7 @@ void DataStore::Disconnect() {
     read_.Reset();
     filelist_.Release();
     sitechan_.Release();
+    statements_.Release();
     dbc_.Reset();
     env_.Reset();
 }

@@ -13,6 +13,7 @@
 #include "store/bound_statement.h"
 #include "store/filelist_queries.h"
 #include "store/odbc_handle.h"
+#include "store/statement_cache.h"
 #include "store/tables.h"
 
 namespace kel {
@@ -226,6 +227,8 @@ private:
     OdbcHandle read_;
     FilelistQueries filelist_;
     SitechanQueries sitechan_;
+    // After dbc_, so that its statements go before the connection does.
+    StatementCache statements_;
     Tables tables_;
 };
 

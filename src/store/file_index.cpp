@@ -108,15 +108,15 @@ struct DirectResult {
     std::string diagnostic;
 };
 
-DirectResult RunDirect(SQLHDBC dbc, std::string_view text, std::span<const SqlValue> values,
-                       bool logAlways) {
+DirectResult RunDirect(StatementCache& statements, SQLHDBC dbc, std::string_view text,
+                       std::span<const SqlValue> values, bool logAlways) {
     DirectResult result;
-    OdbcHandle stmt;
-    result.rc = ExecuteBound(dbc, stmt, text, values);
+    const StatementRun run = statements.Execute(dbc, text, values);
+    result.rc = run.Result();
     if (SQL_SUCCEEDED(result.rc))
-        SQLRowCount(stmt.get(), &result.rows);
+        SQLRowCount(run.Handle(), &result.rows);
     else
-        result.diagnostic = FirstDiagnostic(stmt);
+        result.diagnostic = run.Diagnostic();
     if (logAlways && result.rc != SQL_NO_DATA && !SQL_SUCCEEDED(result.rc)) {
         LogWrite(StatementForLog(text, values));
         LogWrite(result.diagnostic);
@@ -163,7 +163,7 @@ int DataStore::Insert(int64_t offset) {
         values.push_back(SqlValue::Text(lcode_));
     if (LogDebug())
         LogWrite(StatementForLog(text, values));
-    const DirectResult r = RunDirect(dbc_.get(), text, values, true);
+    const DirectResult r = RunDirect(statements_, dbc_.get(), text, values, true);
     if (!SQL_SUCCEEDED(r.rc))
         return kStoreInsertFailed;
     if (tqty_ >= kRowLength) {
@@ -195,7 +195,7 @@ int DataStore::Update(double rowBegin, double rowDuration, int64_t offset) {
     values.push_back(SqlValue::Integer(offset));
     if (LogDebug())
         LogWrite(StatementForLog(text, values));
-    const DirectResult r = RunDirect(dbc_.get(), text, values, true);
+    const DirectResult r = RunDirect(statements_, dbc_.get(), text, values, true);
     if (r.rc == SQL_NO_DATA || (SQL_SUCCEEDED(r.rc) && r.rows == 0)) {
         LogWrite(StatementForLog(text, values));
         LogWrite(r.diagnostic);
@@ -221,7 +221,7 @@ int DataStore::DeleteRange(int64_t from, int64_t to) {
     values.push_back(SqlValue::Integer(to));
     if (LogDebug())
         LogWrite(StatementForLog(text, values));
-    const DirectResult r = RunDirect(dbc_.get(), text, values, false);
+    const DirectResult r = RunDirect(statements_, dbc_.get(), text, values, false);
     if (r.rc == SQL_NO_DATA || SQL_SUCCEEDED(r.rc))
         return kStoreOk;
     return kStoreDeleteFailed;
@@ -280,13 +280,13 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
                                  t.F("SPS") + "*4) as SIZE from " + table + where;
     double size = 0;
     {
-        OdbcHandle stmt;
-        if (!SQL_SUCCEEDED(ExecuteBound(dbc_.get(), stmt, sizeText, values)))
+        const StatementRun run = statements_.Execute(dbc_.get(), sizeText, values);
+        if (!SQL_SUCCEEDED(run.Result()))
             return kStoreDeleteFailed;
-        if (!SQL_SUCCEEDED(SQLFetch(stmt.get())))
+        if (!SQL_SUCCEEDED(SQLFetch(run.Handle())))
             return kStoreDeleteFailed;
         SQLLEN ind = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), 1, SQL_C_DOUBLE, &size, 0, &ind)))
+        if (!SQL_SUCCEEDED(SQLGetData(run.Handle(), 1, SQL_C_DOUBLE, &size, 0, &ind)))
             return kStoreDeleteFailed;
         if (ind == SQL_NULL_DATA)
             size = 0;
@@ -305,20 +305,21 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
                                  t.F("LDDATE") + "," + t.F("TBEGIN");
     std::vector<SegmentRow> rows;
     {
-        OdbcHandle stmt;
-        if (!SQL_SUCCEEDED(ExecuteBound(dbc_.get(), stmt, listText, values)))
+        const StatementRun run = statements_.Execute(dbc_.get(), listText, values);
+        if (!SQL_SUCCEEDED(run.Result()))
             return kStoreDeleteFailed;
+        const SQLHSTMT stmt = run.Handle();
         SegmentRow row;
         char cpath[1024];
         SQLLEN ind[4] = {};
-        SQLBindCol(stmt.get(), 1, SQL_C_SBIGINT, &row.foff, 0, &ind[0]);
-        SQLBindCol(stmt.get(), 2, SQL_C_DOUBLE, &row.tqty, 0, &ind[1]);
-        SQLBindCol(stmt.get(), 3, SQL_C_DOUBLE, &row.sps, 0, &ind[2]);
-        SQLBindCol(stmt.get(), 4, SQL_C_CHAR, cpath, sizeof(cpath), &ind[3]);
+        SQLBindCol(stmt, 1, SQL_C_SBIGINT, &row.foff, 0, &ind[0]);
+        SQLBindCol(stmt, 2, SQL_C_DOUBLE, &row.tqty, 0, &ind[1]);
+        SQLBindCol(stmt, 3, SQL_C_DOUBLE, &row.sps, 0, &ind[2]);
+        SQLBindCol(stmt, 4, SQL_C_CHAR, cpath, sizeof(cpath), &ind[3]);
         for (;;) {
             row = SegmentRow{};
             cpath[0] = '\0';
-            const SQLRETURN rc = SQLFetch(stmt.get());
+            const SQLRETURN rc = SQLFetch(stmt);
             if (rc == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(rc))
@@ -327,7 +328,6 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
             row.cpath = ind[3] == SQL_NULL_DATA ? std::string() : std::string(cpath);
             rows.push_back(row);
         }
-        SQLFreeStmt(stmt.get(), SQL_UNBIND);
     }
 
     bool removalFailed = false;
@@ -350,7 +350,7 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
         const SqlValue pathValue[] = {SqlValue::Text(row.cpath)};
         if (LogDebug())
             LogWrite(StatementForLog(deleteText, pathValue));
-        const DirectResult r = RunDirect(dbc_.get(), deleteText, pathValue, false);
+        const DirectResult r = RunDirect(statements_, dbc_.get(), deleteText, pathValue, false);
         if (r.rc != SQL_NO_DATA && !SQL_SUCCEEDED(r.rc))
             return kStoreDeleteFailed;
         total -= row.foff + ByteCount(row.tqty * row.sps * 4);

@@ -24,18 +24,19 @@ int DataStore::MakeLoopHeader() {
     values.push_back(SqlValue::Text(RelativePath(FullPath(currentPath_))));
     double minT = 0, maxT = 0;
     {
-        OdbcHandle stmt;
-        if (!SQL_SUCCEEDED(ExecuteBound(dbc_.get(), stmt, text, values)))
+        const StatementRun run = statements_.Execute(dbc_.get(), text, values);
+        if (!SQL_SUCCEEDED(run.Result()))
             return kStoreDbError;
-        const SQLRETURN rc = SQLFetch(stmt.get());
+        const SQLHSTMT stmt = run.Handle();
+        const SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
             return kStoreOk;
         if (SQL_SUCCEEDED(rc)) {
             SQLLEN ind = 0;
-            if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), 1, SQL_C_DOUBLE, &minT, 0, &ind)) ||
+            if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_DOUBLE, &minT, 0, &ind)) ||
                 ind == SQL_NULL_DATA)
                 minT = 0;
-            if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), 2, SQL_C_DOUBLE, &maxT, 0, &ind)) ||
+            if (!SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_DOUBLE, &maxT, 0, &ind)) ||
                 ind == SQL_NULL_DATA)
                 maxT = 0;
         }
@@ -66,19 +67,20 @@ int DataStore::MakePHHeader(double pendingSeconds) {
     double rowSps = 0, begin = 0, fourth = 0;
     int64_t offset = 0;
     {
-        OdbcHandle stmt;
-        if (!SQL_SUCCEEDED(ExecuteBound(dbc_.get(), stmt, text, values)))
+        const StatementRun run = statements_.Execute(dbc_.get(), text, values);
+        if (!SQL_SUCCEEDED(run.Result()))
             return kStoreDbError;
-        const SQLRETURN rc = SQLFetch(stmt.get());
+        const SQLHSTMT stmt = run.Handle();
+        const SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
             return kStoreOk;
         if (!SQL_SUCCEEDED(rc))
             return kStoreDbError;
         SQLLEN ind = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), 1, SQL_C_DOUBLE, &rowSps, 0, &ind)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt.get(), 2, SQL_C_SBIGINT, &offset, 0, &ind)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt.get(), 3, SQL_C_DOUBLE, &begin, 0, &ind)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt.get(), 4, SQL_C_DOUBLE, &fourth, 0, &ind)))
+        if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_DOUBLE, &rowSps, 0, &ind)) ||
+            !SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_SBIGINT, &offset, 0, &ind)) ||
+            !SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_DOUBLE, &begin, 0, &ind)) ||
+            !SQL_SUCCEEDED(SQLGetData(stmt, 4, SQL_C_DOUBLE, &fourth, 0, &ind)))
             return kStoreDbError;
     }
     const double span = fourth + pendingSeconds - (useTend_ ? begin : 0.0);

@@ -229,6 +229,26 @@ TEST_P(SegmentWriteTest, ChannelThatLeftItsDiskLoopStartsANewSegment) {
     EXPECT_EQ(Verify(s, true), "");
 }
 
+TEST_P(SegmentWriteTest, FailedInsertLeavesTheFollowingStatementsWorking) {
+    // A row another program entered first makes the insert fail; the statements run
+    // again for later blocks on the same connection and must work as before.
+    ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 200, ""), 0);
+    EXPECT_EQ(Write(s, 0, 200, ""), kStoreInsertFailed);
+    ASSERT_EQ(Write(s, 200, 200, ""), 0);
+    // A gap opens a new segment: the insert once more, and its header queries.
+    ASSERT_EQ(Write(s, 600, 200, ""), 0);
+    ASSERT_EQ(Write(s, 800, 200, ""), 0);
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
+    EXPECT_DOUBLE_EQ(rows[1].tqty, 20.0);
+    EXPECT_EQ(Verify(s, false), "");
+    EXPECT_NE(Header(rows[1].cpath, kSegmentHeaderSize).find("Start time=13:05:39"),
+              std::string::npos);
+}
+
 KEL_ON_BOTH_BACKENDS(SegmentWriteTest);
 
 } // namespace
