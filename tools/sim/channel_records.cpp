@@ -1,10 +1,8 @@
 #include "sim/channel_records.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
-
-#include "sim/waveform.h"
 
 namespace kel::sim {
 
@@ -22,13 +20,15 @@ int64_t SampleAt(const SimChannel& channel, double time) {
         std::floor(period > 0 ? time / static_cast<double>(period) : time * channel.rate));
 }
 
-test::MseedRecord Build(const SimOptions& options, const SimChannel& channel, int64_t k,
-                        double shift) {
-    const int count = options.recordSamples;
-    std::vector<int32_t> samples(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        samples[static_cast<size_t>(i)] =
-            WaveformSample(options.seed, channel.station, channel.channel, k * count + i);
+// The most samples of any record: 448 data bytes of 32-bit integers or Steim words.
+constexpr int kMostSamples = (test::kMseedRecordBytes - 64) / 64 * 15 * 4;
+
+test::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
+                        WaveformStream& waveform, int64_t k, double shift) {
+    const int count = std::min(options.recordSamples, kMostSamples);
+    std::array<int32_t, kMostSamples> buffer;
+    const std::span<int32_t> samples = std::span(buffer).first(static_cast<size_t>(count));
+    waveform.Fill(k * count, samples);
     test::MseedRecordSpec spec;
     spec.sequence = static_cast<int>(k % 999999) + 1;
     spec.station = channel.station;
@@ -62,20 +62,20 @@ int64_t FirstRecordFrom(const SimChannel& channel, int recordSamples, double tim
 }
 
 test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
-                                     int64_t k) {
-    return Build(options, channel, k, 0);
+                                     WaveformStream& waveform, int64_t k) {
+    return Build(options, channel, waveform, k, 0);
 }
 
-test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel, int64_t k,
-                                   ExtraRecord kind) {
+test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
+                                   WaveformStream& waveform, int64_t k, ExtraRecord kind) {
     switch (kind) {
     case ExtraRecord::kHeartbeat: {
-        test::MseedRecord record = Build(options, channel, k, 0);
+        test::MseedRecord record = Build(options, channel, waveform, k, 0);
         test::PutRecord16(record.bytes, 46, 0, options.bigEndian);
         return record;
     }
     case ExtraRecord::kCorrupt: {
-        test::MseedRecord record = Build(options, channel, k, 0);
+        test::MseedRecord record = Build(options, channel, waveform, k, 0);
         if (options.encoding == test::MseedEncoding::kInt32)
             record.bytes[6] = 'M'; // 32-bit integers always decode; the header cannot
         else
@@ -85,10 +85,11 @@ test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& 
     case ExtraRecord::kForeign: {
         SimChannel foreign = channel;
         foreign.channel = "ZZZ";
-        return Build(options, foreign, k, 0);
+        WaveformStream other(options.seed, foreign.station, foreign.channel);
+        return Build(options, foreign, other, k, 0);
     }
     case ExtraRecord::kFuture:
-        return Build(options, channel, k, kFutureShiftSeconds);
+        return Build(options, channel, waveform, k, kFutureShiftSeconds);
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/sim_options.h"
+#include "sim/waveform_stream.h"
 #include "support/mseed_record_builder.h"
 
 namespace kel::sim {
@@ -30,12 +31,13 @@ int64_t RecordContaining(const SimChannel& channel, int recordSamples, double ti
 // Returns the index of the first record of channel that starts at or after time.
 int64_t FirstRecordFrom(const SimChannel& channel, int recordSamples, double time);
 
-// Returns data record k of channel.
+// Returns data record k of channel, whose samples come from waveform (the channel's own).
 test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
-                                     int64_t k);
+                                     WaveformStream& waveform, int64_t k);
 
-// Returns the extra record of the given kind that goes with data record k of channel.
-test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel, int64_t k,
-                                   ExtraRecord kind);
+// Returns the extra record of the given kind that goes with data record k of channel
+// (waveform as for BuildChannelRecord).
+test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
+                                   WaveformStream& waveform, int64_t k, ExtraRecord kind);
 
 } // namespace kel::sim

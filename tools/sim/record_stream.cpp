@@ -23,27 +23,44 @@ std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
                std::chrono::duration<double>(wait));
 }
 
+// Records wait in a buffer until it is full or the stream pauses, so that a backfill
+// costs one send per many records.
 class Sender {
 public:
     Sender(int socket, const SimOptions& options, const std::atomic<bool>& stop)
-        : socket_(socket), options_(options), stop_(stop) {}
-
-    bool Send(const test::MseedRecord& record) {
-        if (options_.protocol == SimProtocol::kLiss)
-            return SendBytes(socket_, record.bytes, stop_);
-        const auto packet = test::SeedLinkPacket(record.bytes, ++sequence_);
-        return SendBytes(socket_, packet, stop_);
+        : socket_(socket), options_(options), stop_(stop) {
+        pending_.reserve(kBufferBytes);
     }
 
-    bool SendExtra(const ChannelStream& stream, ExtraRecord kind) {
-        return Send(BuildExtraRecord(options_, *stream.channel, stream.next, kind));
+    bool Send(const test::MseedRecord& record) {
+        if (options_.protocol == SimProtocol::kLiss) {
+            pending_.insert(pending_.end(), record.bytes.begin(), record.bytes.end());
+        } else {
+            const auto packet = test::SeedLinkPacket(record.bytes, ++sequence_);
+            pending_.insert(pending_.end(), packet.begin(), packet.end());
+        }
+        return pending_.size() + test::kSeedLinkPacketBytes <= kBufferBytes || Flush();
+    }
+
+    bool SendExtra(const ChannelStream& stream, WaveformStream& waveform, ExtraRecord kind) {
+        return Send(BuildExtraRecord(options_, *stream.channel, waveform, stream.next, kind));
+    }
+
+    // Sends what is buffered. Returns false when the client is gone or stop was set.
+    bool Flush() {
+        const bool sent = SendBytes(socket_, pending_, stop_);
+        pending_.clear();
+        return sent;
     }
 
 private:
+    static constexpr size_t kBufferBytes = 64 * 1024;
+
     int socket_;
     const SimOptions& options_;
     const std::atomic<bool>& stop_;
     int sequence_ = 0;
+    std::vector<uint8_t> pending_;
 };
 
 } // namespace
@@ -74,6 +91,11 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         return RecordStart(*streams[i].channel, count, streams[i].next + 1) + delay[i];
     };
 
+    std::vector<WaveformStream> waveforms;
+    waveforms.reserve(streams.size());
+    for (const ChannelStream& stream : streams)
+        waveforms.emplace_back(options.seed, stream.channel->station, stream.channel->channel);
+
     Sender sender(socket, options, stop);
     int64_t sent = 0;
     for (;;) {
@@ -85,32 +107,44 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         }
         if (chosen == streams.size()) {
             // Everything up to --end is out: stay connected and silent.
+            if (!sender.Flush())
+                return sent;
             while (WaitUntil(socket, std::chrono::steady_clock::now() + std::chrono::seconds(1),
                              stop)) {
             }
             return sent;
         }
-        if (!WaitUntil(socket, SteadyAt(release(chosen)), stop))
+        const double due = release(chosen);
+        if (due > WallNow() && !sender.Flush())
+            return sent;
+        if (!WaitUntil(socket, SteadyAt(due), stop))
             return sent;
 
         ChannelStream& stream = streams[chosen];
+        WaveformStream& waveform = waveforms[chosen];
         const int64_t number = sent + 1;
-        if (number == options.corruptAt && !sender.SendExtra(stream, ExtraRecord::kCorrupt))
+        if (number == options.corruptAt &&
+            !sender.SendExtra(stream, waveform, ExtraRecord::kCorrupt))
             return sent;
-        if (number == options.foreignAt && !sender.SendExtra(stream, ExtraRecord::kForeign))
+        if (number == options.foreignAt &&
+            !sender.SendExtra(stream, waveform, ExtraRecord::kForeign))
             return sent;
-        if (number == options.futureAt && !sender.SendExtra(stream, ExtraRecord::kFuture))
+        if (number == options.futureAt && !sender.SendExtra(stream, waveform, ExtraRecord::kFuture))
             return sent;
-        if (!sender.Send(BuildChannelRecord(options, *stream.channel, stream.next)))
+        if (!sender.Send(BuildChannelRecord(options, *stream.channel, waveform, stream.next)))
             return sent;
         ++sent;
         if (options.heartbeatEvery > 0 && sent % options.heartbeatEvery == 0 &&
-            !sender.SendExtra(stream, ExtraRecord::kHeartbeat))
+            !sender.SendExtra(stream, waveform, ExtraRecord::kHeartbeat))
             return sent;
         ++stream.next;
-        if (options.closeAfter > 0 && sent == options.closeAfter)
+        if (options.closeAfter > 0 && sent == options.closeAfter) {
+            sender.Flush();
             return sent;
+        }
         if (options.stallAfter > 0 && sent == options.stallAfter) {
+            if (!sender.Flush())
+                return sent;
             const auto resume = std::chrono::steady_clock::now() +
                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.stallSeconds));

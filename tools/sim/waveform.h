@@ -44,39 +44,68 @@ inline int64_t Node(uint64_t key, int k, int64_t n, int64_t amplitude) {
     return static_cast<int64_t>(mixed % static_cast<uint64_t>(2 * amplitude + 1)) - amplitude;
 }
 
+// Returns the key of channel of station for seed, from which all its values derive.
+inline uint64_t ChannelKey(uint64_t seed, std::string_view station, std::string_view channel) {
+    return Mix64(seed ^ Mix64(TextKey(station) ^ Mix64(TextKey(channel))));
+}
+
+// Offset within +-1000, sine of amplitude 400 and a period of 200..1000 samples:
+// at most 13 counts from one sample to the next.
+
+// Returns the constant offset of key.
+inline int64_t Offset(uint64_t key) {
+    return static_cast<int64_t>((key >> 40) % 2001) - 1000;
+}
+
+// Returns the sine period of key in samples.
+inline int64_t SinePeriod(uint64_t key) {
+    return 200 + static_cast<int64_t>(key % 801);
+}
+
+// Returns the sine at position (0 <= position < period) of its period.
+inline int64_t Sine(int64_t position, int64_t period) {
+    constexpr double kTwoPi = 6.283185307179586;
+    const double phase = kTwoPi * static_cast<double>(position) / static_cast<double>(period);
+    return std::lround(400.0 * std::sin(phase));
+}
+
+// Scale k of the walk (kFirstScale..kLastScale): nodes every 2^k samples, amplitude
+// 4 * 2^(k/2); each adds at most 3 counts per sample, 26 over the twelve scales.
+inline constexpr int kFirstScale = 3;
+inline constexpr int kLastScale = 14;
+
+// Returns the amplitude of the nodes of scale k.
+inline int64_t ScaleAmplitude(int k) {
+    return int64_t{4} << (k / 2);
+}
+
+// Returns the part of scale k at offset r (0 <= r < 2^k) between nodes from and to.
+inline int64_t Interpolate(int64_t from, int64_t to, int64_t r, int k) {
+    return from + (to - from) * r / (int64_t{1} << k);
+}
+
+// White jitter of +-8: at most 16 counts. Returns it for sample index.
+inline int64_t Jitter(uint64_t key, int64_t index) {
+    return static_cast<int64_t>(Mix64(key ^ Mix64(static_cast<uint64_t>(index) * 2 + 1)) % 17) - 8;
+}
+
 } // namespace waveform_detail
 
 // Returns sample index (index >= 0) of channel of station, for seed.
 inline int32_t WaveformSample(uint64_t seed, std::string_view station, std::string_view channel,
                               int64_t index) {
     using namespace waveform_detail;
-    const uint64_t key = Mix64(seed ^ Mix64(TextKey(station) ^ Mix64(TextKey(channel))));
-
-    // Offset within +-1000, sine of amplitude 400 and a period of 200..1000 samples:
-    // at most 13 counts from one sample to the next.
-    const int64_t offset = static_cast<int64_t>((key >> 40) % 2001) - 1000;
-    const int64_t period = 200 + static_cast<int64_t>(key % 801);
-    constexpr double kTwoPi = 6.283185307179586;
-    const double phase = kTwoPi * static_cast<double>(index % period) / static_cast<double>(period);
-    const int64_t sine = std::lround(400.0 * std::sin(phase));
-
-    // Scale k: nodes every 2^k samples, amplitude 4 * 2^(k/2); each adds at most 3 counts
-    // per sample, 26 over the twelve scales.
+    const uint64_t key = ChannelKey(seed, station, channel);
+    const int64_t period = SinePeriod(key);
     int64_t walk = 0;
-    for (int k = 3; k <= 14; ++k) {
-        const int64_t span = int64_t{1} << k;
-        const int64_t amplitude = int64_t{4} << (k / 2);
+    for (int k = kFirstScale; k <= kLastScale; ++k) {
+        const int64_t amplitude = ScaleAmplitude(k);
         const int64_t n = index >> k;
-        const int64_t r = index & (span - 1);
-        const int64_t from = Node(key, k, n, amplitude);
-        const int64_t to = Node(key, k, n + 1, amplitude);
-        walk += from + (to - from) * r / span;
+        const int64_t r = index & ((int64_t{1} << k) - 1);
+        walk += Interpolate(Node(key, k, n, amplitude), Node(key, k, n + 1, amplitude), r, k);
     }
-
-    // White jitter of +-8: at most 16 counts.
-    const int64_t jitter =
-        static_cast<int64_t>(Mix64(key ^ Mix64(static_cast<uint64_t>(index) * 2 + 1)) % 17) - 8;
-    return static_cast<int32_t>(offset + sine + walk + jitter);
+    return static_cast<int32_t>(Offset(key) + Sine(index % period, period) + walk +
+                                Jitter(key, index));
 }
 
 } // namespace kel::sim
