@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace kel::test {
 
@@ -23,9 +24,10 @@ constexpr Packing kSteim1Packings[] = {{4, 8, 1, -1}, {2, 16, 2, -1}, {1, 32, 3,
 constexpr Packing kSteim2Packings[] = {{7, 4, 3, 2},  {6, 5, 3, 1},  {5, 6, 3, 0}, {4, 8, 1, -1},
                                        {3, 10, 2, 3}, {2, 15, 2, 2}, {1, 30, 2, 1}};
 
-bool Fits(int64_t value, int width) {
-    const int64_t limit = int64_t{1} << (width - 1);
-    return value >= -limit && value < limit;
+// Returns the fewest bits of a two's complement field that hold value.
+int Width(int64_t value) {
+    const uint64_t magnitude = static_cast<uint64_t>(value ^ (value >> 63));
+    return magnitude == 0 ? 1 : 65 - __builtin_clzll(magnitude);
 }
 
 void PutWord(uint8_t* p, uint32_t word, bool bigEndian) {
@@ -61,23 +63,18 @@ void PutData(uint8_t* p, const Packing& packing, const int64_t* diffs, bool bigE
     PutWord(p, word, bigEndian);
 }
 
-} // namespace
-
-int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<uint8_t> data,
-                bool bigEndian) {
-    const std::span<const Packing> packings = level == SteimLevel::kSteim1
-                                                  ? std::span<const Packing>(kSteim1Packings)
-                                                  : std::span<const Packing>(kSteim2Packings);
-    const int maxWidth = level == SteimLevel::kSteim1 ? 32 : 30;
+// Encodes as EncodeSteim with the packings of one level, tightest first. Each word looks
+// at the differences ahead once: widest[c - 1] is the widest of the next c, and the
+// packing chosen is the first whose field width covers the differences it takes.
+template <const auto& kPackings, int kMaxWidth>
+int Encode(std::span<const int32_t> samples, std::span<uint8_t> data, bool bigEndian) {
+    constexpr size_t kMost = static_cast<size_t>(kPackings[0].count);
+    constexpr int kBeyond = 64; // wider than any field: samples that are not there
     const size_t frames = data.size() / kFrameBytes;
     std::fill_n(data.begin(), frames * kFrameBytes, uint8_t{0});
     if (frames == 0) {
         return 0;
     }
-    // The first difference is taken as 0: the decoder starts from X0 whatever it says.
-    auto difference = [&](size_t i) -> int64_t {
-        return i == 0 ? 0 : int64_t{samples[i]} - samples[i - 1];
-    };
     // A word stays empty only when every sample is in or the next difference cannot be
     // held (a single difference always fits otherwise); either ends the encoding.
     size_t next = 0;
@@ -86,29 +83,38 @@ int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<ui
         uint8_t* words = data.data() + frame * kFrameBytes;
         uint32_t nibbles = 0;
         for (int w = frame == 0 ? 3 : 1; w < 16 && !done; ++w) {
-            int64_t diffs[7];
-            const Packing* chosen = nullptr;
-            for (const Packing& packing : packings) {
-                if (next + static_cast<size_t>(packing.count) > samples.size()) {
-                    continue;
-                }
-                bool fits = true;
-                for (int k = 0; k < packing.count && fits; ++k) {
-                    diffs[k] = difference(next + static_cast<size_t>(k));
-                    fits = Fits(diffs[k], std::min(packing.width, maxWidth));
-                }
-                if (fits) {
-                    chosen = &packing;
-                    break;
-                }
-            }
-            if (chosen == nullptr) {
+            const size_t ahead = std::min(kMost, samples.size() - next);
+            if (ahead == 0) {
                 done = true;
                 break;
             }
-            PutData(words + 4 * w, *chosen, diffs, bigEndian);
-            nibbles |= chosen->code << (30 - 2 * w);
-            next += static_cast<size_t>(chosen->count);
+            int64_t diffs[kMost];
+            int widest[kMost];
+            // The first difference is taken as 0: the decoder starts from X0 whatever it says.
+            int64_t previous = next == 0 ? samples[0] : samples[next - 1];
+            int wide = 0;
+            for (size_t k = 0; k < kMost; ++k) {
+                const bool present = k < ahead;
+                const int64_t value = present ? samples[next + k] : previous;
+                diffs[k] = value - previous;
+                previous = value;
+                wide = std::max(wide, present ? Width(diffs[k]) : kBeyond);
+                widest[k] = wide;
+            }
+            uint32_t fitting = 0;
+            for (size_t p = 0; p < std::size(kPackings); ++p) {
+                const bool fits =
+                    widest[kPackings[p].count - 1] <= std::min(kPackings[p].width, kMaxWidth);
+                fitting |= static_cast<uint32_t>(fits) << p;
+            }
+            if (fitting == 0) {
+                done = true;
+                break;
+            }
+            const Packing& chosen = kPackings[static_cast<size_t>(__builtin_ctz(fitting))];
+            PutData(words + 4 * w, chosen, diffs, bigEndian);
+            nibbles |= chosen.code << (30 - 2 * w);
+            next += static_cast<size_t>(chosen.count);
         }
         PutWord(words, nibbles, bigEndian);
     }
@@ -117,6 +123,14 @@ int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<ui
         PutWord(data.data() + 8, static_cast<uint32_t>(samples[next - 1]), bigEndian);
     }
     return static_cast<int>(next);
+}
+
+} // namespace
+
+int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<uint8_t> data,
+                bool bigEndian) {
+    return level == SteimLevel::kSteim1 ? Encode<kSteim1Packings, 32>(samples, data, bigEndian)
+                                        : Encode<kSteim2Packings, 30>(samples, data, bigEndian);
 }
 
 } // namespace kel::test
