@@ -90,6 +90,10 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
     auto release = [&](size_t i) {
         return RecordStart(*streams[i].channel, count, streams[i].next + 1) + delay[i];
     };
+    // When the next record of each stream is due, kept up to date as streams advance.
+    std::vector<double> due(streams.size());
+    for (size_t i = 0; i < streams.size(); ++i)
+        due[i] = release(i);
 
     std::vector<WaveformStream> waveforms;
     waveforms.reserve(streams.size());
@@ -102,7 +106,7 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         size_t chosen = streams.size();
         for (size_t i = 0; i < streams.size(); ++i) {
             if (streams[i].next < streams[i].stop &&
-                (chosen == streams.size() || release(i) < release(chosen)))
+                (chosen == streams.size() || due[i] < due[chosen]))
                 chosen = i;
         }
         if (chosen == streams.size()) {
@@ -114,10 +118,9 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             }
             return sent;
         }
-        const double due = release(chosen);
-        if (due > WallNow() && !sender.Flush())
+        if (due[chosen] > WallNow() && !sender.Flush())
             return sent;
-        if (!WaitUntil(socket, SteadyAt(due), stop))
+        if (!WaitUntil(socket, SteadyAt(due[chosen]), stop))
             return sent;
 
         ChannelStream& stream = streams[chosen];
@@ -138,6 +141,7 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             !sender.SendExtra(stream, waveform, ExtraRecord::kHeartbeat))
             return sent;
         ++stream.next;
+        due[chosen] = release(chosen);
         if (options.closeAfter > 0 && sent == options.closeAfter) {
             sender.Flush();
             return sent;
