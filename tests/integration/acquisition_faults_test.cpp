@@ -63,6 +63,14 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     const int64_t first = FirstSampleAt(from, kRate, kRecord);
     const int64_t last = EndSampleBefore(end, kRate, kRecord);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
+    // The flush shows its file after it stored the resume time; the stop must not race it.
+    const ChannelIdentity identity{"ABC", "00", "BHZ"};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto row = rig.board().Row(identity);
+            return row && row->fileMode == FileCellMode::kWritten;
+        },
+        10));
     rig.Stop();
 
     EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, last), "");
@@ -82,7 +90,7 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     }
 
     // Silent mode stops the per-block texts, not the storage.
-    const auto row = rig.board().Row({"ABC", "00", "BHZ"});
+    const auto row = rig.board().Row(identity);
     ASSERT_TRUE(row.has_value());
     EXPECT_FALSE(row->fileText.empty());
     if (c.silent) {
