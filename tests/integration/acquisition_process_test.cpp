@@ -10,23 +10,11 @@
 
 #include "acquisition_scenario.h"
 #include "app/startup.h"
+#include "support/log_files.h"
 #include "support/process.h"
 
 namespace kel::test {
 namespace {
-
-std::string ReadLogs(const std::filesystem::path& dir) {
-    std::string all;
-    if (!std::filesystem::is_directory(dir))
-        return all;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files)
-        all += ReadFile(f.string());
-    return all;
-}
 
 class ProcessTest : public ::testing::TestWithParam<int> {
 protected:

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "platform/instance_lock.h"
 #include "support/db_backends.h"
+#include "support/log_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -16,25 +17,10 @@ namespace kel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
+using test::ReadLogs;
 using test::RunProcess;
 using test::TempDir;
 using test::WriteFile;
-
-// The text of every log file in dir, in name order.
-std::string ReadLogs(const fs::path& dir) {
-    std::string all;
-    if (!fs::is_directory(dir))
-        return all;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".log")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files)
-        all += ReadFile(f.string());
-    return all;
-}
 
 class StartupTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "acquire/worker.h"
 #include "config/channel_selection.h"
 #include "config/command_line.h"
+#include "support/log_files.h"
 #include "util/log.h"
 
 namespace kel::test {
@@ -95,17 +96,7 @@ std::string EngineRig::Restart(const std::vector<std::string>& extraArgs) {
 }
 
 std::string EngineRig::Logs() const {
-    std::string all;
-    const std::filesystem::path dir = dir_.File("LOG");
-    if (!std::filesystem::is_directory(dir))
-        return all;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files)
-        all += ReadFile(f.string());
-    return all;
+    return ReadLogs(dir_.File("LOG"));
 }
 
 std::vector<IndexRow> EngineRig::Rows(std::string_view station, std::string_view channel) {
