@@ -29,9 +29,14 @@ std::string FullPath(std::string_view dataDir, std::string_view path) {
 
 std::string RelativePath(std::string_view dataDir, std::string_view path) {
     std::string p = SlashesForward(path);
-    if (p.starts_with("/") || dataDir.empty() || !StartsWithIgnoreCase(p, dataDir))
+    // Network paths ("//server/...") are stored whole. An absolute POSIX data directory
+    // begins with a single "/" and its files are stored relative to it like any other.
+    if (p.starts_with("//") || dataDir.empty() || !StartsWithIgnoreCase(p, dataDir))
         return p;
-    // The separator after the data directory goes too, unless the directory ends in it.
+    // The separator after the data directory goes too, unless the directory ends in it;
+    // a longer name that merely begins with the directory's name is not inside it.
+    if (dataDir.back() != '/' && p.size() > dataDir.size() && p[dataDir.size()] != '/')
+        return p;
     const size_t cut = dataDir.size() + (dataDir.back() == '/' ? 0 : 1);
     return cut <= p.size() ? p.substr(cut) : std::string();
 }

@@ -83,11 +83,12 @@ TEST_P(EndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
     // BHN went into its disk loop; BHZ into hourly segments, a second one after the first
     // had its hour, in the directory of that later hour.
     for (const IndexRow& row : rig.Rows("ABC", "BHN"))
-        EXPECT_TRUE(row.cpath.ends_with("/ABC/ABC_BHN_00.DAT")) << row.cpath;
+        EXPECT_EQ(row.cpath, "ABC/ABC_BHN_00.DAT");
     const auto segments = rig.Rows("ABC", "BHZ");
     ASSERT_GE(segments.size(), 2u);
-    EXPECT_NE(segments[0].cpath.find("/ABC/13/20170727-135"), std::string::npos);
-    EXPECT_EQ(segments[1].cpath.find("/ABC/13/"), std::string::npos) << segments[1].cpath;
+    // Stored relative to the (absolute) data directory.
+    EXPECT_TRUE(segments[0].cpath.starts_with("ABC/13/20170727-135")) << segments[0].cpath;
+    EXPECT_FALSE(segments[1].cpath.starts_with("ABC/13/")) << segments[1].cpath;
     const auto row = rig.board().Row({"ABC", "00", "BHN"});
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->fileText, "ABC_BHN_00.DAT (DL)");

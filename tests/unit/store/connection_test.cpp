@@ -101,7 +101,8 @@ TEST_P(ConnectionTest, StationWithAQuoteIsJustAValue) {
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sta, "A'B");
-    EXPECT_NE(ReadFile(rows[0].cpath).find("Station=A'B\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(FullPath(dataDir_, rows[0].cpath)).find("Station=A'B\r\n"),
+              std::string::npos);
     EXPECT_EQ(Verify(s, false), "");
     EXPECT_EQ(store_.LookupSps("A'B' or '1'='1", "BHZ", "00"), 0);
 }

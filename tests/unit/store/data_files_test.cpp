@@ -27,7 +27,10 @@ TEST(DataFilesTest, FullAndRelativePaths) {
         {"D:/Data/", "ABC/x.DAT", "D:/Data/ABC/x.DAT", "ABC/x.DAT"},
         {"D:/Data/", "D:/Data/ABC/x.DAT", "D:/Data/ABC/x.DAT", "ABC/x.DAT"},
         {"./DATA", "/ABC/x.DAT", "./DATA/ABC/x.DAT", "/ABC/x.DAT"},
-        {"/srv/kel", "/srv/kel/ABC/x.DAT", "/srv/kel/ABC/x.DAT", "/srv/kel/ABC/x.DAT"},
+        {"/srv/kel", "/srv/kel/ABC/x.DAT", "/srv/kel/ABC/x.DAT", "ABC/x.DAT"},
+        {"/srv/kel", "ABC/x.DAT", "/srv/kel/ABC/x.DAT", "ABC/x.DAT"},
+        {"/srv/kel", "/srv/kelvin/x.DAT", "/srv/kelvin/x.DAT", "/srv/kelvin/x.DAT"},
+        {"//server/kel", "//server/kel/ABC/x", "//server/kel/ABC/x", "//server/kel/ABC/x"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(std::string(c.dataDir) + " | " + c.path);

@@ -37,13 +37,13 @@ TEST_P(SegmentWriteTest, SegmentRollsOverAtOneHourAndAtAGap) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_DOUBLE_EQ(rows[0].tqty, 3600.0);
     EXPECT_DOUBLE_EQ(rows[1].tqty, 600.0);
-    EXPECT_EQ(rows[0].cpath, dataDir_ + "/ABC/13/20170727-130509-BHZ_00.ABC");
-    EXPECT_EQ(rows[1].cpath, dataDir_ + "/ABC/14/20170727-140509-BHZ_00.ABC");
-    EXPECT_EQ(rows[2].cpath, dataDir_ + "/ABC/14/20170727-141519-BHZ_00.ABC");
+    EXPECT_EQ(rows[0].cpath, "ABC/13/20170727-130509-BHZ_00.ABC");
+    EXPECT_EQ(rows[1].cpath, "ABC/14/20170727-140509-BHZ_00.ABC");
+    EXPECT_EQ(rows[2].cpath, "ABC/14/20170727-141519-BHZ_00.ABC");
     for (const IndexRow& r : rows)
         EXPECT_EQ(r.foff, 512);
     EXPECT_EQ(Verify(s, false), "");
-    EXPECT_EQ(std::filesystem::file_size(rows[0].cpath), 512u + 4 * 3600);
+    EXPECT_EQ(std::filesystem::file_size(FullPath(dataDir_, rows[0].cpath)), 512u + 4 * 3600);
 }
 
 TEST_P(SegmentWriteTest, LongBlockAtOneSpsGetsOneSegmentPerChunk) {
@@ -98,7 +98,7 @@ TEST_P(SegmentWriteTest, SpaceKeeperRemovesTheOldestSegmentsAtTheSizeLimit) {
     for (size_t i = 0; i < 3; ++i)
         ASSERT_EQ(Write(s, i * 200, 100, ""), 0);
     ASSERT_EQ(Rows().size(), 3u);
-    const std::string oldest = Rows()[0].cpath;
+    const std::string oldest = FullPath(dataDir_, Rows()[0].cpath);
     store_.SetMaxSize(3 * 912 + 100);
     ASSERT_EQ(Write(s, 600, 100, ""), 0);
     const std::vector<IndexRow> rows = Rows();
@@ -210,7 +210,7 @@ TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
     ASSERT_EQ(Write(s, 0, 100, "", "AB", "BHZ", ""), 0);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].cpath, dataDir_ + "/AB/23/20170727-235959-BHZ. AB");
+    EXPECT_EQ(rows[0].cpath, "AB/23/20170727-235959-BHZ. AB");
     EXPECT_FALSE(rows[0].lcode.has_value());
     EXPECT_EQ(Verify(s, true), "");
 }
@@ -225,7 +225,7 @@ TEST_P(SegmentWriteTest, ChannelThatLeftItsDiskLoopStartsANewSegment) {
     EXPECT_EQ(std::filesystem::file_size(loop), 1024u + 4 * 1000);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].cpath, dataDir_ + "/ABC/13/20170727-130519-BHZ_00.ABC");
+    EXPECT_EQ(rows[1].cpath, "ABC/13/20170727-130519-BHZ_00.ABC");
     EXPECT_EQ(Verify(s, true), "");
 }
 
@@ -245,8 +245,9 @@ TEST_P(SegmentWriteTest, FailedInsertLeavesTheFollowingStatementsWorking) {
     EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
     EXPECT_DOUBLE_EQ(rows[1].tqty, 20.0);
     EXPECT_EQ(Verify(s, false), "");
-    EXPECT_NE(Header(rows[1].cpath, kSegmentHeaderSize).find("Start time=13:05:39"),
-              std::string::npos);
+    EXPECT_NE(
+        Header(FullPath(dataDir_, rows[1].cpath), kSegmentHeaderSize).find("Start time=13:05:39"),
+        std::string::npos);
 }
 
 KEL_ON_BOTH_BACKENDS(SegmentWriteTest);
