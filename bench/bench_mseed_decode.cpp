@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/group_list.h"
-#include "proto/mseed.h"
+#include "proto/decode/mseed.h"
 #include "proto/sample_block.h"
 #include "support/mseed_record_builder.h"
 
@@ -97,7 +97,7 @@ void BM_DecodeSeedPacket(benchmark::State& state, test::MseedEncoding encoding) 
     const RecordSet set = MakeRecords(encoding);
     const GroupList& groups = Groups();
     auto block = std::make_unique<SampleBlock>();
-    SetFieldText(block->srvType, "seed");
+    block->kind = ServerKind::kSeed;
     std::array<uint8_t, 2048> receive{};
     size_t next = 0;
     int64_t records = 0;

@@ -16,8 +16,9 @@ namespace kel {
 
 namespace {
 
-bool IsIntegerType(std::string_view srvType) {
-    return EqualsIgnoreCase(srvType, "xfer") || EqualsIgnoreCase(srvType, "isi");
+// The isi and xfer clients deliver integer samples.
+bool IsIntegerKind(ServerKind kind) {
+    return kind == ServerKind::kXfer || kind == ServerKind::kIsi;
 }
 
 // The location code handed to storage: empty when the channel has none.
@@ -142,7 +143,7 @@ bool AcceptBlock(Engine& engine, const SampleBlock& block) {
     // Integer clients convert once, into the staging area of this worker's own block.
     std::span<const float> samples(block.floatSamples, static_cast<size_t>(n));
     float converted[kBufferCapacity];
-    if (IsIntegerType(FieldText(block.srvType))) {
+    if (IsIntegerKind(block.kind)) {
         if (block.intSamples == nullptr)
             return false;
         for (int i = 0; i < n; ++i)

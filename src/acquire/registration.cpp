@@ -120,6 +120,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         s.port = group.port;
         CopyField(s.host, group.server);
         CopyField(s.srvType, group.srvType);
+        s.kind = group.kind;
         s.timeout.store(timeout);
         const int number = servers.count();
         LogWriteF("Register server [SRV#%02d]: %s (%s:%d:%d). Make request...", number, s.host,
@@ -163,7 +164,7 @@ void CreateServedDiskLoops(Engine& engine) {
 void ChooseFileTypes(Engine& engine) {
     for (int g = 0; g < engine.groups.count(); ++g) {
         const GroupEntry& group = engine.groups[g];
-        const bool isi = EqualsIgnoreCase(group.srvType, "isi");
+        const bool isi = group.kind == ServerKind::kIsi;
         for (const auto& channel : group.channels) {
             std::string candidate =
                 GroupDiskLoopPath(engine.settings, group.groupNumber, channel->token);

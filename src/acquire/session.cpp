@@ -6,10 +6,9 @@
 #include <thread>
 
 #include "acquire/channel_buffers.h"
+#include "acquire/client_factory.h"
 #include "acquire/status_texts.h"
 #include "platform/net.h"
-#include "proto/liss.h"
-#include "proto/mseed.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/timefunc.h"
@@ -17,18 +16,6 @@
 namespace kel {
 
 namespace {
-
-enum class Client { kSeed, kLiss, kNone };
-
-Client ClientFor(std::string_view srvType) {
-    if (StartsWithIgnoreCase(srvType, "seed"))
-        return Client::kSeed;
-    if (EqualsIgnoreCase(srvType, "liss"))
-        return Client::kLiss;
-    // isi and xfer servers are served by their own clients; until they are there such a
-    // session does not connect.
-    return Client::kNone;
-}
 
 // "%s (%s:%d:%d)" of host, type, port and data timeout.
 std::string ServerText(const ServerRecord& s) {
@@ -125,7 +112,8 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     SampleBlock& block = areas.block;
     ResetBlock(block);
     SetFieldText(block.srvType, s.srvType);
-    SocketsStartup();
+    block.kind = s.kind;
+    const SocketLayer sockets;
     s.requestStationCount = s.stationCount;
 
     const std::string connecting = "Connecting to server: " + ServerText(s) + "...";
@@ -134,50 +122,30 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     if (engine.Running())
         engine.view.Show(connecting);
 
-    const Client client = ClientFor(s.srvType);
-    int fd = -1;
-    if (client == Client::kSeed)
-        fd = SeedLinkConnect(s, engine.running, &engine.view);
-    else if (client == Client::kLiss)
-        fd = LissConnect(s, engine.running, &engine.view);
-    s.socket = fd;
-    s.isiHandle = nullptr;
-    if (fd <= 0) {
-        if (client == Client::kNone)
-            SocketsCleanup();
+    const std::unique_ptr<ProtocolClient> client =
+        MakeProtocolClient({s, engine.groups, engine.running, engine.counters, &engine.view});
+    if (client == nullptr || !client->Open()) {
         Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
-        s.socket = -1;
         return;
     }
-    SocketHandle socket(fd);
     Report(&engine.view, "Connected to server: " + ServerText(s));
-    areas.receive.fill(0);
 
-    const size_t recordBytes =
-        client == Client::kSeed ? kSeedLinkPacketSize : static_cast<size_t>(kFixedRecordSize);
-    const std::span<uint8_t, kReceiveBufferSize> receive(areas.receive);
-    int result = 0;
+    NextResult result = NextResult::kNoBlock;
     bool stopped = !engine.Running();
     while (!stopped) {
-        result = ReadFixedRecord(socket.get(), receive, s.srvType, s.timeout.load(), engine.running,
-                                 engine.counters);
-        if (result != 0)
-            static_cast<void>(socket.release()); // the reader has closed it
+        result = client->Next(block);
         if (!engine.Running()) {
             stopped = true;
             break;
         }
-        if (result != 0)
+        if (result != NextResult::kBlock && result != NextResult::kNoBlock)
             break;
-        if (DecodeSeedPacket(std::span<uint8_t>(areas.receive.data(), recordBytes), block,
-                             engine.groups, &engine.view)) {
+        if (result == NextResult::kBlock) {
             if (!engine.Running()) {
                 stopped = true;
                 break;
             }
-            const bool accepted = AcceptBlock(engine, block);
-            std::fill_n(areas.receive.begin(), recordBytes, uint8_t{0});
-            if (accepted)
+            if (AcceptBlock(engine, block))
                 AdvanceRequestWindows(s, block);
             if (!engine.view.SilentMode()) {
                 if (!engine.Running()) {
@@ -194,23 +162,18 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
         ResetBlock(block);
     }
 
+    client->Close();
     if (stopped) {
-        socket.Close();
-        s.socket = -1;
         LogWrite("Connection closed [server: " + ServerText(s) + "]");
-        SocketsCleanup();
         return;
     }
-    if (result == -2) {
+    if (result == NextResult::kDataTimeout) {
         const char* word = engine.Running() ? "TIMEOUT:" : "STOP:";
         Report(&engine.view,
                FormatText("%s %s. Check and flash buffer...", word, ServerText(s).c_str()));
         FlushOnTimeout(engine, server);
     }
-    socket.Close();
-    s.socket = -1;
     Report(&engine.view, FormatText("Connection closed (server: %s)", s.host));
-    SocketsCleanup();
 }
 
 } // namespace kel

@@ -20,7 +20,7 @@ void WorkerMain(Engine& engine, RegisteredServer& server) {
             channel->bufCount = 0;
         }
     }
-    // 80 KiB of block and receive buffer, once per worker.
+    // The 80 KiB block, once per worker.
     const auto areas = std::make_unique<SessionAreas>();
     while (engine.Running()) {
         RunSession(engine, server, *areas);

@@ -84,7 +84,8 @@ int RunLogger(CSettings& settings, FrontEnd& frontEnd) {
         return kExitStartupFailed;
     }
 
-    if (!SocketsStartup()) {
+    const SocketLayer sockets;
+    if (!sockets.started()) {
         dialogs.Message("Windows sockets initialization failed.");
         LogWrite("ERROR: bad initialize Windows Sockets (TCP/IP)!!!");
         LogWrite(StoppedLine());

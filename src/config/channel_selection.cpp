@@ -82,7 +82,7 @@ int SelectChannels(const GroupList& groups, GroupEntry& entry, std::string_view 
             LogWriteF("ERROR: channel item (%s) of Sta=%s longer than %zu characters not used",
                       item.c_str(), entry.station.c_str(), kMaxChannelItem);
         } else {
-            if (EqualsIgnoreCase(entry.srvType, "isi") && item.size() > 3) {
+            if (entry.kind == ServerKind::kIsi && item.size() > 3) {
                 entry.lcode = item.substr(3);
                 item.resize(3);
             }
@@ -132,6 +132,7 @@ int LoadGroups(const CSettings& settings, GroupList& groups, const SpsLookup& lo
         entry.timeShift = ParseLeadingInt(GroupValue(settings, n, "time_shift"));
         entry.server = GroupValue(settings, n, "server");
         entry.srvType = GroupValue(settings, n, "srv_type");
+        entry.kind = ParseServerKind(entry.srvType);
         entry.port = ParseLeadingInt(GroupValue(settings, n, "port"));
         entry.lcode = GroupValue(settings, n, "lcode");
         entry.network = GroupValue(settings, n, "network");

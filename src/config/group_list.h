@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/server_kind.h"
+
 namespace kel {
 
 // Samples one channel buffer holds.
@@ -44,6 +46,8 @@ struct GroupEntry {
     int32_t writtenResetMinutes = 60;
     std::string server;
     std::string srvType;
+    // Parsed from srvType when the group is selected.
+    ServerKind kind = ServerKind::kUnknown;
     std::string lcode;
     std::string network;
     int32_t port = 0;

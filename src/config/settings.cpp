@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "config/command_line.h"
+#include "config/server_kind.h"
 #include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -41,14 +42,18 @@ std::string MainFileBeside(std::string_view program) {
 } // namespace
 
 int DefaultPortForType(std::string_view srvType) {
-    if (EqualsIgnoreCase(srvType, "xfer"))
+    switch (ParseServerKind(srvType)) {
+    case ServerKind::kXfer:
         return 14002;
-    if (EqualsIgnoreCase(srvType, "isi"))
+    case ServerKind::kIsi:
         return 39136;
-    if (EqualsIgnoreCase(srvType, "liss"))
+    case ServerKind::kLiss:
         return 4000;
-    if (StartsWithIgnoreCase(srvType, "seed"))
+    case ServerKind::kSeed:
         return 18000;
+    case ServerKind::kUnknown:
+        break;
+    }
     return 0;
 }
 

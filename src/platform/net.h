@@ -15,6 +15,25 @@ void SocketsCleanup();
 // Number of start-ups not yet cleaned up.
 int SocketsStartupCount();
 
+// One start-up of the socket layer for as long as the guard lives: the clean-up comes
+// with it on every way out of the scope.
+class SocketLayer {
+public:
+    SocketLayer() : started_(SocketsStartup()) {}
+    SocketLayer(const SocketLayer&) = delete;
+    SocketLayer& operator=(const SocketLayer&) = delete;
+    ~SocketLayer() {
+        if (started_)
+            SocketsCleanup();
+    }
+
+    // Returns whether the start-up succeeded.
+    bool started() const { return started_; }
+
+private:
+    bool started_;
+};
+
 // Returns the socket error number for an errno value: 10004 interrupted, 10022 invalid
 // argument, 10035 would block or in progress, 10041 wrong protocol type, 10050-10065 the
 // network and connection errors, 2 for "not found"; other values come back unchanged.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/server_kind.h"
+
 namespace kel {
 
 // Most samples one block carries (and one channel buffer holds).
@@ -35,6 +37,8 @@ struct SampleBlock {
     int32_t xferWordSize = 0;
     float floatSamples[kMaxBlockSamples] = {};
     char srvType[32] = {};
+    // The kind of the server the block came from; kept by ResetBlock like srvType.
+    ServerKind kind = ServerKind::kUnknown;
     char lcode[8] = {};
     char network[8] = {};
     // Every entry of floatSamples from this index on is zero. Whoever writes floatSamples
@@ -43,7 +47,7 @@ struct SampleBlock {
     int32_t floatSamplesUsed = 0;
 };
 
-// Resets block before a receive call: texts empty except srvType, numbers zero except
+// Resets block before a receive call: texts empty except srvType, kind kept, numbers zero except
 // interval, intSamples null, the first 4096 floatSamples and the first 1024 intArea
 // entries zero. Returns nothing.
 void ResetBlock(SampleBlock& block);

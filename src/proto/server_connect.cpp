@@ -13,11 +13,13 @@
 
 namespace kel {
 
-int OpenStreamSocket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+SocketHandle OpenStreamSocket() {
+    return SocketHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
 
-int ConnectServer(int socket, std::string_view host, int port, const std::atomic<int>& running) {
+int ConnectServer(const SocketHandle& connection, std::string_view host, int port,
+                  const std::atomic<int>& running) {
+    const int socket = connection.get();
     const std::string hostText(host);
     sockaddr_in address{};
     // The resolver takes names and dotted addresses alike.

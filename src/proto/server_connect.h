@@ -5,19 +5,22 @@
 #include <atomic>
 #include <string_view>
 
+#include "platform/net.h"
+
 namespace kel {
 
 // Longest wait for a connect to complete. A host that never answers would otherwise
 // hold the worker (and so shutdown) for the system's own limit of minutes.
 inline constexpr int kConnectTimeoutSeconds = 10;
 
-// Returns a new IPv4 TCP stream socket, or -1 when none can be created.
-int OpenStreamSocket();
+// Returns a new IPv4 TCP stream socket, invalid when none can be created.
+SocketHandle OpenStreamSocket();
 
 // Connects socket to host (looked up as a name, else taken as a dotted IPv4 address) at
 // port, waiting at most kConnectTimeoutSeconds and giving up as soon as running is clear.
 // The socket is blocking again afterwards. Returns 0 when connected, -1 otherwise (host
 // not found, refused, timed out, or running cleared); the socket stays open either way.
-int ConnectServer(int socket, std::string_view host, int port, const std::atomic<int>& running);
+int ConnectServer(const SocketHandle& socket, std::string_view host, int port,
+                  const std::atomic<int>& running);
 
 } // namespace kel

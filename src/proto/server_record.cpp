@@ -5,26 +5,6 @@
 
 namespace kel {
 
-ServerRecord::ServerRecord(const ServerRecord& other) {
-    *this = other;
-}
-
-ServerRecord& ServerRecord::operator=(const ServerRecord& other) {
-    if (this == &other)
-        return *this;
-    requestStationCount = other.requestStationCount;
-    std::copy(std::begin(other.stations), std::end(other.stations), std::begin(stations));
-    std::memcpy(host, other.host, sizeof host);
-    std::memcpy(srvType, other.srvType, sizeof srvType);
-    port = other.port;
-    stationCount = other.stationCount;
-    timeout.store(other.timeout.load());
-    alive.store(other.alive.load());
-    socket = other.socket;
-    isiHandle = other.isiHandle;
-    return *this;
-}
-
 void CopyField(char* field, size_t size, std::string_view text) {
     if (size == 0)
         return;

@@ -1,11 +1,13 @@
 // The request picture of one waveform server: which stations and channels are asked
-// for and from when, and the state its worker shares with shutdown. Fixed-size, so a
-// session copies it whole and nothing is allocated per request.
+// for and from when, and the state its worker shares with shutdown. Fixed-size, so
+// nothing is allocated per request; large, so it is passed by reference, never copied.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+
+#include "config/server_kind.h"
 
 namespace kel {
 
@@ -31,24 +33,21 @@ struct StationSlot {
 
 struct ServerRecord {
     ServerRecord() = default;
-    // A copy for a protocol client: the atomics are read once.
-    ServerRecord(const ServerRecord& other);
-    ServerRecord& operator=(const ServerRecord& other);
+    ServerRecord(const ServerRecord&) = delete;
+    ServerRecord& operator=(const ServerRecord&) = delete;
 
     int32_t requestStationCount = 0;
     StationSlot stations[kMaxStationSlots];
     char host[256] = "localhost";
     char srvType[32] = "isi";
+    // Parsed from srvType at registration; chooses the protocol client.
+    ServerKind kind = ServerKind::kIsi;
     int32_t port = 39136;
     int32_t stationCount = 0;
     // Data timeout in seconds; shutdown lowers it to 1 while the worker reads it.
     std::atomic<int32_t> timeout{0};
     // 1 from registration until the worker's last act.
     std::atomic<int32_t> alive{0};
-    // Socket of the current session; -1 between sessions.
-    int socket = -1;
-    // The IsiSession of the current session (isi servers only).
-    void* isiHandle = nullptr;
 };
 
 // Copies text into a fixed field of size bytes, cut to size - 1 characters.

@@ -68,8 +68,7 @@ std::string DiskLoopPath(std::string_view dataDir, std::string_view channel,
         listed = listed || EqualsIgnoreCase(item, channel);
     if (!listed)
         return {};
-    if ((EqualsIgnoreCase(naming.serverType, "isi") && channel.size() >= 4) ||
-        naming.locationCode == "??")
+    if ((naming.kind == ServerKind::kIsi && channel.size() >= 4) || naming.locationCode == "??")
         return FormatText("%s/%s/%s_%s.DAT", data.c_str(), sta.c_str(), sta.c_str(), chan.c_str());
     const std::string lc(naming.locationCode);
     return FormatText("%s/%s/%s_%s_%s.DAT", data.c_str(), sta.c_str(), sta.c_str(), chan.c_str(),
@@ -133,8 +132,8 @@ std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_
     const std::string fileList = GetProfileString(settings.GetIniFile(), section, "FILE", "", 1024);
     const std::string station = GroupValue(settings, group, "station");
     const std::string lcode = GroupValue(settings, group, "lcode");
-    const std::string srvType = GroupValue(settings, group, "srv_type");
-    const DiskLoopNaming naming{station, lcode, srvType, fileList, fileItem};
+    const ServerKind kind = ParseServerKind(GroupValue(settings, group, "srv_type"));
+    const DiskLoopNaming naming{station, lcode, kind, fileList, fileItem};
     return DiskLoopPath(SlashesForward(settings.GetDataDir()), channel, naming);
 }
 

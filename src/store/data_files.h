@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/server_kind.h"
 #include "config/settings.h"
 
 namespace kel {
@@ -29,7 +30,7 @@ std::string RelativePath(std::string_view dataDir, std::string_view path);
 struct DiskLoopNaming {
     std::string_view station;
     std::string_view locationCode;
-    std::string_view serverType;
+    ServerKind kind;
     std::string_view fileList; // the FILE key
     std::string_view fileItem; // the FILE_<chan> key
 };

@@ -1,7 +1,7 @@
 // miniSEED records arrive from seed and liss servers: any bytes, whatever their header
 // claims, must be checked and decoded without reading past the bytes received or writing
 // past the sample block.
-#include "proto/mseed.h"
+#include "proto/decode/mseed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first byte chooses the server type: a SeedLink packet or a bare LISS record.
     static const std::unique_ptr<kel::SampleBlock> block = std::make_unique<kel::SampleBlock>();
-    kel::SetFieldText(block->srvType, data[0] & 1 ? "seed" : "liss");
+    block->kind = data[0] & 1 ? kel::ServerKind::kSeed : kel::ServerKind::kLiss;
     // A heap copy of exactly the bytes received, so that any read past them is caught.
     std::vector<uint8_t> packet(data + 1, data + size);
     const bool accepted = kel::DecodeSeedPacket(packet, *block, Groups(), nullptr);

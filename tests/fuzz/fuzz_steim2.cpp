@@ -1,6 +1,6 @@
 // Steim2 frames straight from a record: any data area, data offset, record length and
 // sample count must decode without reading past the data or writing past the sample area.
-#include "proto/steim.h"
+#include "proto/decode/steim.h"
 
 #include "steim_fuzz_input.h"
 

@@ -10,7 +10,7 @@
 
 #include "integration/sim_stream.h"
 #include "platform/net.h"
-#include "proto/liss.h"
+#include "proto/liss/liss_client.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -35,11 +35,12 @@ TEST(SimLissTest, StreamsEveryChannelFromTheBackfillTimeAsTheWaveform) {
     ServerRecord server;
     CopyField(server.host, "127.0.0.1");
     CopyField(server.srvType, "liss");
+    server.kind = ServerKind::kLiss;
     server.port = sim.port();
     std::atomic<int> running{1};
-    SocketsStartup();
-    int socket = LissConnect(server, running, nullptr);
-    ASSERT_GT(socket, 0);
+    const SocketLayer sockets;
+    SocketHandle socket = LissConnect(server, running, nullptr);
+    ASSERT_TRUE(socket.valid());
 
     test::SimStreamReader reader(groups, "liss");
     std::map<std::string, double> lastEnd;
@@ -61,7 +62,6 @@ TEST(SimLissTest, StreamsEveryChannelFromTheBackfillTimeAsTheWaveform) {
             EXPECT_LE(block.tbegin, kT0) << channel;
         lastEnd[channel] = block.tend;
     }
-    SocketsCleanup();
     EXPECT_GE(lastEnd["BHZ"], kT0 + 900);
     EXPECT_GE(lastEnd["LHZ"], kT0 + 900);
     EXPECT_GT(rejected["BHE"], 0) << "records of a channel nobody asked for";

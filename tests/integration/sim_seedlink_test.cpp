@@ -14,7 +14,7 @@
 
 #include "integration/sim_stream.h"
 #include "platform/net.h"
-#include "proto/seedlink.h"
+#include "proto/seedlink/seedlink_client.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -31,20 +31,13 @@ constexpr uint64_t kSeed = 7;
 class SimSeedLinkTest : public testing::Test {
 protected:
     void SetUp() override {
-        SocketsStartup();
         server_ = std::make_unique<ServerRecord>();
         CopyField(server_->host, "127.0.0.1");
         CopyField(server_->srvType, "seed");
+        server_->kind = ServerKind::kSeed;
         test::AddSimGroup(groups_, "ABC", "00", "XX", {"BHZ", "BHN"});
         test::AddSimGroup(groups_, "DEF", "??", "XX", {"HHZ"});
     }
-    void TearDown() override {
-        for (int socket : sockets_)
-            if (socket >= 0)
-                ::close(socket);
-        SocketsCleanup();
-    }
-
     // Starts the simulator with the two stations ABC (00: BHZ, BHN at 100) and DEF (no
     // location: HHZ at 50) and extra options.
     void StartSim(std::vector<std::string> extra) {
@@ -75,22 +68,20 @@ protected:
     }
 
     // Connects like a session: the socket layer is started for it and cleaned up after.
-    int& Connect() {
-        SocketsStartup();
+    SocketHandle& Connect() {
         sockets_.push_back(SeedLinkConnect(*server_, running_, nullptr));
-        if (sockets_.back() > 0)
-            SocketsCleanup();
         return sockets_.back();
     }
 
     std::string Commands() const { return test::ReadFile(dir_.File("commands.txt")); }
 
+    const SocketLayer socketLayer_;
     test::TempDir dir_;
     std::unique_ptr<SimProcess> sim_;
     std::unique_ptr<ServerRecord> server_;
     GroupList groups_;
     std::atomic<int> running_{1};
-    std::list<int> sockets_; // Connect hands out references into it
+    std::list<SocketHandle> sockets_; // Connect hands out references into it
 };
 
 struct FormatCase {
@@ -107,8 +98,8 @@ TEST_P(SimSeedLinkFormatTest, StreamsEveryRequestedChannelContiguouslyAsTheWavef
     Request("ABC", "00", {"BHZ"}, kT0 + 10.7);
     Request("ABC", "00", {"BHN"}, 0);
     Request("DEF", "??", {"HHZ"}, kT0 + 5);
-    int& socket = Connect();
-    ASSERT_GT(socket, 0) << sim_->Output();
+    SocketHandle& socket = Connect();
+    ASSERT_TRUE(socket.valid()) << sim_->Output();
 
     struct Seen {
         double firstBegin = -1;
@@ -162,8 +153,8 @@ TEST_F(SimSeedLinkTest, ReconnectFromTheEndOfTheLastBlockGetsTheRecordThatContai
     StartSim({"--backfill-from", std::to_string(kT0)});
     Request("ABC", "00", {"BHZ"}, 0);
     SimStreamReader reader(groups_, "seed");
-    int& first = Connect();
-    ASSERT_GT(first, 0);
+    SocketHandle& first = Connect();
+    ASSERT_TRUE(first.valid());
     std::vector<float> last;
     double resume = 0;
     for (int i = 0; i < 3; ++i) {
@@ -173,11 +164,11 @@ TEST_F(SimSeedLinkTest, ReconnectFromTheEndOfTheLastBlockGetsTheRecordThatContai
                     reader.block().floatSamples + reader.block().nsamples);
     }
     const double lastBegin = reader.block().tbegin;
-    ::close(std::exchange(first, -1));
+    first.Close();
 
     server_->stations[0].channels[0].start = resume;
-    int& second = Connect();
-    ASSERT_GT(second, 0);
+    SocketHandle& second = Connect();
+    ASSERT_TRUE(second.valid());
     ASSERT_EQ(reader.NextAccepted(second, 10), 0);
     // DATA carries whole seconds: the record holding that second comes again.
     const SampleBlock& block = reader.block();
@@ -191,8 +182,8 @@ TEST_F(SimSeedLinkTest, InjectsTheConfiguredFaultsAtTheirRecordNumbers) {
     StartSim({"--backfill-from", std::to_string(kT0), "--heartbeat-every", "3", "--corrupt-at", "2",
               "--foreign-at", "4", "--future-at", "5", "--close-after", "6"});
     Request("ABC", "00", {"BHZ"}, 0);
-    int& socket = Connect();
-    ASSERT_GT(socket, 0);
+    SocketHandle& socket = Connect();
+    ASSERT_TRUE(socket.valid());
     SimStreamReader reader(groups_, "seed");
 
     // What each packet is, in order: D data (accepted), X rejected (corrupt, heartbeat,
@@ -225,8 +216,8 @@ TEST_F(SimSeedLinkTest, UnknownStationIsPassedOverAndStallEndsInADataTimeout) {
     StartSim({"--backfill-from", std::to_string(kT0), "--stall-after", "2:30"});
     Request("XYZ", "00", {"BHZ"}, 0);
     Request("DEF", "??", {"HHZ"}, 0);
-    int& socket = Connect();
-    ASSERT_GT(socket, 0);
+    SocketHandle& socket = Connect();
+    ASSERT_TRUE(socket.valid());
     SimStreamReader reader(groups_, "seed");
     ASSERT_EQ(reader.NextAccepted(socket, 10), 0);
     EXPECT_EQ(Commands(), "HELLO\r\nSTATION XYZ XX\r\nSTATION DEF XX\r\nSELECT HHZ.D\r\nDATA\r\n"
@@ -239,10 +230,10 @@ TEST_F(SimSeedLinkTest, UnknownStationIsPassedOverAndStallEndsInADataTimeout) {
 TEST_F(SimSeedLinkTest, ServesClientsConcurrentlyAndStopsCleanlyOnSigterm) {
     StartSim({"--backfill-from", std::to_string(kT0)});
     Request("ABC", "00", {"BHZ", "BHN"}, 0);
-    int& one = Connect();
-    int& two = Connect();
-    ASSERT_GT(one, 0);
-    ASSERT_GT(two, 0);
+    SocketHandle& one = Connect();
+    SocketHandle& two = Connect();
+    ASSERT_TRUE(one.valid());
+    ASSERT_TRUE(two.valid());
     SimStreamReader readerOne(groups_, "seed");
     SimStreamReader readerTwo(groups_, "seed");
     for (int i = 0; i < 4; ++i) {
@@ -256,7 +247,7 @@ TEST_F(SimSeedLinkTest, ServesClientsConcurrentlyAndStopsCleanlyOnSigterm) {
     bool accepted = false;
     while (readerOne.Next(one, 5, accepted) == 0) {
     }
-    EXPECT_EQ(one, -1);
+    EXPECT_FALSE(one.valid());
 }
 
 } // namespace

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "config/group_list.h"
-#include "proto/mseed.h"
+#include "platform/net.h"
+#include "proto/decode/mseed.h"
+#include "proto/fixed_record_stream.h"
 #include "proto/sample_block.h"
-#include "proto/seedlink.h"
 #include "proto/status_counters.h"
 #include "sim/waveform.h"
 
@@ -39,27 +40,28 @@ public:
     SimStreamReader(const GroupList& groups, const char* srvType)
         : groups_(groups), block_(std::make_unique<SampleBlock>()) {
         SetFieldText(block_->srvType, srvType);
+        block_->kind = ParseServerKind(srvType);
     }
 
     // Reads the next record from socket with timeout; returns ReadFixedRecord's result
-    // (the socket is closed and set to -1 on a failure). On 0, accepted says whether the
-    // decoder took the record into block().
-    int Next(int& socket, int timeout, bool& accepted) {
+    // (the socket is closed on a failure). On 0, accepted says whether the decoder took
+    // the record into block().
+    int Next(SocketHandle& socket, int timeout, bool& accepted) {
         accepted = false;
-        const int result = ReadFixedRecord(socket, buffer_, FieldText(block_->srvType), timeout,
-                                           running_, counters_);
+        const int result =
+            ReadFixedRecord(socket, buffer_, block_->kind, timeout, running_, counters_);
         if (result != 0) {
-            socket = -1;
+            socket.Close();
             return result;
         }
         ResetBlock(*block_);
-        const size_t size = StartsWithSeed() ? kSeedLinkPacketSize : kFixedRecordSize;
-        accepted = DecodeSeedPacket(std::span(buffer_).first(size), *block_, groups_, nullptr);
+        accepted = DecodeSeedPacket(std::span(buffer_).first(FixedRecordSize(block_->kind)),
+                                    *block_, groups_, nullptr);
         return 0;
     }
 
     // Reads records until the next accepted one; returns 0, or the failing read's result.
-    int NextAccepted(int& socket, int timeout) {
+    int NextAccepted(SocketHandle& socket, int timeout) {
         bool accepted = false;
         int result = 0;
         while ((result = Next(socket, timeout, accepted)) == 0 && !accepted) {
@@ -74,11 +76,11 @@ public:
     }
     // The latest read as received.
     std::span<const uint8_t> raw() const {
-        return std::span(buffer_).first(StartsWithSeed() ? kSeedLinkPacketSize : kFixedRecordSize);
+        return std::span(buffer_).first(FixedRecordSize(block_->kind));
     }
 
 private:
-    bool StartsWithSeed() const { return FieldText(block_->srvType) == "seed"; }
+    bool StartsWithSeed() const { return block_->kind == ServerKind::kSeed; }
 
     const GroupList& groups_;
     std::unique_ptr<SampleBlock> block_;

@@ -50,7 +50,7 @@ protected:
               int n, double shift = 0) {
         SampleBlock& b = *block_;
         ResetBlock(b);
-        SetFieldText(b.srvType, "seed");
+        b.kind = ServerKind::kSeed;
         SetFieldText(b.station, station);
         SetFieldText(b.channel, channel);
         SetFieldText(b.lcode, lcode);

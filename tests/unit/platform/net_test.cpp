@@ -31,6 +31,20 @@ TEST(SocketLayer, StartupAndCleanupPair) {
     EXPECT_EQ(SocketsStartupCount(), before);
 }
 
+TEST(SocketLayer, GuardCleansUpWhenItsScopeEnds) {
+    const int before = SocketsStartupCount();
+    {
+        const SocketLayer outer;
+        EXPECT_TRUE(outer.started());
+        {
+            const SocketLayer inner;
+            EXPECT_EQ(SocketsStartupCount(), before + 2);
+        }
+        EXPECT_EQ(SocketsStartupCount(), before + 1);
+    }
+    EXPECT_EQ(SocketsStartupCount(), before);
+}
+
 TEST(SocketHandle, ClosesItsDescriptorOnce) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

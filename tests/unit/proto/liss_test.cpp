@@ -1,4 +1,4 @@
-#include "proto/liss.h"
+#include "proto/liss/liss_client.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "proto/seedlink.h"
+#include "proto/fixed_record_stream.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -40,17 +40,13 @@ protected:
         LogWrite("liss test start");
     }
 
-    // Connects as the session loop does and checks the socket-layer pairing: a failure
-    // has cleaned up, a success leaves the clean-up to the caller.
-    int Connect(int port) {
+    // Connects as the session loop does, inside its start-up of the socket layer, which
+    // the attempt leaves as it found it.
+    SocketHandle Connect(int port) {
         server_->port = port;
+        const SocketLayer sockets;
         const int before = SocketsStartupCount();
-        SocketsStartup();
-        const int socket = LissConnect(*server_, running_, &status_);
-        if (socket > 0) {
-            EXPECT_EQ(SocketsStartupCount(), before + 1);
-            SocketsCleanup();
-        }
+        SocketHandle socket = LissConnect(*server_, running_, &status_);
         EXPECT_EQ(SocketsStartupCount(), before);
         return socket;
     }
@@ -64,23 +60,24 @@ protected:
 TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {
     std::string received = "unset";
     test::LoopbackServer server([&received](int socket) { received = test::ReadToEnd(socket); });
-    const int socket = Connect(server.port());
-    ASSERT_GT(socket, 0);
+    SocketHandle socket = Connect(server.port());
+    ASSERT_TRUE(socket.valid());
     std::array<uint8_t, kReceiveBufferSize> buffer{};
     StatusCounters counters;
-    EXPECT_EQ(ReadFixedRecord(socket, buffer, "liss", 1, running_, counters), -2);
+    EXPECT_EQ(ReadFixedRecord(socket, buffer, ServerKind::kLiss, 1, running_, counters), -2);
+    socket.Close();
     server.Join();
     EXPECT_EQ(received, "");
     EXPECT_TRUE(status_.lines.empty());
 }
 
 TEST_F(LissConnectTest, FailedConnectIsReportedOnlyWithDetailMessages) {
-    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_FALSE(Connect(test::UnusedPort()).valid());
     EXPECT_TRUE(status_.lines.empty());
     UseLog("DEBUG");
-    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_FALSE(Connect(test::UnusedPort()).valid());
     CopyField(server_->host, "no-such-host.invalid");
-    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_FALSE(Connect(test::UnusedPort()).valid());
     EXPECT_EQ(status_.lines, (std::vector<std::string>{
                                  "ERROR: LISS:Couldn't connect to -> 127.0.0.1",
                                  "ERROR: LISS:Couldn't connect to -> no-such-host.invalid"}));
@@ -88,9 +85,7 @@ TEST_F(LissConnectTest, FailedConnectIsReportedOnlyWithDetailMessages) {
 
 TEST_F(LissConnectTest, ClearedRunningFlagConnectsNothing) {
     running_ = 0;
-    const int before = SocketsStartupCount();
-    EXPECT_EQ(LissConnect(*server_, running_, &status_), -1);
-    EXPECT_EQ(SocketsStartupCount(), before);
+    EXPECT_FALSE(LissConnect(*server_, running_, &status_).valid());
 }
 
 } // namespace

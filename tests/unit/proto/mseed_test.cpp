@@ -1,4 +1,4 @@
-#include "proto/mseed.h"
+#include "proto/decode/mseed.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "proto/steim.h"
+#include "proto/decode/steim.h"
 #include "support/mseed_record_builder.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -52,7 +52,7 @@ class DecodeSeedPacketTest : public testing::Test {
 protected:
     void SetUp() override {
         block_ = std::make_unique<SampleBlock>();
-        SetFieldText(block_->srvType, "seed");
+        block_->kind = ServerKind::kSeed;
         UseLog(true);
         AddGroup("ABC", "00", "XX", {"BHZ", "BHN"});
         AddGroup("DEF", "??", "??", {"HHZ"});
@@ -192,7 +192,9 @@ struct RejectCase {
     std::vector<std::string> logged;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeSeedPacketRejects : public DecodeSeedPacketTest,
                                 public testing::WithParamInterface<RejectCase> {};
@@ -346,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
 
 TEST_F(DecodeSeedPacketTest, LissRecordsStartAtTheFirstByte) {
-    SetFieldText(block_->srvType, "liss");
+    block_->kind = ServerKind::kLiss;
     MseedRecordSpec spec;
     spec.location = "00";
     spec.network = "YY";
@@ -356,7 +358,7 @@ TEST_F(DecodeSeedPacketTest, LissRecordsStartAtTheFirstByte) {
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"LISS:: Not found requested "
                                        "NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!"});
-    SetFieldText(block_->srvType, "SEEDLINK");
+    block_->kind = ParseServerKind("SEEDLINK");
     EXPECT_FALSE(DecodeSeed(record.bytes));
     EXPECT_EQ(status_.lines.back(),
               "SEED:: Not found requested NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!");
@@ -493,7 +495,7 @@ TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
     const std::vector<int32_t> values = Signal(600, -70000);
     auto worker = [&](bool bigEndian, MseedEncoding encoding, int* failures) {
         auto block = std::make_unique<SampleBlock>();
-        SetFieldText(block->srvType, "liss");
+        block->kind = ServerKind::kLiss;
         MseedRecordSpec spec;
         spec.bigEndian = bigEndian;
         spec.encoding = encoding;

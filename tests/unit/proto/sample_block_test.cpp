@@ -13,6 +13,7 @@ TEST(ResetBlock, ClearsAllButServerTypeAndInterval) {
     SetFieldText(block->channel, "BHZ");
     SetFieldText(block->xferChanInfo, "info");
     SetFieldText(block->srvType, "seed");
+    block->kind = ServerKind::kSeed;
     SetFieldText(block->lcode, "00");
     SetFieldText(block->network, "XX");
     block->interval = 0.01;
@@ -36,6 +37,7 @@ TEST(ResetBlock, ClearsAllButServerTypeAndInterval) {
     EXPECT_EQ(FieldText(block->lcode), "");
     EXPECT_EQ(FieldText(block->network), "");
     EXPECT_EQ(FieldText(block->srvType), "seed");
+    EXPECT_EQ(block->kind, ServerKind::kSeed);
     EXPECT_EQ(block->interval, 0.01);
     EXPECT_EQ(block->tbegin, 0);
     EXPECT_EQ(block->nsamples, 0);

@@ -1,4 +1,6 @@
-#include "proto/seedlink.h"
+#include "proto/seedlink/seedlink_client.h"
+
+#include "proto/fixed_record_stream.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -101,11 +103,6 @@ protected:
         CopyField(server_->srvType, "seed");
         UseLog("INFO");
     }
-    void TearDown() override {
-        if (socket_ > 0)
-            ::close(socket_);
-    }
-
     void UseLog(const char* level) {
         logDir_ = std::make_unique<test::TempDir>();
         LogInit(logDir_->path().string(), level);
@@ -134,26 +131,22 @@ protected:
         }
     }
 
-    // Connects to port as the session loop does: socket layer started first. Checks the
-    // start-up pairing: a failure has cleaned up, a success leaves it to the caller.
-    int Connect(int port) {
+    // Connects to port as the session loop does, inside its start-up of the socket layer,
+    // which the attempt leaves as it found it. Returns whether it connected.
+    bool Connect(int port) {
         server_->port = port;
+        const SocketLayer sockets;
         const int before = SocketsStartupCount();
-        SocketsStartup();
         socket_ = SeedLinkConnect(*server_, running_, &status_);
-        if (socket_ > 0) {
-            EXPECT_EQ(SocketsStartupCount(), before + 1);
-            SocketsCleanup();
-        }
         EXPECT_EQ(SocketsStartupCount(), before);
-        return socket_;
+        return socket_.valid();
     }
 
     std::unique_ptr<ServerRecord> server_;
     std::atomic<int> running_{1};
     RecordingStatus status_;
     std::unique_ptr<test::TempDir> logDir_;
-    int socket_ = -1;
+    SocketHandle socket_;
 };
 
 // 2004-01-02 03:04:05.9 UTC.
@@ -169,7 +162,7 @@ TEST_F(SeedLinkConnectTest, SendsTheRequestLinesByteForByteWhetherHelloComesInOn
         });
         SetUp();
         AddStation("ABC", "XY", "00", {{"BHZ", kExampleStart}, {"BHN", 0}});
-        ASSERT_GT(Connect(fake.port()), 0);
+        ASSERT_TRUE(Connect(fake.port()));
         EXPECT_EQ(fake.Received(), "HELLO\r\n"
                                    "STATION ABC XY\r\n"
                                    "SELECT 00BHZ.D\r\n"
@@ -179,7 +172,7 @@ TEST_F(SeedLinkConnectTest, SendsTheRequestLinesByteForByteWhetherHelloComesInOn
                                    "DATA\r\n"
                                    "END\r\n");
         EXPECT_TRUE(status_.lines.empty());
-        ::close(std::exchange(socket_, -1));
+        socket_.Close();
     }
 }
 
@@ -198,7 +191,7 @@ TEST_P(SeedLinkRequestLineTest, BuildsSelectAndDataLines) {
     const RequestCase& c = GetParam();
     FakeSeedLink fake;
     AddStation("ABC", "XY", c.lcode, {{"BHZ", c.start}}, c.chanType);
-    ASSERT_GT(Connect(fake.port()), 0);
+    ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), std::string("HELLO\r\nSTATION ABC XY\r\n") + c.select + "\r\n" +
                                    c.data + "\r\nEND\r\n");
 }
@@ -217,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeedLinkRequestLineTest,
 
 TEST_F(SeedLinkConnectTest, WithoutStationsSendsHelloAndEnd) {
     FakeSeedLink fake;
-    ASSERT_GT(Connect(fake.port()), 0);
+    ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nEND\r\n");
 }
 
@@ -231,7 +224,7 @@ TEST_F(SeedLinkConnectTest, StationNotServedPassesTheChannelOverAndAsksAgainForT
         return FakeSeedLink::Default(command);
     });
     AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
-    ASSERT_GT(Connect(fake.port()), 0);
+    ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION ABC XY\r\nSELECT 00BHN.D\r\n"
                                "DATA\r\nEND\r\n");
     EXPECT_TRUE(status_.lines.empty());
@@ -242,7 +235,7 @@ TEST_F(SeedLinkConnectTest, EmptyChannelCodeEndsTheStationAndOtherSlotsFollow) {
     AddStation("ABC", "XY", "00", {{"", 0}, {"BHN", 0}});
     AddStation("DEF", "XY", "??", {{"HHZ", 0}});
     AddStation("GHI", "XY", "??", {}); // no channels: passed over
-    ASSERT_GT(Connect(fake.port()), 0);
+    ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION DEF XY\r\nSELECT HHZ.D\r\n"
                                "DATA\r\nEND\r\n");
 }
@@ -266,7 +259,7 @@ TEST_P(SeedLinkRefusalTest, FailsWithTheBadAnswerMessage) {
         return FakeSeedLink::Default(command);
     });
     AddStation("ABC", "XY", "00", {{"BHZ", 0}});
-    EXPECT_EQ(Connect(fake.port()), -1);
+    EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), c.received);
     EXPECT_EQ(status_.lines, std::vector<std::string>{c.shown});
     EXPECT_TRUE(Logged(c.logged)) << c.logged;
@@ -292,9 +285,9 @@ TEST_F(SeedLinkConnectTest, HelloAnswersOtherThanErrorAreAccepted) {
         FakeSeedLink fake([hello](const std::string& command) {
             return command == "HELLO" ? Answer{{hello}} : FakeSeedLink::Default(command);
         });
-        ASSERT_GT(Connect(fake.port()), 0);
+        ASSERT_TRUE(Connect(fake.port()));
         EXPECT_EQ(fake.Received(), "HELLO\r\nEND\r\n");
-        ::close(std::exchange(socket_, -1));
+        socket_.Close();
     }
 }
 
@@ -307,7 +300,7 @@ TEST_F(SeedLinkConnectTest, RepliesLongerThanTheBufferKeepLaterRepliesInStep) {
         return FakeSeedLink::Default(command);
     });
     AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
-    ASSERT_GT(Connect(fake.port()), 0);
+    ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA\r\n"
                                "STATION ABC XY\r\nSELECT 00BHN.D\r\nDATA\r\nEND\r\n");
 }
@@ -317,16 +310,16 @@ TEST_F(SeedLinkConnectTest, ServerClosingDuringTheHandshakeFailsTheAttempt) {
         return command.starts_with("STATION") ? Answer{{}, true} : FakeSeedLink::Default(command);
     });
     AddStation("ABC", "XY", "00", {{"BHZ", 0}});
-    EXPECT_EQ(Connect(fake.port()), -1);
+    EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"ERROR: SEED:Connection closed by server -> 127.0.0.1"});
 }
 
 TEST_F(SeedLinkConnectTest, RefusedConnectIsReportedOnlyWithDetailMessages) {
-    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_FALSE(Connect(test::UnusedPort()));
     EXPECT_TRUE(status_.lines.empty());
     UseLog("DEBUG");
-    EXPECT_EQ(Connect(test::UnusedPort()), -1);
+    EXPECT_FALSE(Connect(test::UnusedPort()));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"ERROR: SEED:Couldn't connect to -> 127.0.0.1"});
     EXPECT_TRUE(Logged("ERROR: SEED:Couldn't connect to -> 127.0.0.1"));
@@ -336,16 +329,14 @@ TEST_F(SeedLinkConnectTest, DetailMessagesLogEveryCommandWithoutItsLineEnd) {
     UseLog("DEBUG");
     FakeSeedLink fake;
     AddStation("ABC", "XY", "00", {{"BHZ", 0}});
-    ASSERT_GT(Connect(fake.port()), 0);
+    ASSERT_TRUE(Connect(fake.port()));
     for (const char* command : {"HELLO", "STATION ABC XY", "SELECT 00BHZ.D", "DATA", "END"})
         EXPECT_TRUE(Logged(command)) << command;
 }
 
 TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {
     running_ = 0;
-    const int before = SocketsStartupCount();
-    EXPECT_EQ(SeedLinkConnect(*server_, running_, &status_), -1); // before any clean-up duty
-    EXPECT_EQ(SocketsStartupCount(), before);
+    EXPECT_FALSE(SeedLinkConnect(*server_, running_, &status_).valid());
 
     // Cleared while the server keeps the HELLO answer back: the wait ends, cleaned up.
     running_ = 1;
@@ -356,7 +347,7 @@ TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {
         std::this_thread::sleep_for(300ms);
         running_ = 0;
     });
-    EXPECT_EQ(Connect(fake.port()), -1);
+    EXPECT_FALSE(Connect(fake.port()));
     stopper.join();
     EXPECT_EQ(fake.Received(), "HELLO\r\n");
 }
@@ -365,22 +356,21 @@ TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {
 class ReadFixedRecordTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::tie(client_, server_) = test::ConnectedPair();
-        ASSERT_GE(client_, 0);
+        int client = -1;
+        std::tie(client, server_) = test::ConnectedPair();
+        client_ = SocketHandle(client);
+        ASSERT_TRUE(client_.valid());
     }
     void TearDown() override {
         if (server_ >= 0)
-            ::close(server_);
-        if (!closedByReader_ && client_ >= 0)
-            ::close(client_);
+            ::close(std::exchange(server_, -1));
+        client_.Close();
     }
 
     int Read(std::string_view srvType, int timeout) {
-        const int result = ReadFixedRecord(client_, buffer_, srvType, timeout, running_, counters_);
-        if (result != 0) {
-            closedByReader_ = true;
-            EXPECT_EQ(::fcntl(client_, F_GETFD), -1) << "the reader closes on failure";
-        }
+        const int result = ReadFixedRecord(client_, buffer_, ParseServerKind(srvType), timeout,
+                                           running_, counters_);
+        EXPECT_NE(::fcntl(client_.get(), F_GETFD), -1) << "the socket stays with its owner";
         return result;
     }
 
@@ -395,9 +385,8 @@ protected:
         return std::string(reinterpret_cast<const char*>(buffer_.data()), size);
     }
 
-    int client_ = -1;
+    SocketHandle client_;
     int server_ = -1;
-    bool closedByReader_ = false;
     std::array<uint8_t, kReceiveBufferSize> buffer_{};
     std::atomic<int> running_{1};
     StatusCounters counters_;
@@ -449,7 +438,6 @@ TEST_F(ReadFixedRecordTest, ServerClosingMidRecordFails) {
         SCOPED_TRACE(sent);
         TearDown();
         SetUp();
-        closedByReader_ = false;
         test::SendAll(server_, Pattern(sent, 'A'));
         ::close(std::exchange(server_, -1));
         EXPECT_EQ(Read("seed", 30), -1);
@@ -468,7 +456,6 @@ TEST_F(ReadFixedRecordTest, ClearedRunningFlagFails) {
 
     TearDown();
     SetUp();
-    closedByReader_ = false;
     running_ = 1;
     std::thread stopper([this] {
         std::this_thread::sleep_for(300ms);

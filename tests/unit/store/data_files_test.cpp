@@ -62,7 +62,8 @@ TEST(DataFilesTest, DiskLoopNames) {
     };
     for (const LoopNameCase& c : cases) {
         SCOPED_TRACE(c.channel);
-        const DiskLoopNaming naming{"ABC", c.lcode, c.srvType, c.fileList, c.fileItem};
+        const DiskLoopNaming naming{"ABC", c.lcode, ParseServerKind(c.srvType), c.fileList,
+                                    c.fileItem};
         EXPECT_EQ(DiskLoopPath("D:/Data", c.channel, naming), c.path);
     }
 }

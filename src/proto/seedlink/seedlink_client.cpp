@@ -1,16 +1,13 @@
-#include "proto/seedlink.h"
+#include "proto/seedlink/seedlink_client.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include "platform/net.h"
 #include "proto/sample_block.h"
@@ -21,9 +18,6 @@
 namespace kel {
 
 namespace {
-
-constexpr int kPollMilliseconds = 100;
-// Bytes that must be waiting before a record is read, for both record sizes.
 
 enum class Reply { kLine, kFailed, kClosed, kStopped };
 enum class Sent { kSent, kFailed, kStopped };
@@ -79,7 +73,7 @@ private:
     bool WaitReadable() {
         while (running_.load() != 0) {
             pollfd wait{socket_, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, kPollMilliseconds);
+            const int ready = ::poll(&wait, 1, kSocketPollMilliseconds);
             // Readable, hung up or failed: the receive tells which.
             if (ready > 0 || (ready < 0 && errno != EINTR))
                 return true;
@@ -155,37 +149,24 @@ std::string DataCommand(double start) {
                       utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-int64_t WholeSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// True when the peer has closed its side or the socket failed: no more bytes will come.
-bool PeerClosed(int socket) {
-    pollfd check{socket, POLLRDHUP, 0};
-    return ::poll(&check, 1, 0) > 0 && (check.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 // Everything one handshake needs; Fail ends it the way every failure does.
 class Handshake {
 public:
     Handshake(const ServerRecord& server, const std::atomic<int>& running, StatusLine* status)
         : server_(server), running_(running), status_(status), host_(FieldText(server.host)) {}
 
-    int Run() {
+    SocketHandle Run() {
         if (running_.load() == 0)
-            return -1;
-        socket_ = SocketHandle(OpenStreamSocket());
+            return {};
+        socket_ = OpenStreamSocket();
         if (!socket_.valid()) {
-            SocketsCleanup();
             Report(status_,
                    std::string("ERROR: SEED:Couldn't allocate socket (TCP/IP error) -> ") + host_);
-            return -1;
+            return {};
         }
         if (running_.load() == 0)
             return Fail();
-        if (ConnectServer(socket_.get(), host_, server_.port, running_) != 0) {
+        if (ConnectServer(socket_, host_, server_.port, running_) != 0) {
             if (LogDebug() && running_.load() != 0)
                 Report(status_, std::string("ERROR: SEED:Couldn't connect to -> ") + host_);
             return Fail();
@@ -230,7 +211,7 @@ public:
         case Sent::kStopped:
             return Fail();
         }
-        return socket_.release();
+        return std::move(socket_);
     }
 
 private:
@@ -334,10 +315,9 @@ private:
         return false;
     }
 
-    int Fail() {
+    SocketHandle Fail() {
         socket_.Close();
-        SocketsCleanup();
-        return -1;
+        return {};
     }
 
     const ServerRecord& server_;
@@ -350,74 +330,16 @@ private:
 
 } // namespace
 
-int SeedLinkConnect(ServerRecord server, const std::atomic<int>& running, StatusLine* status) {
+SocketHandle SeedLinkConnect(const ServerRecord& server, const std::atomic<int>& running,
+                             StatusLine* status) {
     return Handshake(server, running, status).Run();
 }
 
-int ReadFixedRecord(int socket, std::span<uint8_t, kReceiveBufferSize> buffer,
-                    std::string_view srvType, int timeoutSeconds, const std::atomic<int>& running,
-                    StatusCounters& counters) {
-    // Every failure closes the socket; only a whole record hands it back.
-    SocketHandle owner(socket);
-    const int64_t started = WholeSeconds();
-    if (running.load() == 0)
-        return -1;
-    for (;;) {
-        int waiting = 0;
-        if (::ioctl(socket, FIONREAD, &waiting) != 0)
-            return -1;
-        // Any waiting byte starts the read. Waiting for a record's worth first can stall for
-        // good on Linux loopback: with a partial packet queued the receive window may stay
-        // shut, so the rest never comes; the rest is awaited below within the same timeout.
-        if (waiting > 0)
-            break;
-        // A server that has closed will never complete the record.
-        if (PeerClosed(socket))
-            return -1;
-        if (WholeSeconds() - started > timeoutSeconds)
-            return -2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
-        if (running.load() == 0)
-            return -1;
-    }
-    if (running.load() == 0)
-        return -1;
-    counters.TickIdle(false);
-    if (running.load() == 0)
-        return -1;
+SeedLinkClient::SeedLinkClient(const ClientContext& context) : FixedRecordStreamClient(context) {}
 
-    const size_t size =
-        StartsWithIgnoreCase(srvType, "seed") ? kSeedLinkPacketSize : kFixedRecordSize;
-    // The rest of a begun record is awaited in the same steps, so that a server that
-    // stalls inside a packet cannot hold the worker past the data timeout or a stop.
-    const int64_t begun = WholeSeconds();
-    size_t have = 0;
-    while (have < size) {
-        pollfd wait{socket, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, kPollMilliseconds);
-        if (ready < 0 && errno != EINTR)
-            return -1;
-        if (ready <= 0) {
-            if (running.load() == 0)
-                return -1;
-            if (WholeSeconds() - begun > timeoutSeconds)
-                return -2;
-            continue;
-        }
-        const ssize_t n = ::recv(socket, buffer.data() + have, size - have, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        have += static_cast<size_t>(n);
-        if (have < size && running.load() == 0)
-            return -1;
-    }
-    counters.AddBytesReceived(static_cast<int>(size));
-    if (running.load() != 0)
-        counters.TickIdle(false);
-    owner.release();
-    return 0;
+bool SeedLinkClient::Open() {
+    socket_ = SeedLinkConnect(context_.server, context_.running, context_.status);
+    return socket_.valid();
 }
 
 } // namespace kel

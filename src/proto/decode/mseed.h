@@ -20,7 +20,7 @@ inline constexpr int kSeedFixedHeaderBytes = 48;
 inline constexpr int kSeedHeaderBytes = 64;
 
 // Decodes the record in packet, the bytes received: a 520-byte SeedLink packet when
-// block.srvType begins with "seed" (any case), otherwise a 512-byte record. Checks the
+// block.kind is kSeed, otherwise a 512-byte record. Checks the
 // header, matches the channel against groups (first match in list order), and fills
 // block with the codes, times, interval, count and the samples in floatSamples (zeros
 // behind them). Faults go to the log and, when status is not null, to the status line.

@@ -1,4 +1,4 @@
-#include "proto/steim.h"
+#include "proto/decode/steim.h"
 
 #include <algorithm>
 #include <bit>

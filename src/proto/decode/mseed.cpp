@@ -1,4 +1,4 @@
-#include "proto/mseed.h"
+#include "proto/decode/mseed.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "proto/steim.h"
+#include "proto/decode/steim.h"
 #include "util/log.h"
 #include "util/swap.h"
 #include "util/text.h"
@@ -122,7 +122,7 @@ double SeedSampleRate(int16_t factor, int16_t multiplier) {
 
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const GroupList& groups,
                       StatusLine* status) {
-    const bool seed = StartsWithIgnoreCase(FieldText(block.srvType), "seed");
+    const bool seed = block.kind == ServerKind::kSeed;
     const char* label = seed ? "SEED:" : "LISS:";
     const size_t start = seed ? kSeedLinkHeaderBytes : 0;
     if (packet.size() < start + kSeedHeaderBytes) {

@@ -1,0 +1,22 @@
+#include "acquire/client_factory.h"
+
+#include "proto/liss/liss_client.h"
+#include "proto/seedlink/seedlink_client.h"
+
+namespace kel {
+
+std::unique_ptr<ProtocolClient> MakeProtocolClient(const ClientContext& context) {
+    switch (context.server.kind) {
+    case ServerKind::kSeed:
+        return std::make_unique<SeedLinkClient>(context);
+    case ServerKind::kLiss:
+        return std::make_unique<LissClient>(context);
+    case ServerKind::kIsi:
+    case ServerKind::kXfer:
+    case ServerKind::kUnknown:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace kel

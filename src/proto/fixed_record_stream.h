@@ -1,0 +1,64 @@
+// The stream of fixed-size records that seed and liss servers send: the reader of one
+// record, and the client half both protocols share (take a record, decode it into a
+// block). The SeedLink and LISS clients differ only in how they open the stream.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "config/server_kind.h"
+#include "platform/net.h"
+#include "proto/client_context.h"
+#include "proto/protocol_client.h"
+
+namespace kel {
+
+// Size of the receive buffer for fixed-size records (and of a reply line kept).
+inline constexpr int kReceiveBufferSize = 2048;
+// A SeedLink data packet: "SL", six hexadecimal sequence digits, one 512-byte record.
+inline constexpr int kSeedLinkPacketSize = 520;
+// A miniSEED record as a liss server sends it.
+inline constexpr int kFixedRecordSize = 512;
+// Step in which a waiting client looks at its socket and the running flag.
+inline constexpr int kSocketPollMilliseconds = 100;
+
+// Returns the bytes of one record on the stream of a server of kind: kSeedLinkPacketSize
+// for kSeed, kFixedRecordSize otherwise.
+size_t FixedRecordSize(ServerKind kind);
+
+// Reads one record of FixedRecordSize(kind) bytes from socket into the start of buffer.
+// Waits, polling every 100 ms, until bytes are waiting; counts the record in counters and
+// resets their idle time. Returns 0 when a whole record is in buffer; -1 on a socket
+// failure, when the server closed the connection, or when running is cleared; -2 when no
+// record arrived within timeoutSeconds (more than that many whole seconds passed) or the
+// rest of a begun record stalled that long. The socket stays open either way.
+int ReadFixedRecord(const SocketHandle& socket, std::span<uint8_t, kReceiveBufferSize> buffer,
+                    ServerKind kind, int timeoutSeconds, const std::atomic<int>& running,
+                    StatusCounters& counters);
+
+// The client half of a fixed-size record stream: Next reads one record within the
+// server's data timeout and decodes it; the connection closes when the stream is over.
+class FixedRecordStreamClient : public ProtocolClient {
+public:
+    ~FixedRecordStreamClient() override = default;
+
+    // kBlock for a record decoded into block, kNoBlock for one the decoder refused, else
+    // kDataTimeout or kFailure (the connection is closed then).
+    NextResult Next(SampleBlock& block) override;
+    void Close() override { socket_.Close(); }
+
+protected:
+    explicit FixedRecordStreamClient(const ClientContext& context) : context_(context) {}
+
+    const ClientContext context_;
+    // The connection; Open of the protocol's client fills it.
+    SocketHandle socket_;
+
+private:
+    std::array<uint8_t, kReceiveBufferSize> receive_{};
+};
+
+} // namespace kel
