@@ -18,6 +18,19 @@ inline constexpr size_t kMaxChannelCodeLength = 5;
 inline constexpr size_t kMiB = 1048576;
 inline constexpr unsigned char kLoopFiller = 0x30;
 
+// A data file's path as the index stores it: relative to the data directory (or whole,
+// for a file outside it), with "/" separators.
+struct StoredPath {
+    std::string text;
+    bool operator==(const StoredPath&) const = default;
+};
+
+// A data file's path as it is opened.
+struct FullFilePath {
+    std::string text;
+    bool operator==(const FullFilePath&) const = default;
+};
+
 // Returns path with "/" separators, prefixed with dataDir unless it already begins
 // with dataDir (ignoring case), begins with "//" or has ':' as its second character.
 std::string FullPath(std::string_view dataDir, std::string_view path);
@@ -25,6 +38,14 @@ std::string FullPath(std::string_view dataDir, std::string_view path);
 // Returns path with "/" separators and, when it begins with dataDir (ignoring case) and
 // not with '/', without dataDir and the separator after it; otherwise the path whole.
 std::string RelativePath(std::string_view dataDir, std::string_view path);
+
+// The two rules above between the typed forms.
+inline FullFilePath FullPath(std::string_view dataDir, const StoredPath& path) {
+    return {FullPath(dataDir, path.text)};
+}
+inline StoredPath RelativePath(std::string_view dataDir, const FullFilePath& path) {
+    return {RelativePath(dataDir, path.text)};
+}
 
 // What names a channel's disk loop in its group section.
 struct DiskLoopNaming {

@@ -5,15 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "store/bound_statement.h"
+#include "store/chunk.h"
+#include "store/data_files.h"
 #include "store/filelist_queries.h"
-#include "store/odbc_handle.h"
-#include "store/statement_cache.h"
 #include "store/tables.h"
 
 namespace kel {
@@ -40,6 +42,8 @@ inline constexpr int64_t kLoopDataOffset = 1024;
 inline constexpr int64_t kSegmentDataOffset = 512;
 inline constexpr double kRowLength = 3600.0;
 inline constexpr int64_t kMinFreeBytes = 10485760;
+// Blocks in a row that may fail on the database before the connection is rebuilt.
+inline constexpr int kFailedBlocksBeforeReconnect = 3;
 
 #pragma pack(push, 1)
 // One segment file removed by the space keeper.
@@ -75,10 +79,14 @@ struct LoopIndexState {
 
 // A channel's most recent row.
 struct LastSegment {
-    std::string path;
+    StoredPath path;
     double begin = 0;
     double duration = 0;
 };
+
+class DbConnection;
+class StatementRun;
+struct SqlValue;
 
 class DataStore {
 public:
@@ -94,7 +102,9 @@ public:
     // Opens the connection (a DSN, or a connection string when the ODBC value holds
     // "="), learns the names and prepares the statements; returns whether it worked.
     bool Connect();
-    // Returns whether the check statement runs on the connection.
+    // Returns whether the check statement runs on the connection. False also after
+    // several blocks in a row failed on the database, so that the caller rebuilds the
+    // connection.
     bool CheckConnection();
     // Releases every statement, the connection and the environment.
     void Disconnect();
@@ -134,80 +144,82 @@ public:
     // The queue must not be empty.
     int PopRemoval(std::span<char, sizeof(RemovalRecord)> out);
     size_t RemovalCount() const { return removals_.size(); }
-
-    // The current block as WriteBlock stores it (fields, SPS, TQTY = count / SPS,
-    // current path made full); used by the steps below.
-    void SetBlock(std::span<const float> samples, const BlockInfo& block);
-    // The file of the current block: full while writing, stored form after a new
-    // segment's row was entered.
+    // The file the last block went to: the disk loop, or its last segment in stored form.
     const std::string& CurrentPath() const { return currentPath_; }
 
-    // File index of the current block. Each returns 0 or a result code above.
-    // The next offset after the file's most recent row (ties: highest FOFF) and that
-    // row; -102 when the file has no row, -101 on a database error.
-    int GetLastFOFF(LoopIndexState& out);
+    // The block record WriteBlock makes of what the flush hands in (SPS truncated to
+    // 4 decimals).
+    static BlockRecord MakeBlockRecord(const BlockInfo& block);
+
+    // File index. Each returns 0 or a result code above.
+    // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
+    // that row; -102 when the file has no row, -101 on a database error.
+    int GetLastFOFF(const Chunk& chunk, LoopIndexState& out);
     // As GetLastFOFF for the row with the highest FOFF of the file.
-    int GetMaxFOFF(LoopIndexState& out);
+    int GetMaxFOFF(const Chunk& chunk, LoopIndexState& out);
     // The channel's most recent row in any file (begin and duration 0 without one);
     // -101 on a database error.
-    int GetLastSegment(LastSegment& out);
-    // Enters the current chunk (at most 3600 s) as a row at offset; -103 on failure.
-    int Insert(int64_t offset);
-    // Extends the row (rowBegin, rowDuration, offset) by the current duration; -106
+    int GetLastSegment(const BlockRecord& block, LastSegment& out);
+    // Enters the chunk (at most 3600 s) as a row at its offset; -103 on failure.
+    int Insert(const Chunk& chunk);
+    // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
     // when no row matched, -104 on another failure.
-    int Update(double rowBegin, double rowDuration, int64_t offset);
-    // Deletes the file's rows whose FOFF lies in [from, to); -105 on failure.
-    int DeleteRange(int64_t from, int64_t to);
+    int Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
+    // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure.
+    int DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the channel's oldest segment files while the size limit or the free space
     // of the data directory asks for it; 1 when a file could not be removed, -105 when
     // a statement failed.
-    int KeepSegmentSpace(double lastDuration);
+    int KeepSegmentSpace(const BlockRecord& block, double lastDuration);
     // Returns the SITECHAN sample rate; 0 without a row, -1 on failure.
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);
 
-    // Data files and headers of the current block.
-    // Returns 0 when the current path opens for writing, -110 when it does not.
-    int CheckFile();
+    // Data files and headers of a chunk.
+    // Returns 0 when the chunk's file opens for writing, -110 when it does not.
+    int CheckFile(const Chunk& chunk);
     // Writes the disk-loop header from the file's rows; 0 (also when there is no row),
-    // -101 on a database error, -107 when the file does not open.
-    int MakeLoopHeader();
+    // -101 on a database error, -107 when the file does not open, -115 when the header
+    // was not written whole.
+    int MakeLoopHeader(const Chunk& chunk);
     // Writes the segment header from the file's row; pendingSeconds is the duration of
     // samples already in the file that the row does not cover yet. Returns 0 (also
-    // without a row), -101 or -107 as MakeLoopHeader.
-    int MakePHHeader(double pendingSeconds);
-    // Writes samples at offset (loop mode), or into a new segment (offset != 0) or
-    // appended to appendPath (offset 0); returns 0, -107, -108, -110 or -115.
-    int Write2file(std::span<const float> samples, int64_t offset, std::string_view appendPath);
+    // without a row), -101, -107 or -115 as MakeLoopHeader.
+    int MakePHHeader(const Chunk& chunk, double pendingSeconds);
+    // How Write2file places a chunk outside a disk loop.
+    enum class SegmentWrite { kNew, kAppend };
+    // Writes the chunk's samples at its offset (loop mode), or into a new segment file
+    // (whose path it sets in the chunk) or appended to the chunk's file; returns 0,
+    // -107, -108, -110 or -115.
+    int Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode);
     // Returns path in its full and in its stored form for the data directory.
-    std::string FullPath(std::string_view path) const;
-    std::string RelativePath(std::string_view path) const;
+    FullFilePath FullPath(const StoredPath& path) const;
+    StoredPath RelativePath(const FullFilePath& path) const;
 
 private:
     int PrepareStatements();
-    int WriteLoop(std::span<const float> samples, int64_t startOffset);
-    int WriteLoopChunk(std::span<const float> chunk, bool first, int64_t startOffset);
-    int WriteSegmentChunk(std::span<const float> chunk, bool& removalFailed);
+    int WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
+                  double end, double duration, const std::string& loopPath, int64_t startOffset);
+    int WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
+                       int64_t startOffset);
+    int WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed);
+    int TrimRowAt(const Chunk& chunk, int64_t offset);
     // The location-code condition and its values for direct statements.
-    bool HasLocationCode() const;
-    std::string LcodeCondition() const;
-    void AppendLcode(std::vector<SqlValue>& values) const;
-    // Local time for LDDATE; later than every earlier one of this process.
-    std::string NextLoadDate();
-    int RunLoopIndexQuery(bool maxFoff, LoopIndexState& out);
+    std::string LcodeCondition(const BlockRecord& block) const;
+    void AppendLcode(const BlockRecord& block, std::vector<SqlValue>& values) const;
+    // Local time for LDDATE; later than every earlier one of this process and than every
+    // LDDATE of the block's channel that the index held when the process first wrote it.
+    std::string NextLoadDate(const BlockRecord& block);
+    int RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out);
+    // Runs a statement of an index operation; with the debug flag, or on failure when
+    // logFailure is set, logs it with its values.
+    StatementRun RunLogged(const std::string& text, std::span<const SqlValue> values,
+                           bool logFailure);
+    // Logs a header write that failed (a result other than 0).
+    void ReportHeader(const char* name, const Chunk& chunk, int result);
 
     // Block part.
-    std::string station_;
-    std::string channel_;
-    std::string lcode_;
     std::string currentPath_;
-    std::string creator_;
-    double tbegin_ = 0;
-    double tqty_ = 0;
-    double tend_ = 0;
-    double sps_ = 20.0;
-    double calib_ = 0;
-    double calper_ = 0;
     bool useTend_ = true;
     std::string dataDir_;
     int loopMode_ = 1;
@@ -215,20 +227,18 @@ private:
     bool forceNewSegment_ = false;
     std::vector<RemovalRecord> removals_;
     int64_t lastLoadMicros_ = 0;
+    // Channels whose newest LDDATE in the index this process has taken into account.
+    std::map<std::tuple<std::string, std::string, std::string>, bool> loadDateChecked_;
+    // Blocks in a row that ended on a database error.
+    int failedBlocks_ = 0;
 
     // Connection part.
     std::string odbc_;
     std::string user_;
     std::string password_;
-    OdbcHandle env_;
-    OdbcHandle dbc_;
-    OdbcHandle check_;
-    OdbcHandle readLc_;
-    OdbcHandle read_;
+    std::unique_ptr<DbConnection> db_;
     FilelistQueries filelist_;
     SitechanQueries sitechan_;
-    // After dbc_, so that its statements go before the connection does.
-    StatementCache statements_;
     Tables tables_;
 };
 

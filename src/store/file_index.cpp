@@ -1,4 +1,4 @@
-// DataStore: the FILELIST index of the current block's file and channel.
+// DataStore: the FILELIST index of a chunk's file and channel.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,46 +11,63 @@
 
 #include "platform/free_space.h"
 #include "store/data_store.h"
+#include "store/db_connection.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace kel {
 
-bool DataStore::HasLocationCode() const {
-    return !lcode_.empty() && lcode_ != "??";
-}
-
-std::string DataStore::LcodeCondition() const {
+std::string DataStore::LcodeCondition(const BlockRecord& block) const {
     const std::string lcode = tables_.F("LCODE");
-    if (HasLocationCode())
+    if (block.HasLocationCode())
         return FormatText("%s=?", lcode.c_str());
     return FormatText("(%s='??' or %s is null)", lcode.c_str(), lcode.c_str());
 }
 
-void DataStore::AppendLcode(std::vector<SqlValue>& values) const {
-    if (HasLocationCode())
-        values.push_back(SqlValue::Text(lcode_));
+void DataStore::AppendLcode(const BlockRecord& block, std::vector<SqlValue>& values) const {
+    if (block.HasLocationCode())
+        values.push_back(SqlValue::Text(block.lcode));
 }
 
-int DataStore::RunLoopIndexQuery(bool maxFoff, LoopIndexState& out) {
-    const std::string rel = RelativePath(FullPath(currentPath_));
+StatementRun DataStore::RunLogged(const std::string& text, std::span<const SqlValue> values,
+                                  bool logFailure) {
+    if (LogDebug())
+        LogWrite(StatementForLog(text, values));
+    StatementRun run = db_->Run(text, values);
+    if (logFailure && !run.Ran()) {
+        LogWrite(StatementForLog(text, values));
+        LogWrite(run.Diagnostic());
+    }
+    return run;
+}
+
+int DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out) {
+    if (!db_->IsOpen())
+        return kStoreDbError;
+    const BlockRecord& block = chunk.block;
     FilelistRow row;
     int rc;
-    if (HasLocationCode()) {
-        const std::string_view params[] = {station_, channel_, lcode_, rel};
-        rc = filelist_.Run(maxFoff ? FilelistQuery::kMaxFoffLc : FilelistQuery::kLastFoffLc, params,
-                           row);
+    if (block.HasLocationCode()) {
+        const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
+                                   SqlValue::Text(block.lcode), SqlValue::Text(chunk.path.text)};
+        rc = filelist_.Run(*db_, maxFoff ? FilelistQuery::kMaxFoffLc : FilelistQuery::kLastFoffLc,
+                           params, row);
     } else {
-        const std::string_view params[] = {station_, channel_, rel};
-        rc = filelist_.Run(maxFoff ? FilelistQuery::kMaxFoff : FilelistQuery::kLastFoff, params,
-                           row);
+        const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
+                                   SqlValue::Text(chunk.path.text)};
+        rc = filelist_.Run(*db_, maxFoff ? FilelistQuery::kMaxFoff : FilelistQuery::kLastFoff,
+                           params, row);
     }
     if (rc < 0)
         return kStoreDbError;
     if (rc == 0)
         return kStoreNoRow;
+    // The row's samples were written at the block's rate when its SPS is that rate
+    // rounded (3 decimals): counted with the rounded rate, a long row looks samples
+    // short of its real end.
+    const double rate = std::fabs(row.sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : row.sps;
     // Rows come from outside: a count that is no sane number of samples adds one sample.
-    double samples = row.sps * row.tqty;
+    double samples = rate * row.tqty;
     if (!std::isfinite(samples) || samples < 0 || samples > 1e15)
         samples = 0;
     const int64_t added = 4 * static_cast<int64_t>(std::ceil(samples + 0.5));
@@ -70,23 +87,26 @@ int DataStore::RunLoopIndexQuery(bool maxFoff, LoopIndexState& out) {
     return kStoreOk;
 }
 
-int DataStore::GetLastFOFF(LoopIndexState& out) {
-    return RunLoopIndexQuery(false, out);
+int DataStore::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {
+    return RunLoopIndexQuery(false, chunk, out);
 }
 
-int DataStore::GetMaxFOFF(LoopIndexState& out) {
-    return RunLoopIndexQuery(true, out);
+int DataStore::GetMaxFOFF(const Chunk& chunk, LoopIndexState& out) {
+    return RunLoopIndexQuery(true, chunk, out);
 }
 
-int DataStore::GetLastSegment(LastSegment& out) {
+int DataStore::GetLastSegment(const BlockRecord& block, LastSegment& out) {
+    if (!db_->IsOpen())
+        return kStoreDbError;
     FilelistRow row;
     int rc;
-    if (HasLocationCode()) {
-        const std::string_view params[] = {station_, channel_, lcode_};
-        rc = filelist_.Run(FilelistQuery::kLastTimeLc, params, row);
+    if (block.HasLocationCode()) {
+        const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
+                                   SqlValue::Text(block.lcode)};
+        rc = filelist_.Run(*db_, FilelistQuery::kLastTimeLc, params, row);
     } else {
-        const std::string_view params[] = {station_, channel_};
-        rc = filelist_.Run(FilelistQuery::kLastTime, params, row);
+        const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
+        rc = filelist_.Run(*db_, FilelistQuery::kLastTime, params, row);
     }
     if (rc < 0)
         return kStoreDbError;
@@ -99,39 +119,13 @@ int DataStore::GetLastSegment(LastSegment& out) {
     return kStoreOk;
 }
 
-namespace {
-
-// Runs a bound statement; with the debug flag, or on failure, logs it with its values.
-struct DirectResult {
-    SQLRETURN rc = SQL_ERROR;
-    SQLLEN rows = -1;
-    std::string diagnostic;
-};
-
-DirectResult RunDirect(StatementCache& statements, SQLHDBC dbc, std::string_view text,
-                       std::span<const SqlValue> values, bool logAlways) {
-    DirectResult result;
-    const StatementRun run = statements.Execute(dbc, text, values);
-    result.rc = run.Result();
-    if (SQL_SUCCEEDED(result.rc))
-        SQLRowCount(run.Handle(), &result.rows);
-    else
-        result.diagnostic = run.Diagnostic();
-    if (logAlways && result.rc != SQL_NO_DATA && !SQL_SUCCEEDED(result.rc)) {
-        LogWrite(StatementForLog(text, values));
-        LogWrite(result.diagnostic);
-    }
-    return result;
-}
-
-} // namespace
-
-int DataStore::Insert(int64_t offset) {
-    if (!dbc_)
+int DataStore::Insert(const Chunk& chunk) {
+    if (!db_->IsOpen())
         return kStoreDbError;
+    const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
-    const double tq = std::min(tqty_, kRowLength);
-    const bool withLcode = !lcode_.empty();
+    const double tq = std::min(chunk.duration, kRowLength);
+    const bool withLcode = !block.lcode.empty();
     std::string text = "insert into ";
     text += t.Name(TableId::kFilelist);
     char separator = '(';
@@ -146,85 +140,124 @@ int DataStore::Insert(int64_t offset) {
     text += withLcode ? ") values(?,?,?,?,1,?,3,?,?,?,?,?,?,?,?)"
                       : ") values(?,?,?,?,1,?,3,?,?,?,?,?,?,?)";
     std::vector<SqlValue> values = {
-        SqlValue::Text(station_),
-        SqlValue::Real(tbegin_, 4),
-        SqlValue::Real(tq, 4),
-        SqlValue::Real(sps_, 3),
-        SqlValue::Text(RelativePath(FullPath(currentPath_))),
-        SqlValue::Text(channel_),
-        SqlValue::Text(creator_),
-        SqlValue::Timestamp(NextLoadDate()),
-        SqlValue::Integer(offset),
-        SqlValue::Real(calib_, 2),
-        SqlValue::Real(calper_, 2),
-        SqlValue::Real(tbegin_ + tq, 4),
+        SqlValue::Text(block.station),   SqlValue::Real(chunk.begin, 4),
+        SqlValue::Real(tq, 4),           SqlValue::Real(block.sps, 3),
+        SqlValue::Text(chunk.path.text), SqlValue::Text(block.channel),
+        SqlValue::Text(block.creator),   SqlValue::Timestamp(NextLoadDate(block)),
+        SqlValue::Integer(chunk.offset), SqlValue::Real(block.calib, 2),
+        SqlValue::Real(block.calper, 2), SqlValue::Real(chunk.begin + tq, 4),
     };
     if (withLcode)
-        values.push_back(SqlValue::Text(lcode_));
-    if (LogDebug())
-        LogWrite(StatementForLog(text, values));
-    const DirectResult r = RunDirect(statements_, dbc_.get(), text, values, true);
-    if (!SQL_SUCCEEDED(r.rc))
-        return kStoreInsertFailed;
-    if (tqty_ >= kRowLength) {
-        tqty_ -= tq;
-        tbegin_ += tq;
-    }
-    return kStoreOk;
+        values.push_back(SqlValue::Text(block.lcode));
+    return RunLogged(text, values, true).Ran() ? kStoreOk : kStoreInsertFailed;
 }
 
-int DataStore::Update(double rowBegin, double rowDuration, int64_t offset) {
-    if (!dbc_)
+namespace {
+
+// The statement that sets a row's duration, found by its printed begin, duration and
+// offset.
+std::string RowDurationText(const Tables& t, const std::string& lcodeCondition,
+                            bool hasLocationCode) {
+    return "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
+           "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
+           (hasLocationCode ? "(" + lcodeCondition + ")" : lcodeCondition) + " and " +
+           t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=?";
+}
+
+} // namespace
+
+int DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset) {
+    if (!db_->IsOpen())
         return kStoreDbError;
-    const Tables& t = tables_;
+    const BlockRecord& block = chunk.block;
     const std::string text =
-        "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
-        "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-        (HasLocationCode() ? FormatText("(%s=?)", t.F("LCODE").c_str()) : LcodeCondition()) +
-        " and " + t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=?";
+        RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
     std::vector<SqlValue> values = {
-        SqlValue::Real(rowDuration + tqty_, 4),
-        SqlValue::Timestamp(NextLoadDate()),
-        SqlValue::Real(rowBegin + tqty_ + rowDuration, 4),
-        SqlValue::Text(station_),
-        SqlValue::Text(channel_),
+        SqlValue::Real(rowDuration + chunk.duration, 4),
+        SqlValue::Timestamp(NextLoadDate(block)),
+        SqlValue::Real(rowBegin + chunk.duration + rowDuration, 4),
+        SqlValue::Text(block.station),
+        SqlValue::Text(block.channel),
     };
-    AppendLcode(values);
+    AppendLcode(block, values);
     values.push_back(SqlValue::Real(rowBegin, 4));
     values.push_back(SqlValue::Real(rowDuration, 4));
-    values.push_back(SqlValue::Integer(offset));
-    if (LogDebug())
+    values.push_back(SqlValue::Integer(rowOffset));
+    const StatementRun run = RunLogged(text, values, true);
+    if (run.Result() == SQL_NO_DATA || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
-    const DirectResult r = RunDirect(statements_, dbc_.get(), text, values, true);
-    if (r.rc == SQL_NO_DATA || (SQL_SUCCEEDED(r.rc) && r.rows == 0)) {
-        LogWrite(StatementForLog(text, values));
-        LogWrite(r.diagnostic);
+        LogWrite(run.Diagnostic());
         return kStoreNoRowMatched;
     }
-    if (!SQL_SUCCEEDED(r.rc))
-        return kStoreUpdateFailed;
-    return kStoreOk;
+    return run.Ran() ? kStoreOk : kStoreUpdateFailed;
 }
 
-int DataStore::DeleteRange(int64_t from, int64_t to) {
-    if (!dbc_)
+int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
+    // The row of the chunk's file that begins before offset and reaches past it keeps
+    // only its samples before offset; one left with none goes.
+    LoopIndexState row;
+    const BlockRecord& block = chunk.block;
+    const Tables& t = tables_;
+    const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
+                             "," + t.F("SPS") + " from " + t.Name(TableId::kFilelist) + " where " +
+                             t.F("STA") + "=? and " + t.F("CH") + "=? and " +
+                             LcodeCondition(block) + " and " + t.F("CPATH") + "=? and " +
+                             t.F("FOFF") + "<? order by " + t.F("FOFF") + " desc";
+    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
+    AppendLcode(block, values);
+    values.push_back(SqlValue::Text(chunk.path.text));
+    values.push_back(SqlValue::Integer(offset));
+    double sps = 0;
+    {
+        StatementRun run = RunLogged(text, values, false);
+        if (!run.Ran())
+            return kStoreDbError;
+        const SQLRETURN rc = run.Fetch();
+        if (rc == SQL_NO_DATA)
+            return kStoreOk;
+        if (!SQL_SUCCEEDED(rc) || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
+            !run.Double(3, row.duration) || !run.Double(4, sps))
+            return kStoreDbError;
+    }
+    const double rate = std::fabs(sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : sps;
+    const int64_t samples = std::llround(row.duration * rate);
+    const int64_t kept = (offset - row.foff) / 4;
+    if (!(rate > 0) || samples <= kept)
+        return kStoreOk;
+    if (kept <= 0)
+        return DeleteRange(chunk, row.foff, row.foff + 1);
+    const double keptDuration = static_cast<double>(kept) / rate;
+    const std::string update =
+        RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
+    std::vector<SqlValue> updateValues = {
+        SqlValue::Real(keptDuration, 4),
+        SqlValue::Timestamp(NextLoadDate(block)),
+        SqlValue::Real(row.begin + keptDuration, 4),
+        SqlValue::Text(block.station),
+        SqlValue::Text(block.channel),
+    };
+    AppendLcode(block, updateValues);
+    updateValues.push_back(SqlValue::Real(row.begin, 4));
+    updateValues.push_back(SqlValue::Real(row.duration, 4));
+    updateValues.push_back(SqlValue::Integer(row.foff));
+    return RunLogged(update, updateValues, true).Ran() ? kStoreOk : kStoreUpdateFailed;
+}
+
+int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
+    if (!db_->IsOpen())
         return kStoreDbError;
+    const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const std::string text = "delete from " + t.Name(TableId::kFilelist) + " where " + t.F("STA") +
-                             "=? and " + t.F("CH") + "=? and " + LcodeCondition() + " and " +
+                             "=? and " + t.F("CH") + "=? and " + LcodeCondition(block) + " and " +
                              t.F("CPATH") + "=? and " + t.F("FOFF") + ">=? and " + t.F("FOFF") +
                              "<?";
-    std::vector<SqlValue> values = {SqlValue::Text(station_), SqlValue::Text(channel_)};
-    AppendLcode(values);
-    values.push_back(SqlValue::Text(RelativePath(FullPath(currentPath_))));
+    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
+    AppendLcode(block, values);
+    values.push_back(SqlValue::Text(chunk.path.text));
     values.push_back(SqlValue::Integer(from));
     values.push_back(SqlValue::Integer(to));
-    if (LogDebug())
-        LogWrite(StatementForLog(text, values));
-    const DirectResult r = RunDirect(statements_, dbc_.get(), text, values, false);
-    if (r.rc == SQL_NO_DATA || SQL_SUCCEEDED(r.rc))
-        return kStoreOk;
-    return kStoreDeleteFailed;
+    return RunLogged(text, values, false).Ran() ? kStoreOk : kStoreDeleteFailed;
 }
 
 namespace {
@@ -258,41 +291,34 @@ struct SegmentRow {
     int64_t foff = 0;
     double tqty = 0;
     double sps = 0;
-    std::string cpath;
+    StoredPath cpath;
 };
 
 } // namespace
 
-int DataStore::KeepSegmentSpace(double lastDuration) {
-    if (!dbc_)
+int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
+    if (!db_->IsOpen())
         return kStoreDbError;
     const Tables& t = tables_;
     const std::string& table = t.Name(TableId::kFilelist);
     const std::string where = " where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-                              LcodeCondition() + " and " + t.F("CREATER") + "=? and " +
+                              LcodeCondition(block) + " and " + t.F("CREATER") + "=? and " +
                               t.F("FOFF") + "=?";
-    std::vector<SqlValue> values = {SqlValue::Text(station_), SqlValue::Text(channel_)};
-    AppendLcode(values);
-    values.push_back(SqlValue::Text(creator_));
+    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
+    AppendLcode(block, values);
+    values.push_back(SqlValue::Text(block.creator));
     values.push_back(SqlValue::Integer(kSegmentDataOffset));
 
     const std::string sizeText = "select sum(" + t.F("FOFF") + "+" + t.F("TQTY") + "*" +
                                  t.F("SPS") + "*4) as SIZE from " + table + where;
     double size = 0;
     {
-        const StatementRun run = statements_.Execute(dbc_.get(), sizeText, values);
-        if (!SQL_SUCCEEDED(run.Result()))
+        StatementRun run = db_->Run(sizeText, values);
+        if (!run.Ran() || !SQL_SUCCEEDED(run.Fetch()) || !run.Double(1, size))
             return kStoreDeleteFailed;
-        if (!SQL_SUCCEEDED(SQLFetch(run.Handle())))
-            return kStoreDeleteFailed;
-        SQLLEN ind = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(run.Handle(), 1, SQL_C_DOUBLE, &size, 0, &ind)))
-            return kStoreDeleteFailed;
-        if (ind == SQL_NULL_DATA)
-            size = 0;
     }
     int64_t total = ByteCount(size);
-    auto need = [&] { return total + ByteCount(lastDuration * sps_ * 4); };
+    auto need = [&] { return total + ByteCount(lastDuration * block.sps * 4); };
     // Unknown free space does not by itself remove anything.
     std::optional<int64_t> freeBytes = FreeBytes(dataDir_);
     const bool removalNeeded =
@@ -305,53 +331,41 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
                                  t.F("LDDATE") + "," + t.F("TBEGIN");
     std::vector<SegmentRow> rows;
     {
-        const StatementRun run = statements_.Execute(dbc_.get(), listText, values);
-        if (!SQL_SUCCEEDED(run.Result()))
+        StatementRun run = db_->Run(listText, values);
+        if (!run.Ran())
             return kStoreDeleteFailed;
-        const SQLHSTMT stmt = run.Handle();
-        SegmentRow row;
-        char cpath[1024];
-        SQLLEN ind[4] = {};
-        SQLBindCol(stmt, 1, SQL_C_SBIGINT, &row.foff, 0, &ind[0]);
-        SQLBindCol(stmt, 2, SQL_C_DOUBLE, &row.tqty, 0, &ind[1]);
-        SQLBindCol(stmt, 3, SQL_C_DOUBLE, &row.sps, 0, &ind[2]);
-        SQLBindCol(stmt, 4, SQL_C_CHAR, cpath, sizeof(cpath), &ind[3]);
         for (;;) {
-            row = SegmentRow{};
-            cpath[0] = '\0';
-            const SQLRETURN rc = SQLFetch(stmt);
+            const SQLRETURN rc = run.Fetch();
             if (rc == SQL_NO_DATA)
                 break;
-            if (!SQL_SUCCEEDED(rc))
+            SegmentRow row;
+            if (!SQL_SUCCEEDED(rc) || !run.Int64(1, row.foff) || !run.Double(2, row.tqty) ||
+                !run.Double(3, row.sps) || !run.Text(4, row.cpath.text))
                 return kStoreDeleteFailed;
             row.tqty = std::floor(row.tqty * 10000.0) / 10000.0;
-            row.cpath = ind[3] == SQL_NULL_DATA ? std::string() : std::string(cpath);
-            rows.push_back(row);
+            rows.push_back(std::move(row));
         }
     }
 
     bool removalFailed = false;
     const std::string deleteText = "delete from " + table + " where " + t.F("CPATH") + "=?";
     for (const SegmentRow& row : rows) {
-        const std::string full = FullPath(row.cpath);
+        const FullFilePath full = FullPath(row.cpath);
         RemovalRecord record{};
         record.time = static_cast<int32_t>(std::time(nullptr));
-        std::strncpy(record.path, full.c_str(), sizeof(record.path) - 1);
+        std::strncpy(record.path, full.text.c_str(), sizeof(record.path) - 1);
         // Only files of the data directory are ever deleted; a row that names a file
         // elsewhere is dropped from the index and its file left alone.
-        const bool inside = InsideDirectory(dataDir_, full);
-        record.result = inside && ::unlink(full.c_str()) == 0 ? 1 : 0;
+        const bool inside = InsideDirectory(dataDir_, full.text);
+        record.result = inside && ::unlink(full.text.c_str()) == 0 ? 1 : 0;
         if (!inside)
             LogWriteF("KeepSegmentSpace: file (%s) lies outside the data directory, not removed",
-                      full.c_str());
+                      full.text.c_str());
         removalFailed = removalFailed || record.result == 0;
         removals_.push_back(record);
 
-        const SqlValue pathValue[] = {SqlValue::Text(row.cpath)};
-        if (LogDebug())
-            LogWrite(StatementForLog(deleteText, pathValue));
-        const DirectResult r = RunDirect(statements_, dbc_.get(), deleteText, pathValue, false);
-        if (r.rc != SQL_NO_DATA && !SQL_SUCCEEDED(r.rc))
+        const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
+        if (!RunLogged(deleteText, pathValue, false).Ran())
             return kStoreDeleteFailed;
         total -= row.foff + ByteCount(row.tqty * row.sps * 4);
         freeBytes = FreeBytes(dataDir_);
@@ -365,32 +379,22 @@ int DataStore::KeepSegmentSpace(double lastDuration) {
 
 double DataStore::LookupSps(std::string_view station, std::string_view channel,
                             std::string_view locationCode) {
-    if (!dbc_)
+    if (!db_->IsOpen())
         return -1;
-    const Tables& t = tables_;
     const bool hasLc = !locationCode.empty() && locationCode != "??";
-    const std::string lcode = t.S("LCODE");
-    const std::string text =
-        "select " + t.S("SPS") + " from " + t.Name(TableId::kSitechan) + " where " + t.S("STA") +
-        "=? and " + t.S("CHAN") + "=? and " +
-        (hasLc ? FormatText("%s=?", lcode.c_str())
-               : FormatText("(%s='??' or %s is null)", lcode.c_str(), lcode.c_str()));
     std::vector<SqlValue> values = {SqlValue::Text(station), SqlValue::Text(channel)};
     if (hasLc)
         values.push_back(SqlValue::Text(locationCode));
-    OdbcHandle stmt;
-    if (!SQL_SUCCEEDED(ExecuteBound(dbc_.get(), stmt, text, values)))
+    StatementRun run = db_->Run(sitechan_.Text(hasLc), values);
+    if (!run.Ran())
         return -1;
-    const SQLRETURN rc = SQLFetch(stmt.get());
+    const SQLRETURN rc = run.Fetch();
     if (rc == SQL_NO_DATA)
         return 0;
-    if (!SQL_SUCCEEDED(rc))
-        return -1;
     double sps = 0;
-    SQLLEN ind = 0;
-    if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), 1, SQL_C_DOUBLE, &sps, 0, &ind)))
+    if (!SQL_SUCCEEDED(rc) || !run.Double(1, sps))
         return -1;
-    return ind == SQL_NULL_DATA ? 0 : sps;
+    return sps;
 }
 
 } // namespace kel

@@ -1,7 +1,8 @@
-// The prepared statement sets of a connection: six FILELIST look-ups (last and
-// highest FOFF of a file, last row of a channel, each with and without a location
-// code) and the two SITECHAN sample-rate look-ups. Each set keeps the text of its
-// last failure.
+// The named look-ups of a connection: six FILELIST queries (last and highest FOFF of a
+// file, last row of a channel, each with and without a location code) and the two
+// SITECHAN sample-rate queries. All are prepared when the connection opens, so that a
+// database without the tables is refused at once, and run through the connection's
+// statement cache. Each set keeps the text of its last failure.
 #pragma once
 
 #include <array>
@@ -10,10 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "store/odbc_handle.h"
+#include "store/data_files.h"
 #include "store/tables.h"
 
 namespace kel {
+
+class DbConnection;
+struct SqlValue;
 
 enum class FilelistQuery {
     kLastFoff,
@@ -31,46 +35,42 @@ struct FilelistRow {
     double tbegin = 0;
     double tqty = 0;
     int32_t datatype = 0;
-    std::string cpath;
+    StoredPath cpath;
 };
 
-// A prepared statement with its name and parameter count.
-struct PreparedQuery {
+// A statement text with the names its context messages use.
+struct NamedQuery {
     const char* bindName = "";
     const char* runName = "";
     std::string text;
-    int params = 0;
-    OdbcHandle stmt;
 };
 
 class FilelistQueries {
 public:
-    // Prepares and binds the six statements on dbc; returns 0, or -101 with Error() set.
-    int Prepare(SQLHDBC dbc, const Tables& tables);
-    void Release();
+    // Builds and prepares the six statements on db; returns 0, or -101 with Error() set.
+    int Prepare(DbConnection& db, const Tables& tables);
     // Runs query with params (station, channel[, location code][, path]); returns 1
-    // with a row, 0 without, -1 on failure (Error() set, the statement released).
-    int Run(FilelistQuery query, std::span<const std::string_view> params, FilelistRow& row);
+    // with a row, 0 without, -1 on failure (Error() set; the statement is prepared
+    // afresh at its next run).
+    int Run(DbConnection& db, FilelistQuery query, std::span<const SqlValue> params,
+            FilelistRow& row);
     const std::string& Error() const { return error_; }
 
 private:
-    std::array<PreparedQuery, 6> queries_;
-    char params_[4][1024] = {};
-    SQLLEN indicators_[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    std::array<NamedQuery, 6> queries_;
     std::string error_;
 };
 
 class SitechanQueries {
 public:
-    // Prepares and binds the two statements on dbc; returns 0, or -101 with Error() set.
-    int Prepare(SQLHDBC dbc, const Tables& tables);
-    void Release();
+    // Builds and prepares the two statements on db; returns 0, or -101 with Error() set.
+    int Prepare(DbConnection& db, const Tables& tables);
+    // The statement for a channel with (withLcode) or without a location code.
+    const std::string& Text(bool withLcode) const { return queries_[withLcode ? 1 : 0].text; }
     const std::string& Error() const { return error_; }
 
 private:
-    std::array<PreparedQuery, 2> queries_;
-    char params_[3][64] = {};
-    SQLLEN indicators_[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    std::array<NamedQuery, 2> queries_;
     std::string error_;
 };
 

@@ -1,100 +1,111 @@
-// DataStore: the headers of the current block's file, rewritten from its index rows.
+// DataStore: the headers of a chunk's file, rewritten from its index rows.
 #include <array>
 
 #include "store/data_fd.h"
 #include "store/data_header.h"
 #include "store/data_store.h"
+#include "store/db_connection.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace kel {
 
-int DataStore::MakeLoopHeader() {
-    if (!dbc_)
+namespace {
+
+// Writes area at the start of the file at path; returns 0, -107 when the file does not
+// open, -115 when the area was not written whole.
+int WriteHeaderArea(const FullFilePath& path, std::span<const char> area, const char* name,
+                    const std::string& durationText) {
+    DataFd fd(::open(path.text.c_str(), O_WRONLY | O_CLOEXEC));
+    if (name != nullptr && LogDebug())
+        LogWriteF("%s (open %s=%d) : %s", name, path.text.c_str(), fd.get(), durationText.c_str());
+    if (!fd)
+        return kStoreOpenFailed;
+    if (WriteAt(fd.get(), area.data(), area.size(), 0) < static_cast<int64_t>(area.size()))
+        return kStoreShortWrite;
+    return kStoreOk;
+}
+
+} // namespace
+
+int DataStore::MakeLoopHeader(const Chunk& chunk) {
+    if (!db_->IsOpen())
         return kStoreDbError;
+    const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const std::string maxExpr = useTend_ ? t.F("TEND") : t.F("TBEGIN") + "+" + t.F("TQTY");
-    const std::string text = "select min(" + t.F("TBEGIN") + ") as minT,max(" + maxExpr +
-                             ") as maxT from " + t.Name(TableId::kFilelist) + " where " +
-                             t.F("STA") + "=? and " + t.F("CH") + "=? and " + LcodeCondition() +
-                             " and " + t.F("CREATER") + "=? and " + t.F("CPATH") + "=?";
-    std::vector<SqlValue> values = {SqlValue::Text(station_), SqlValue::Text(channel_)};
-    AppendLcode(values);
-    values.push_back(SqlValue::Text(creator_));
-    values.push_back(SqlValue::Text(RelativePath(FullPath(currentPath_))));
+    const std::string text =
+        "select min(" + t.F("TBEGIN") + ") as minT,max(" + maxExpr + ") as maxT from " +
+        t.Name(TableId::kFilelist) + " where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
+        LcodeCondition(block) + " and " + t.F("CREATER") + "=? and " + t.F("CPATH") + "=?";
+    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
+    AppendLcode(block, values);
+    values.push_back(SqlValue::Text(block.creator));
+    values.push_back(SqlValue::Text(chunk.path.text));
     double minT = 0, maxT = 0;
     {
-        const StatementRun run = statements_.Execute(dbc_.get(), text, values);
-        if (!SQL_SUCCEEDED(run.Result()))
+        StatementRun run = db_->Run(text, values);
+        if (!run.Ran())
             return kStoreDbError;
-        const SQLHSTMT stmt = run.Handle();
-        const SQLRETURN rc = SQLFetch(stmt);
+        const SQLRETURN rc = run.Fetch();
         if (rc == SQL_NO_DATA)
             return kStoreOk;
         if (SQL_SUCCEEDED(rc)) {
-            SQLLEN ind = 0;
-            if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_DOUBLE, &minT, 0, &ind)) ||
-                ind == SQL_NULL_DATA)
+            if (!run.Double(1, minT))
                 minT = 0;
-            if (!SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_DOUBLE, &maxT, 0, &ind)) ||
-                ind == SQL_NULL_DATA)
+            if (!run.Double(2, maxT))
                 maxT = 0;
         }
     }
     std::array<char, kLoopHeaderSize> area;
-    if (!FillHeaderArea(area, {minT, maxT - minT, sps_, station_, channel_, lcode_}))
+    if (!FillHeaderArea(area,
+                        {minT, maxT - minT, block.sps, block.station, block.channel, block.lcode}))
         return kStoreOpenFailed;
-    DataFd fd(::open(FullPath(currentPath_).c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd)
-        return kStoreOpenFailed;
-    WriteAt(fd.get(), area.data(), area.size(), 0);
-    return kStoreOk;
+    return WriteHeaderArea(FullPath(chunk.path), area, nullptr, {});
 }
 
-int DataStore::MakePHHeader(double pendingSeconds) {
-    if (!dbc_)
+int DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
+    if (!db_->IsOpen())
         return kStoreDbError;
+    const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const std::string text = "select " + t.F("SPS") + "," + t.F("FOFF") + "," + t.F("TBEGIN") +
                              "," + (useTend_ ? t.F("TEND") : t.F("TQTY")) + " from " +
                              t.Name(TableId::kFilelist) + " where " + t.F("STA") + "=? and " +
-                             t.F("CH") + "=? and " + LcodeCondition() + " and " + t.F("CREATER") +
-                             "=? and " + t.F("CPATH") + "=?";
-    std::vector<SqlValue> values = {SqlValue::Text(station_), SqlValue::Text(channel_)};
-    AppendLcode(values);
-    values.push_back(SqlValue::Text(creator_));
-    values.push_back(SqlValue::Text(RelativePath(FullPath(currentPath_))));
+                             t.F("CH") + "=? and " + LcodeCondition(block) + " and " +
+                             t.F("CREATER") + "=? and " + t.F("CPATH") + "=?";
+    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
+    AppendLcode(block, values);
+    values.push_back(SqlValue::Text(block.creator));
+    values.push_back(SqlValue::Text(chunk.path.text));
     double rowSps = 0, begin = 0, fourth = 0;
     int64_t offset = 0;
     {
-        const StatementRun run = statements_.Execute(dbc_.get(), text, values);
-        if (!SQL_SUCCEEDED(run.Result()))
+        StatementRun run = db_->Run(text, values);
+        if (!run.Ran())
             return kStoreDbError;
-        const SQLHSTMT stmt = run.Handle();
-        const SQLRETURN rc = SQLFetch(stmt);
+        const SQLRETURN rc = run.Fetch();
         if (rc == SQL_NO_DATA)
             return kStoreOk;
-        if (!SQL_SUCCEEDED(rc))
-            return kStoreDbError;
-        SQLLEN ind = 0;
-        if (!SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_DOUBLE, &rowSps, 0, &ind)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_SBIGINT, &offset, 0, &ind)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_DOUBLE, &begin, 0, &ind)) ||
-            !SQL_SUCCEEDED(SQLGetData(stmt, 4, SQL_C_DOUBLE, &fourth, 0, &ind)))
+        if (!SQL_SUCCEEDED(rc) || !run.Double(1, rowSps) || !run.Int64(2, offset) ||
+            !run.Double(3, begin) || !run.Double(4, fourth))
             return kStoreDbError;
     }
     const double span = fourth + pendingSeconds - (useTend_ ? begin : 0.0);
     std::array<char, kSegmentHeaderSize> area;
-    const bool fits = FillHeaderArea(area, {begin, span, sps_, station_, channel_, lcode_});
-    const std::string full = FullPath(currentPath_);
-    DataFd fd(::open(full.c_str(), O_WRONLY | O_CLOEXEC));
-    if (LogDebug())
-        LogWriteF("MakePHHeader (open %s=%d) : %s", full.c_str(), fd.get(),
-                  DurationText(span).c_str());
-    if (!fd || !fits)
+    const bool fits =
+        FillHeaderArea(area, {begin, span, block.sps, block.station, block.channel, block.lcode});
+    if (!fits)
         return kStoreOpenFailed;
-    WriteAt(fd.get(), area.data(), area.size(), 0);
-    return kStoreOk;
+    return WriteHeaderArea(FullPath(chunk.path), area, "MakePHHeader", DurationText(span));
+}
+
+void DataStore::ReportHeader(const char* name, const Chunk& chunk, int result) {
+    // A header that could not be written leaves the samples and their row as they are,
+    // so the block goes on; the operator learns of it here.
+    if (result == kStoreShortWrite || result == kStoreOpenFailed)
+        LogWriteF("ERROR: %s: header of (%s) not written (res=%d)", name,
+                  FullPath(chunk.path).text.c_str(), result);
 }
 
 } // namespace kel

@@ -1,8 +1,5 @@
 #include "store/tables.h"
 
-#include <sqlext.h>
-
-#include "store/odbc_handle.h"
 #include "util/text.h"
 
 namespace kel {
@@ -50,20 +47,6 @@ const std::array<Defaults, kTableCount>& DefaultNames() {
     return names;
 }
 
-// Reads column `column` of every row of a catalog listing into names.
-std::vector<std::string> ReadNames(SQLHSTMT stmt, SQLUSMALLINT column) {
-    std::vector<std::string> names;
-    SQLCHAR name[64] = {};
-    SQLLEN length = 0;
-    if (!SQL_SUCCEEDED(SQLBindCol(stmt, column, SQL_C_CHAR, name, sizeof(name), &length)))
-        return names;
-    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-        if (length != SQL_NULL_DATA)
-            names.emplace_back(reinterpret_cast<const char*>(name));
-    }
-    return names;
-}
-
 } // namespace
 
 Tables::Tables() {
@@ -80,30 +63,22 @@ void Tables::Reset() {
     }
 }
 
-void Tables::Init(SQLHDBC dbc) {
+void Tables::Init(const Listing& tableNames,
+                  const std::function<Listing(const std::string& table)>& columnsOf) {
     Reset();
-    {
-        OdbcHandle stmt;
-        if (!stmt.Allocate(SQL_HANDLE_STMT, dbc))
-            return;
-        if (!SQL_SUCCEEDED(SQLTables(stmt.get(), nullptr, 0, nullptr, 0, nullptr, 0,
-                                     (SQLCHAR*)"'TABLE'", SQL_NTS)))
-            return;
-        for (const std::string& found : ReadNames(stmt.get(), 3)) {
-            for (Entry& e : entries_) {
-                if (ToUpper(found) == e.defaultName)
-                    e.name = found;
-            }
+    if (!tableNames)
+        return;
+    for (const std::string& found : *tableNames) {
+        for (Entry& e : entries_) {
+            if (ToUpper(found) == e.defaultName)
+                e.name = found;
         }
     }
     for (Entry& e : entries_) {
-        OdbcHandle stmt;
-        if (!stmt.Allocate(SQL_HANDLE_STMT, dbc))
+        const Listing columns = columnsOf(e.name);
+        if (!columns)
             continue;
-        if (!SQL_SUCCEEDED(SQLColumns(stmt.get(), nullptr, 0, nullptr, 0, (SQLCHAR*)e.name.c_str(),
-                                      SQL_NTS, nullptr, 0)))
-            continue;
-        for (const std::string& found : ReadNames(stmt.get(), 4)) {
+        for (const std::string& found : *columns) {
             for (size_t c = 0; c < e.defaultColumns.size(); ++c) {
                 if (ToUpper(found) == e.defaultColumns[c])
                     e.columns[c] = found;

@@ -3,9 +3,9 @@
 // spelling where the catalog lists a table or column of that name in any case.
 #pragma once
 
-#include <sql.h>
-
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +34,14 @@ class Tables {
 public:
     Tables();
 
-    // Sets every name to its default, then learns the spellings from the catalog of
-    // dbc. A listing that cannot be started leaves its names at the defaults.
-    void Init(SQLHDBC dbc);
+    // A catalog listing of names; nullopt when the listing cannot be started.
+    using Listing = std::optional<std::vector<std::string>>;
+    // Sets every name to its default, then learns the spellings from the catalog: the
+    // data source's table names, and columnsOf(table name) for each table. A listing
+    // that cannot be started leaves its names at the defaults; without the table
+    // listing no column is looked up either.
+    void Init(const Listing& tableNames,
+              const std::function<Listing(const std::string& table)>& columnsOf);
     // Sets every name to its default.
     void Reset();
 

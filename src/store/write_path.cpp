@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -43,74 +44,92 @@ int64_t WriteSamples(int fd, std::span<const float> samples, int64_t offset) {
 
 } // namespace
 
-void DataStore::SetBlock(std::span<const float> samples, const BlockInfo& block) {
-    station_ = std::string(block.station);
-    channel_ = std::string(block.channel);
-    lcode_ = std::string(block.locationCode);
-    creator_ = std::string(block.creator);
-    tbegin_ = block.beginTime;
-    tend_ = block.endTime;
-    calib_ = block.calib;
-    calper_ = block.calper;
+BlockRecord DataStore::MakeBlockRecord(const BlockInfo& info) {
+    BlockRecord block;
+    block.station = std::string(info.station);
+    block.channel = std::string(info.channel);
+    block.lcode = std::string(info.locationCode);
+    block.creator = std::string(info.creator);
+    block.calib = info.calib;
+    block.calper = info.calper;
     // Truncated to 4 decimals; the division gives the double nearest that decimal.
-    sps_ = std::floor(block.sampleRate * 10000.0) / 10000.0;
-    tqty_ = static_cast<double>(samples.size()) / sps_;
-    currentPath_ = FullPath(block.loopPath);
+    block.sps = std::floor(info.sampleRate * 10000.0) / 10000.0;
+    return block;
 }
 
-int DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& block) {
-    SetBlock(samples, block);
-    return WriteLoop(samples, -1);
+int DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info) {
+    const BlockRecord block = MakeBlockRecord(info);
+    const double duration = static_cast<double>(samples.size()) / block.sps;
+    return WriteLoop(samples, block, info.beginTime, info.endTime, duration,
+                     std::string(info.loopPath), -1);
 }
 
-int DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& block,
+int DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
                             int64_t startOffset) {
-    SetBlock(samples, block);
-    tqty_ = tend_ - tbegin_;
-    return WriteLoop(samples, startOffset);
+    const BlockRecord block = MakeBlockRecord(info);
+    return WriteLoop(samples, block, info.beginTime, info.endTime, info.endTime - info.beginTime,
+                     std::string(info.loopPath), startOffset);
 }
 
-int DataStore::WriteLoop(std::span<const float> samples, int64_t startOffset) {
+int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
+                         double end, double duration, const std::string& loopPath,
+                         int64_t startOffset) {
+    const double sps = block.sps;
     const double count = static_cast<double>(samples.size());
     // A rate that is not a positive number cannot describe any count of samples.
-    if (!(sps_ > 0) || !std::isfinite(sps_) || std::fabs(tqty_ * sps_ - count) > 1.5 / sps_)
+    if (!(sps > 0) || !std::isfinite(sps) || std::fabs(duration * sps - count) > 1.5 / sps)
         return kStoreCountMismatch;
-    if (!(tend_ > tbegin_))
+    if (!(end > begin))
         return kStoreBadTimes;
     if (!CheckConnection())
         return kStoreNoConnection;
     const bool at = startOffset >= 0;
     if (at && !loopMode_)
         return kStoreOk;
+    // The disk loop's file in the form the index stores; a segment chunk names its own.
+    const StoredPath loopFile = RelativePath(FullFilePath{kel::FullPath(dataDir_, loopPath)});
+    if (loopMode_)
+        currentPath_ = FullPath(loopFile).text;
 
     // Chunks of at most one row length follow each other without a gap, so that every
     // sample is written exactly once; each chunk's row covers just its own samples.
     // Capped at the block's count, which it never needs to pass, so that an absurd rate
     // cannot overflow the conversion.
-    const double rowSamples = std::min(kRowLength * sps_ + 1e-6, count);
+    const double rowSamples = std::min(kRowLength * sps + 1e-6, count);
     const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(rowSamples));
-    const double blockBegin = tbegin_;
     bool removalFailed = false;
+    int rc = kStoreOk;
     for (size_t start = 0; start < samples.size(); start += chunkLength) {
-        const std::span<const float> chunk =
+        const std::span<const float> part =
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
-        tbegin_ = blockBegin + static_cast<double>(start) / sps_;
-        tqty_ = static_cast<double>(chunk.size()) / sps_;
-        const int rc = loopMode_ ? WriteLoopChunk(chunk, start == 0, startOffset)
-                                 : WriteSegmentChunk(chunk, removalFailed);
+        Chunk chunk{block, begin + static_cast<double>(start) / sps,
+                    static_cast<double>(part.size()) / sps, loopFile, 0};
+        rc = loopMode_ ? WriteLoopChunk(part, chunk, start == 0, startOffset)
+                       : WriteSegmentChunk(part, chunk, removalFailed);
         if (rc != kStoreOk)
-            return rc;
+            break;
     }
+    // A database that keeps failing while its check statement still runs is rebuilt by
+    // the caller's reconnect (CheckConnection reports it after a few such blocks).
+    const bool dbFailure = rc == kStoreDbError || rc == kStoreInsertFailed ||
+                           rc == kStoreUpdateFailed || rc == kStoreDeleteFailed;
+    failedBlocks_ = dbFailure ? failedBlocks_ + 1 : 0;
+    if (rc != kStoreOk)
+        return rc;
     return removalFailed ? kStoreRemovalFailed : kStoreOk;
 }
 
-int DataStore::WriteLoopChunk(std::span<const float> chunk, bool first, int64_t startOffset) {
+int DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
+                              int64_t startOffset) {
+    const double sps = chunk.block.sps;
     LoopIndexState state;
     bool hasRow = false;
-    if (first && startOffset > 0) {
+    const bool placed = first && startOffset > 0;
+    if (placed) {
         state.next = state.foff = startOffset;
     } else {
-        const int rc = first && startOffset == 0 ? GetMaxFOFF(state) : GetLastFOFF(state);
+        const int rc =
+            first && startOffset == 0 ? GetMaxFOFF(chunk, state) : GetLastFOFF(chunk, state);
         if (rc == kStoreDbError)
             return kStoreDbError;
         hasRow = rc == kStoreOk;
@@ -121,116 +140,150 @@ int DataStore::WriteLoopChunk(std::span<const float> chunk, bool first, int64_t 
     // the maximum size.
     int64_t next = state.next;
     const bool continues = hasRow && state.duration >= 0 && state.duration < kRowLength &&
-                           std::fabs(state.begin + state.duration - tbegin_) < 1.5 / sps_;
-    if (next > FileSize(FullPath(currentPath_)))
+                           std::fabs(state.begin + state.duration - chunk.begin) < 1.5 / sps;
+    if (next > FileSize(FullPath(chunk.path).text))
         next = kLoopDataOffset;
     if (maxSize_ >= 0 && next > maxSize_)
         next = state.foff = kLoopDataOffset;
     // A chunk that extends the row goes right behind the row's own samples, so the row
     // still describes one unbroken run of them.
     if (continues && next != kLoopDataOffset)
-        next = state.foff + 4 * std::llround(state.duration * sps_);
+        next = state.foff + 4 * std::llround(state.duration * sps);
     // Nothing is ever written into the header area.
     if (next < kLoopDataOffset)
         next = kLoopDataOffset;
+    chunk.offset = next;
 
     // A new row behind the file's most recent one leaves a one-sample gap; an old row
     // that begins in the gap runs on into the new samples and goes with them.
     const int64_t deleteFrom =
         hasRow && !continues && next == state.next && next - 4 > state.foff ? next - 4 : next;
 
-    int rc = Write2file(chunk, next, {});
+    int rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
-        LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", rc, chunk.size(), tbegin_,
-                  static_cast<long>(static_cast<uint32_t>(next)));
+        LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", rc, samples.size(),
+                  chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
     if (rc != kStoreOk)
         return rc;
-    rc = DeleteRange(deleteFrom, next + 4 * static_cast<int64_t>(chunk.size()));
+    // A start placed inside an old row cuts that row short at the new samples, so that
+    // it no longer claims the samples they replace.
+    if (placed && (rc = TrimRowAt(chunk, next)) != kStoreOk)
+        return rc;
+    rc = DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
     if (rc != kStoreOk)
         return rc;
     if (!continues || next == kLoopDataOffset)
-        return Insert(next);
-    rc = Update(state.begin, state.duration, state.foff);
+        return Insert(chunk);
+    rc = Update(chunk, state.begin, state.duration, state.foff);
     return rc == kStoreNoRowMatched ? kStoreOk : rc;
 }
 
-int DataStore::WriteSegmentChunk(std::span<const float> chunk, bool& removalFailed) {
+int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
+                                 bool& removalFailed) {
+    const double sps = chunk.block.sps;
     LastSegment last;
-    if (GetLastSegment(last) != kStoreOk)
+    if (GetLastSegment(chunk.block, last) != kStoreOk)
         return kStoreDbError;
-    int rc = KeepSegmentSpace(last.duration);
+    int rc = KeepSegmentSpace(chunk.block, last.duration);
     if (rc == kStoreRemovalFailed)
         removalFailed = true;
     else if (rc != kStoreOk)
         return rc;
-    const double gap = std::fabs(last.begin + last.duration - tbegin_);
+    const double gap = std::fabs(last.begin + last.duration - chunk.begin);
     // Append only to a segment file that holds exactly its row's samples: a row of a
     // disk loop, or a file that took samples its row does not cover, starts a new one.
-    const bool append = last.duration >= 0 && last.duration < kRowLength && gap < 1.5 / sps_ &&
-                        !forceNewSegment_ && !last.path.empty() &&
-                        FileSize(FullPath(last.path)) ==
-                            kSegmentDataOffset + 4 * std::llround(last.duration * sps_);
+    const bool append = last.duration >= 0 && last.duration < kRowLength && gap < 1.5 / sps &&
+                        !forceNewSegment_ && !last.path.text.empty() &&
+                        FileSize(FullPath(last.path).text) ==
+                            kSegmentDataOffset + 4 * std::llround(last.duration * sps);
+    chunk.offset = kSegmentDataOffset;
     if (append) {
-        rc = Write2file(chunk, 0, last.path);
+        chunk.path = last.path;
+        currentPath_ = chunk.path.text;
+        rc = Write2file(samples, chunk, SegmentWrite::kAppend);
         if (LogDebug())
-            LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, chunk.size(), gap);
+            LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, samples.size(), gap);
         if (rc != kStoreOk)
             return rc;
-        const int update = Update(last.begin, last.duration, kSegmentDataOffset);
+        const int update = Update(chunk, last.begin, last.duration, kSegmentDataOffset);
         if (LogDebug())
             LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
-        MakePHHeader(0);
+        ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
         return update == kStoreNoRowMatched ? kStoreOk : update;
     }
-    rc = Write2file(chunk, 1, {});
+    rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
-        LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, chunk.size(), gap);
+        LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, samples.size(), gap);
     if (rc != kStoreOk)
         return rc;
-    const int insert = Insert(kSegmentDataOffset);
+    const int insert = Insert(chunk);
     if (LogDebug())
         LogWriteF("Insert(512) (res=%d)", insert);
-    MakePHHeader(0);
-    currentPath_ = RelativePath(currentPath_);
+    ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
+    currentPath_ = chunk.path.text;
     return insert;
 }
 
-int DataStore::CheckFile() {
-    const std::string full = FullPath(currentPath_);
-    DataFd fd(::open(full.c_str(), O_WRONLY | O_CLOEXEC));
+int DataStore::CheckFile(const Chunk& chunk) {
+    const FullFilePath full = FullPath(chunk.path);
+    DataFd fd(::open(full.text.c_str(), O_WRONLY | O_CLOEXEC));
     if (LogDebug())
-        LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.c_str(), fd.get());
+        LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(),
+                  fd.get());
     return fd ? kStoreOk : kStoreNoLoopFile;
 }
 
-int DataStore::Write2file(std::span<const float> samples, int64_t offset,
-                          std::string_view appendPath) {
+namespace {
+
+// Opens a new segment file for the chunk: the segment name of its first second when no
+// file has it yet, else that name with the first free suffix ".1", ".2", ..., so that a
+// second segment starting in the same second never overwrites the samples of the first.
+DataFd CreateSegmentFile(const std::string& name, std::string& opened) {
+    for (int n = 0; n < 1000; ++n) {
+        opened = n == 0 ? name : name + FormatText(".%d", n);
+        DataFd fd(
+            ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    return DataFd();
+}
+
+} // namespace
+
+int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode) {
+    const BlockRecord& block = chunk.block;
     const int64_t bytes = static_cast<int64_t>(samples.size() * sizeof(float));
+    // Outside a disk loop the offset only tells the mode: non-zero opens a new segment.
+    const int64_t offset = loopMode_ ? chunk.offset : mode == SegmentWrite::kNew ? 1 : 0;
     try {
         DataFd fd;
         int64_t written = 0;
         if (loopMode_) {
-            if (CheckFile() != kStoreOk)
+            if (CheckFile(chunk) != kStoreOk)
                 return kStoreNoLoopFile;
-            MakeLoopHeader();
-            fd = DataFd(::open(FullPath(currentPath_).c_str(), O_WRONLY | O_CLOEXEC));
+            ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
+            fd = DataFd(::open(FullPath(chunk.path).text.c_str(), O_WRONLY | O_CLOEXEC));
             if (!fd)
                 return kStoreOpenFailed;
             written = WriteSamples(fd.get(), samples, offset);
-        } else if (offset != 0) {
-            MakeSegmentDirectories(dataDir_, station_, std::trunc(tbegin_));
-            currentPath_ = SegmentPath(dataDir_, station_, channel_, lcode_, std::trunc(tbegin_));
-            fd = DataFd(
-                ::open(currentPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        } else if (mode == SegmentWrite::kNew) {
+            MakeSegmentDirectories(dataDir_, block.station, std::trunc(chunk.begin));
+            const std::string name = SegmentPath(dataDir_, block.station, block.channel,
+                                                 block.lcode, std::trunc(chunk.begin));
+            std::string opened;
+            currentPath_ = name;
+            fd = CreateSegmentFile(name, opened);
             if (!fd)
                 return kStoreOpenFailed;
+            chunk.path = RelativePath(FullFilePath{opened});
+            currentPath_ = opened;
             const char zeros[kSegmentHeaderSize] = {};
             if (WriteAt(fd.get(), zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros)))
                 return kStoreShortWrite;
             written = WriteSamples(fd.get(), samples, kSegmentDataOffset);
         } else {
-            currentPath_ = std::string(appendPath);
-            fd = DataFd(::open(FullPath(currentPath_).c_str(), O_WRONLY | O_CLOEXEC));
+            fd = DataFd(::open(FullPath(chunk.path).text.c_str(), O_WRONLY | O_CLOEXEC));
             if (!fd)
                 return kStoreOpenFailed;
             const off_t end = ::lseek(fd.get(), 0, SEEK_END);
@@ -247,10 +300,10 @@ int DataStore::Write2file(std::span<const float> samples, int64_t offset,
             LogWriteF("Write2file: wrote %ld bytes (off=%ld)", static_cast<long>(written),
                       static_cast<long>(static_cast<uint32_t>(offset)));
         if (!loopMode_)
-            MakePHHeader(tqty_);
+            ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, chunk.duration));
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld b(%zu cnt) to %s[%d] (off=%lld)",
-                      static_cast<long>(written), samples.size(), FullPath(currentPath_).c_str(),
+                      static_cast<long>(written), samples.size(), FullPath(chunk.path).text.c_str(),
                       fd.get(), static_cast<long long>(offset));
         return kStoreOk;
     } catch (const std::exception&) {

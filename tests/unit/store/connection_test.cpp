@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "store/bound_statement.h"
 #include "store/data_files.h"
+#include "store/sql_value.h"
 #include "store_fixture.h"
 #include "support/pg_cluster.h"
 #include "util/text.h"
@@ -126,10 +126,11 @@ TEST_P(ConnectionTest, UpdateOfARowChangedMeanwhileGives106) {
     const ReferenceSeries s = MakeSeries(300, 20.0);
     ASSERT_EQ(Write(s, 0, 100, ""), 0);
     const IndexRow row = Rows()[0];
-    store_.SetBlock(std::span<const float>(s.samples).subspan(100, 100),
-                    {"ABC", "BHZ", "00", "", kT0 + 5, kT0 + 10, "KEL_Harvo", 20.0, 0, 0});
-    EXPECT_EQ(store_.Update(row.tbegin, row.tqty + 1.0, 512), kStoreNoRowMatched);
-    EXPECT_EQ(store_.Update(row.tbegin, row.tqty, 512), 0);
+    const BlockRecord block =
+        DataStore::MakeBlockRecord({"ABC", "BHZ", "00", "", kT0 + 5, kT0 + 10, "KEL_Harvo", 20.0});
+    const Chunk chunk{block, kT0 + 5, 5.0, StoredPath{row.cpath}, 512};
+    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty + 1.0, 512), kStoreNoRowMatched);
+    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty, 512), 0);
     EXPECT_DOUBLE_EQ(Rows()[0].tqty, 10.0);
 }
 

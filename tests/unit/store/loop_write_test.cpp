@@ -19,7 +19,10 @@ TEST_P(LoopWriteTest, NextOffsetAfterTenSecondsAt20SpsIs1828AndRowsMatchTheFile)
     const ReferenceSeries s = MakeSeries(1000, 20.0);
     ASSERT_EQ(Write(s, 0, 200, loop), 0);
     LoopIndexState state;
-    ASSERT_EQ(store_.GetLastFOFF(state), 0);
+    const BlockRecord block =
+        DataStore::MakeBlockRecord({"ABC", "BHZ", "00", loop, 0, 0, "KEL_Harvo", 20.0});
+    ASSERT_EQ(store_.GetLastFOFF(Chunk{block, 0, 0, StoredPath{"ABC/ABC_BHZ_00.DAT"}, 0}, state),
+              0);
     EXPECT_EQ(state.foff, 1024);
     EXPECT_EQ(state.next, 1828);
     EXPECT_DOUBLE_EQ(state.duration, 10.0);

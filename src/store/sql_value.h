@@ -1,4 +1,4 @@
-// Statements whose every value is a bound parameter: the text keeps "?" in each
+// The values of statements whose every value is a bound parameter: the text keeps "?" in each
 // value's place, and the values travel separately, so no station code, path or
 // creator text can change the statement. The log shows the values in their places.
 #pragma once
@@ -7,8 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "store/odbc_handle.h"
 
 namespace kel {
 
@@ -32,15 +30,5 @@ struct SqlValue {
 // identifier) replaced by its value: texts as quoted SQL literals
 // (quotes doubled), timestamps as {ts '...'}, numbers as printed.
 std::string StatementForLog(std::string_view text, std::span<const SqlValue> values);
-
-// Allocates stmt on dbc, prepares text, binds values and executes; returns the
-// result of the execution, or SQL_ERROR when a step before it failed. The values
-// must outlive the use of the statement's results.
-SQLRETURN ExecuteBound(SQLHDBC dbc, OdbcHandle& stmt, std::string_view text,
-                       std::span<const SqlValue> values);
-
-// Binds values to the parameters of the prepared stmt and executes it; returns the
-// result of the execution, or SQL_ERROR when a binding failed.
-SQLRETURN BindAndExecute(SQLHSTMT stmt, std::span<const SqlValue> values);
 
 } // namespace kel

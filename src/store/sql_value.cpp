@@ -1,7 +1,6 @@
-#include "store/bound_statement.h"
+#include "store/sql_value.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "util/text.h"
 
@@ -75,48 +74,6 @@ std::string StatementForLog(std::string_view text, std::span<const SqlValue> val
         }
     }
     return out;
-}
-
-SQLRETURN ExecuteBound(SQLHDBC dbc, OdbcHandle& stmt, std::string_view text,
-                       std::span<const SqlValue> values) {
-    if (!stmt.Allocate(SQL_HANDLE_STMT, dbc))
-        return SQL_ERROR;
-    const std::string sql(text);
-    if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)))
-        return SQL_ERROR;
-    return BindAndExecute(stmt.get(), values);
-}
-
-SQLRETURN BindAndExecute(SQLHSTMT stmt, std::span<const SqlValue> values) {
-    // The driver reads the values through these pointers when the statement executes.
-    std::vector<SQLLEN> lengths(values.size(), SQL_NTS);
-    for (size_t i = 0; i < values.size(); ++i) {
-        const SqlValue& v = values[i];
-        const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
-        SQLRETURN rc = SQL_ERROR;
-        switch (v.kind) {
-        case SqlValue::Kind::kText:
-            rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                  v.text.empty() ? 1 : v.text.size(), 0, (SQLPOINTER)v.text.c_str(),
-                                  0, &lengths[i]);
-            break;
-        case SqlValue::Kind::kTimestamp:
-            rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 26, 6,
-                                  (SQLPOINTER)v.text.c_str(), 0, &lengths[i]);
-            break;
-        case SqlValue::Kind::kReal:
-            rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
-                                  (SQLPOINTER)&v.real, 0, nullptr);
-            break;
-        case SqlValue::Kind::kInteger:
-            rc = SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0,
-                                  (SQLPOINTER)&v.integer, 0, nullptr);
-            break;
-        }
-        if (!SQL_SUCCEEDED(rc))
-            return SQL_ERROR;
-    }
-    return SQLExecute(stmt);
 }
 
 } // namespace kel

@@ -1,0 +1,36 @@
+// The write path's state, made explicit: the block being written and each chunk of it,
+// handed to every index and header operation instead of fields that the chunk loop
+// rewrites.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/data_files.h"
+
+namespace kel {
+
+// What every chunk of one block shares: the channel and how its rows are written.
+struct BlockRecord {
+    std::string station;
+    std::string channel;
+    std::string lcode; // empty or "??": the channel has none
+    std::string creator;
+    double sps = 20.0; // truncated to 4 decimals
+    double calib = 0;
+    double calper = 0;
+
+    bool HasLocationCode() const { return !lcode.empty() && lcode != "??"; }
+};
+
+// One chunk of a block: at most one row length of samples in one file.
+struct Chunk {
+    const BlockRecord& block;
+    double begin = 0;    // first sample, seconds since 1970
+    double duration = 0; // seconds
+    StoredPath path;     // the file
+    int64_t offset = 0;  // byte offset of the first sample in the file
+};
+
+} // namespace kel
