@@ -41,7 +41,10 @@ std::string VerifyIndexAgainstFiles(const std::vector<IndexRow>& rows, const std
             return where + ": TEND is not TBEGIN+TQTY";
         const double first = (row.tbegin - reference.t0) * reference.sps;
         const long long k0 = std::llround(first);
-        const double count = row.tqty * row.sps;
+        // SPS keeps 3 decimals: a row of the reference's channel counts at its real rate.
+        const double rate =
+            std::fabs(row.sps - reference.sps) <= 0.0005 + 1e-9 ? reference.sps : row.sps;
+        const double count = row.tqty * rate;
         const long long n = std::llround(count);
         if (std::fabs(first - k0) > 1e-3 || std::fabs(count - n) > 1e-3)
             return where + ": does not cover whole samples";

@@ -1,6 +1,8 @@
 // Connection, name table, options and bad input against both databases.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -195,7 +197,76 @@ TEST_P(ConnectionTest, FullDiskGives115AndNoRow) {
     EXPECT_TRUE(Rows().empty());
 }
 
+TEST_P(ConnectionTest, LookUpThatFailedIsPreparedAgainAtItsNextUse) {
+    // A look-up fails while the check statement still runs (here: the column it selects
+    // by is renamed for a while); once the table is back, storing goes on.
+    const struct {
+        const char* name;
+        bool loop; // the disk-loop look-up (last FOFF of the file) or the segment one
+    } cases[] = {{"disk loop", true}, {"segments", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        const std::string loop = c.loop ? MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000) : "";
+        const ReferenceSeries s = MakeSeries(1000, 20.0);
+        ASSERT_EQ(Write(s, 0, 100, loop), 0);
+        ASSERT_EQ(db_->Exec("alter table FILELIST rename column CH to CHX"), "");
+        EXPECT_EQ(Write(s, 100, 100, loop), kStoreDbError);
+        ASSERT_EQ(db_->Exec("alter table FILELIST rename column CHX to CH"), "");
+        for (size_t from = 200; from < 600; from += 100)
+            ASSERT_EQ(Write(s, from, 100, loop), 0) << from;
+        EXPECT_EQ(Verify(s, false), "");
+    }
+}
+
 KEL_ON_BOTH_BACKENDS(ConnectionTest);
+
+TEST(LockedDatabaseTest, StoringResumesAfterALockLongerThanTheBusyTimeOut) {
+    // Another program holds the SQLite file locked past the driver's busy time-out in
+    // the middle of a run; blocks fail meanwhile, and once the lock is gone, the next
+    // blocks are stored again without a restart (the flush reconnects as here).
+    const struct {
+        const char* name;
+        const char* lock;
+    } cases[] = {{"reads and writes locked", "BEGIN EXCLUSIVE"},
+                 {"writes locked", "BEGIN IMMEDIATE"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TestDatabase db(Backend::kSqlite, dir);
+        ASSERT_EQ(db.LoadSchema(), "");
+        DataStore store;
+        const std::string dataDir = dir.File("DATA");
+        ASSERT_TRUE(db.ConnectStore(store, dataDir));
+        store.SetOption("odbc", db.odbc() + ";Timeout=100");
+        ASSERT_TRUE(store.Connect());
+        std::filesystem::create_directories(dataDir + "/ABC");
+        const std::string loop = dataDir + "/ABC/ABC_BHZ_00.DAT";
+        WriteFile(loop, std::string(1024 + 4 * 4000, '0'));
+        const ReferenceSeries s = MakeSeries(4000, 20.0);
+        auto flush = [&](size_t from) {
+            if (!store.CheckConnection() && !store.Connect())
+                return kStoreNoConnection;
+            const BlockInfo b{
+                "ABC",       "BHZ", "00", loop, s.t0 + from / s.sps, s.t0 + (from + 100) / s.sps,
+                "KEL_Harvo", s.sps};
+            store.SetLoopMode(1);
+            return store.WriteBlock(std::span<const float>(s.samples).subspan(from, 100), b);
+        };
+        ASSERT_EQ(flush(0), 0);
+        ASSERT_EQ(db.Exec(c.lock), "");
+        for (const size_t from : {200u, 400u})
+            EXPECT_NE(flush(from), 0) << from;
+        ASSERT_EQ(db.Exec("COMMIT"), "");
+        for (size_t from = 1000; from < 2000; from += 200)
+            EXPECT_EQ(flush(from), 0) << from;
+        EXPECT_EQ(VerifyIndexAgainstFiles(db.ReadIndex(), dataDir, s, false), "");
+        std::vector<double> begins;
+        for (const IndexRow& r : db.ReadIndex())
+            begins.push_back(std::round((r.tbegin - s.t0) * s.sps));
+        EXPECT_EQ(begins, (std::vector<double>{0, 1000, 1200, 1400, 1600, 1800}));
+    }
+}
 
 TEST(ConnectionOptionsTest, OptionsAndTheirNames) {
     DataStore store;

@@ -151,6 +151,101 @@ TEST_P(LoopWriteTest, LocalClockTurnedBackKeepsTheNewestRowTheMostRecent) {
     EXPECT_EQ(Verify(s, false), "");
 }
 
+TEST_P(LoopWriteTest, RestartWithTheLocalClockEarlierKeepsTheNewestRowTheMostRecent) {
+    // A restart in the repeated hour at the end of summer time, after a clock was set
+    // back, or in another time zone: the new run's LDDATE reads earlier than the last
+    // run's, yet its rows must be the most recent.
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {{"UTC0", "UTC1"}, {"JST-9", "UTC0"}, {"UTC0", "EST5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+        Reset();
+        const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
+        const ReferenceSeries s = MakeSeries(1000, 20.0);
+        // Each run of the logger has its own store; each writes two blocks after gaps.
+        auto run = [&](size_t from) {
+            DataStore store;
+            ASSERT_TRUE(db_->ConnectStore(store, dataDir_));
+            for (const size_t at : {from, from + 200}) {
+                const BlockInfo b{
+                    "ABC",       "BHZ", "00", loop, s.t0 + at / s.sps, s.t0 + (at + 100) / s.sps,
+                    "KEL_Harvo", s.sps};
+                ASSERT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(at, 100), b),
+                          0);
+            }
+        };
+        TimeZone tz(c.first);
+        run(0);
+        tz.Set(c.second);
+        run(400);
+        std::vector<int64_t> offsets;
+        for (const IndexRow& r : Rows())
+            offsets.push_back(r.foff);
+        EXPECT_EQ(offsets, (std::vector<int64_t>{1024, 1428, 1832, 2236}));
+        EXPECT_EQ(Verify(s, false), "");
+    }
+}
+
+TEST_P(LoopWriteTest, StartOffsetInsideARowCutsThatRowShort) {
+    // The row of 200 samples at 1024 holds bytes [1024, 1824); a block placed at the
+    // start offset replaces its samples from there on.
+    const struct {
+        const char* name;
+        int64_t offset;
+        double kept; // seconds left in the old row; 0: the row is gone
+    } cases[] = {
+        {"in the middle", 1024 + 4 * 100, 5.0}, {"at its last sample", 1024 + 4 * 199, 9.95},
+        {"inside its first sample", 1026, 0},   {"at its first sample", 1024, 0},
+        {"right behind it", 1824, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
+        const ReferenceSeries s = MakeSeries(1000, 20.0);
+        ASSERT_EQ(Write(s, 0, 200, loop), 0);
+        BlockInfo b{"ABC", "BHZ", "00", loop, kT0 + 30.0, kT0 + 35.0, "KEL_Harvo", 20.0};
+        store_.SetLoopMode(1);
+        ASSERT_EQ(
+            store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 100), b, c.offset),
+            0);
+        const std::vector<IndexRow> rows = Rows();
+        ASSERT_EQ(rows.size(), c.kept > 0 ? 2u : 1u);
+        if (c.kept > 0)
+            EXPECT_NEAR(rows[0].tqty, c.kept, 1e-4);
+        EXPECT_EQ(rows.back().foff, c.offset);
+        EXPECT_EQ(Verify(s, false), "");
+    }
+}
+
+TEST_P(LoopWriteTest, NextOffsetCountsALongRowAtTheRateItWasWrittenAt) {
+    // SPS keeps 3 decimals; counted at that rate a row of about two hours (grown by
+    // appended blocks) looks up to 3 samples shorter than what was written, and the
+    // next block after a gap would overwrite its end.
+    const struct {
+        double sps;
+        size_t first;
+        size_t second;
+    } cases[] = {{20.0004, 71980, 70000}, {5.0004, 17990, 17500}, {1.0004, 3590, 3500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sps);
+        Reset();
+        const size_t total = c.first + c.second + 100;
+        const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * (total + 200));
+        const ReferenceSeries s = MakeSeries(total + 100, c.sps);
+        ASSERT_EQ(Write(s, 0, c.first, loop), 0);
+        ASSERT_EQ(Write(s, c.first, c.second, loop), 0);
+        ASSERT_EQ(Rows().size(), 1u);
+        ASSERT_EQ(Write(s, c.first + c.second + 50, 50, loop), 0);
+        const std::vector<IndexRow> rows = Rows();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].foff, 1024 + 4 * static_cast<int64_t>(c.first + c.second + 1));
+        EXPECT_EQ(Verify(s, false), "");
+    }
+}
+
 TEST_P(LoopWriteTest, ContinuousDataTurnsTheRingAtTheEndOfTheFile) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
     const ReferenceSeries s = MakeSeries(1000, 20.0);

@@ -250,6 +250,38 @@ TEST_P(SegmentWriteTest, FailedInsertLeavesTheFollowingStatementsWorking) {
         std::string::npos);
 }
 
+TEST_P(SegmentWriteTest, SegmentsStartingInTheSameSecondKeepTheirOwnFiles) {
+    // A segment is named after its first second; a second one starting in that second
+    // (a short record after a gap, an overlapping resend, a forced new segment) gets a
+    // name of its own instead of overwriting the samples the first row describes.
+    const struct {
+        const char* name;
+        size_t secondFrom; // first sample of the second block; the first holds 0..49
+        size_t secondCount;
+        bool forceNew;
+    } cases[] = {
+        {"short record after a gap", 70, 10, false},
+        {"overlapping resend", 20, 40, false},
+        {"forced new segment", 50, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        store_.SetOption("useseed2kelhack", c.forceNew ? "1" : "0");
+        const ReferenceSeries s = MakeSeries(100, 100.0);
+        ASSERT_EQ(Write(s, 0, 50, ""), 0);
+        ASSERT_EQ(Write(s, c.secondFrom, c.secondCount, ""), 0);
+        std::vector<std::string> paths;
+        for (const IndexRow& r : Rows())
+            paths.push_back(r.cpath);
+        EXPECT_EQ(paths, (std::vector<std::string>{"ABC/13/20170727-130509-BHZ_00.ABC",
+                                                   "ABC/13/20170727-130509-BHZ_00.ABC.1"}));
+        // Each row checked on its own: the resend's rows cover some samples twice.
+        for (const IndexRow& r : Rows())
+            EXPECT_EQ(VerifyIndexAgainstFiles({r}, dataDir_, s, false), "");
+    }
+}
+
 KEL_ON_BOTH_BACKENDS(SegmentWriteTest);
 
 } // namespace

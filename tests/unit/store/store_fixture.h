@@ -41,6 +41,12 @@ protected:
     }
     void SetUp() override { Open(); }
 
+    // Starts a case of a table afresh: no rows, no data files.
+    void Reset() {
+        ASSERT_EQ(db_->Exec("delete from FILELIST"), "");
+        std::filesystem::remove_all(dataDir_);
+    }
+
     // Writes samples [from, from + count) of series as one block; returns the result.
     int Write(const ReferenceSeries& s, size_t from, size_t count, const std::string& loopPath,
               const std::string& station = "ABC", const std::string& channel = "BHZ",
