@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -15,9 +16,26 @@
 
 namespace kel {
 
+namespace {
+
+// True when path names the data directory or a file inside it: it begins with dataDir
+// (ignoring case) followed by a separator or nothing, so a longer name that merely
+// begins with the directory's name (station KELB under DIR=KEL) is not inside it.
+bool InDataDirectory(std::string_view dataDir, std::string_view path) {
+    if (dataDir.empty() || !StartsWithIgnoreCase(path, dataDir))
+        return false;
+    return dataDir.back() == '/' || path.size() == dataDir.size() || path[dataDir.size()] == '/';
+}
+
+} // namespace
+
 std::string FullPath(std::string_view dataDir, std::string_view path) {
     std::string p = SlashesForward(path);
-    if (StartsWithIgnoreCase(p, dataDir) || p.starts_with("//") || (p.size() > 1 && p[1] == ':'))
+    // Under an absolute POSIX data directory an absolute path means itself, as a path
+    // with a drive letter does.
+    const bool absolute = p.starts_with("/") && dataDir.starts_with("/");
+    if (dataDir.empty() || InDataDirectory(dataDir, p) || absolute || p.starts_with("//") ||
+        (p.size() > 1 && p[1] == ':'))
         return p;
     const bool joined = (!dataDir.empty() && dataDir.back() == '/') || p.starts_with("/");
     std::string out(dataDir);
@@ -31,12 +49,9 @@ std::string RelativePath(std::string_view dataDir, std::string_view path) {
     std::string p = SlashesForward(path);
     // Network paths ("//server/...") are stored whole. An absolute POSIX data directory
     // begins with a single "/" and its files are stored relative to it like any other.
-    if (p.starts_with("//") || dataDir.empty() || !StartsWithIgnoreCase(p, dataDir))
+    if (p.starts_with("//") || !InDataDirectory(dataDir, p))
         return p;
-    // The separator after the data directory goes too, unless the directory ends in it;
-    // a longer name that merely begins with the directory's name is not inside it.
-    if (dataDir.back() != '/' && p.size() > dataDir.size() && p[dataDir.size()] != '/')
-        return p;
+    // The separator after the data directory goes too, unless the directory ends in it.
     const size_t cut = dataDir.size() + (dataDir.back() == '/' ? 0 : 1);
     return cut <= p.size() ? p.substr(cut) : std::string();
 }
@@ -111,7 +126,14 @@ void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report
         report(FormatText("Error create file (%s)!!!", path.c_str()));
         return;
     }
-    std::vector<unsigned char> buffer(kMiB, kLoopFiller);
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.assign(kMiB, kLoopFiller);
+    } catch (const std::bad_alloc&) {
+        report(FormatText("Error allocate %d bytes!!!", static_cast<int>(kMiB)));
+        ::close(fd);
+        return;
+    }
     report(FormatText("Filling file (%s)...", path.c_str()));
     for (int i = 0; i < sizeMb; ++i) {
         if (!WriteAll(fd, buffer.data(), buffer.size())) {
@@ -130,11 +152,13 @@ std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_
     const std::string fileItem =
         GetProfileString(settings.GetIniFile(), section, "FILE_" + std::string(channel), "", 1024);
     const std::string fileList = GetProfileString(settings.GetIniFile(), section, "FILE", "", 1024);
-    const std::string station = GroupValue(settings, group, "station");
+    // Station and channel codes are spelt as channel selection spells them (upper case),
+    // so that the file made at start-up is the one the channel then looks for.
+    const std::string station = ToUpper(GroupValue(settings, group, "station"));
     const std::string lcode = GroupValue(settings, group, "lcode");
     const ServerKind kind = ParseServerKind(GroupValue(settings, group, "srv_type"));
     const DiskLoopNaming naming{station, lcode, kind, fileList, fileItem};
-    return DiskLoopPath(SlashesForward(settings.GetDataDir()), channel, naming);
+    return DiskLoopPath(SlashesForward(settings.GetDataDir()), ToUpper(channel), naming);
 }
 
 void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
@@ -144,10 +168,10 @@ void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
     const int groups = ParseLeadingInt(groupsText);
     const std::string dataDir = SlashesForward(settings.GetDataDir());
     for (int n = 1; n <= groups; ++n) {
-        const std::string station = GroupValue(settings, n, "station");
+        const std::string station = ToUpper(GroupValue(settings, n, "station"));
         const std::string lcode = GroupValue(settings, n, "lcode");
         std::vector<std::string> codes;
-        for (std::string& code : SplitCodes(GroupValue(settings, n, "chan"))) {
+        for (std::string& code : SplitCodes(ToUpper(GroupValue(settings, n, "chan")))) {
             if (code.size() > kMaxChannelCodeLength) {
                 report(FormatText("Group %d: channel code (%s) longer than %zu characters not used",
                                   n, code.c_str(), kMaxChannelCodeLength));

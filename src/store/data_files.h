@@ -31,12 +31,13 @@ struct FullFilePath {
     bool operator==(const FullFilePath&) const = default;
 };
 
-// Returns path with "/" separators, prefixed with dataDir unless it already begins
-// with dataDir (ignoring case), begins with "//" or has ':' as its second character.
+// Returns path with "/" separators, prefixed with dataDir unless it already lies in
+// dataDir (begins with it, ignoring case, followed by "/" or nothing), begins with "//",
+// has ':' as its second character, or is absolute under an absolute dataDir.
 std::string FullPath(std::string_view dataDir, std::string_view path);
 
-// Returns path with "/" separators and, when it begins with dataDir (ignoring case) and
-// not with '/', without dataDir and the separator after it; otherwise the path whole.
+// Returns path with "/" separators and, when it lies in dataDir (as above) and does not
+// begin with "//", without dataDir and the separator after it; otherwise the path whole.
 std::string RelativePath(std::string_view dataDir, std::string_view path);
 
 // The two rules above between the typed forms.

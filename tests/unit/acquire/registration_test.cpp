@@ -136,5 +136,27 @@ TEST_F(RegistrationTest, FileListsAndFileItemsChooseDiskLoopsThatExist) {
               std::string::npos);
 }
 
+TEST_F(RegistrationTest, DiskLoopOfLowerCaseCodesIsTheOneTheChannelUses) {
+    const struct {
+        const char* station;
+        const char* chan;
+        const char* file;
+    } cases[] = {{"ABC", "bhz", "bhz"}, {"abc", "BHZ", "BHZ"}, {"Abc", "bHz", "BHZ"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.station) + "/" + c.chan + "/" + c.file);
+        std::filesystem::remove_all(rig_.dataDir());
+        Load(std::string("[SYSTEM]\r\nGROUPS=1\r\n[GROUP1]\r\nSTATION=") + c.station +
+             "\r\nLCODE=00\r\nCHAN=" + c.chan + "\r\nSERVER=h\r\nSRV_TYPE=seed\r\nFILE=" + c.file +
+             "\r\nSIZEMB=1\r\n");
+        ASSERT_EQ(RegisterServers(rig_.engine(), -1, kNow), 1);
+        CreateServedDiskLoops(rig_.engine());
+        ChooseFileTypes(rig_.engine());
+        const ChannelRecord& channel =
+            rig_.groups().Channel(rig_.groups().FindChannel("ABC", "00", "BHZ"));
+        EXPECT_EQ(channel.path, rig_.dataDir() + "/ABC/ABC_BHZ_00.DAT");
+        EXPECT_EQ(channel.isDiskLoop, 1);
+    }
+}
+
 } // namespace
 } // namespace kel

@@ -1,6 +1,12 @@
 // Paths and names of data files, and the creation of disk loops from the settings.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "config/settings.h"
@@ -31,6 +37,13 @@ TEST(DataFilesTest, FullAndRelativePaths) {
         {"/srv/kel", "ABC/x.DAT", "/srv/kel/ABC/x.DAT", "ABC/x.DAT"},
         {"/srv/kel", "/srv/kelvin/x.DAT", "/srv/kelvin/x.DAT", "/srv/kelvin/x.DAT"},
         {"//server/kel", "//server/kel/ABC/x", "//server/kel/ABC/x", "//server/kel/ABC/x"},
+        // A stored path of station KELB under DIR=KEL only begins with the directory's name.
+        {"KEL", "KELB/22/x", "KEL/KELB/22/x", "KELB/22/x"},
+        {"KEL", "kel/KELB/22/x", "kel/KELB/22/x", "KELB/22/x"},
+        {"./DATA", "./DATA2/x.DAT", "./DATA/./DATA2/x.DAT", "./DATA2/x.DAT"},
+        {"/srv/kel", "/srv/kel", "/srv/kel", ""},
+        // Under an absolute data directory an absolute path outside it means itself.
+        {"/srv/kel", "/other/x.DAT", "/other/x.DAT", "/other/x.DAT"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(std::string(c.dataDir) + " | " + c.path);
@@ -155,6 +168,97 @@ TEST_F(CreateDiskLoopsTest, FileThatCannotBeCreatedIsReported) {
     const std::string bhz = data_ + "/ABC/ABC_BHZ_00.DAT";
     EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Error create file (" + bhz + ")!!!"),
               lines_.end());
+}
+
+TEST_F(CreateDiskLoopsTest, LowerCaseCodesNameTheFileTheChannelLooksFor) {
+    // Channel selection spells station and channel codes in upper case; the files made
+    // here must carry the same names, whatever case the settings use.
+    const struct {
+        const char* station;
+        const char* chan;
+        const char* file;
+        const char* created; // below the data directory
+    } cases[] = {
+        {"ABC", "bhz", "bhz", "ABC/ABC_BHZ_00.DAT"},
+        {"abc", "BHZ", "BHZ", "ABC/ABC_BHZ_00.DAT"},
+        {"abc", "Bhz", "bHZ", "ABC/ABC_BHZ_00.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.station) + "/" + c.chan + "/" + c.file);
+        std::filesystem::remove_all(data_);
+        WriteFile(ini_, "[DATA]\r\nDIR=" + data_ +
+                            "\r\n[SYSTEM]\r\nGROUPS=1\r\n[GROUP1]\r\nSTATION=" + c.station +
+                            "\r\nLCODE=00\r\nSRV_TYPE=seed\r\nCHAN=" + c.chan +
+                            "\r\nSIZEMB=0\r\nFILE=" + c.file + "\r\n");
+        settings_->LoadGroup(1);
+        const auto servedBy = [](std::string_view, std::string_view, auto) { return true; };
+        CreateDiskLoops(*settings_, servedBy, [&](std::string_view l) { lines_.emplace_back(l); });
+        EXPECT_TRUE(std::filesystem::exists(data_ + "/" + c.created));
+        EXPECT_EQ(GroupDiskLoopPath(*settings_, 1, "BHZ"), data_ + "/" + c.created);
+    }
+}
+
+TEST_F(CreateDiskLoopsTest, BufferThatCannotBeObtainedIsReportedAndTheNextFileFollows) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's address space does not fit under an address-space limit";
+#else
+    // In a child whose address space may not grow by a buffer of 1 MiB, every file is
+    // created and reported, and none is filled.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        // Memory the parent freed stays with the allocator; hand it back first.
+        malloc_trim(0);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit limit{static_cast<rlim_t>(pages) * 4096 + 256 * 1024,
+                           static_cast<rlim_t>(pages) * 4096 + 256 * 1024};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(2);
+        const auto servedBy = [](std::string_view station, std::string_view, auto) {
+            return station == "ABC";
+        };
+        CreateDiskLoops(*settings_, servedBy, [&](std::string_view l) {
+            ssize_t ignored = ::write(out[1], l.data(), l.size());
+            ignored = ::write(out[1], "\n", 1);
+            (void)ignored;
+        });
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string bhz = data_ + "/ABC/ABC_BHZ_00.DAT";
+    const std::string bhn = data_ + "/ABC/ABC_BHN_00.DAT";
+    EXPECT_EQ(text, "Group 1: channel code (TOOLONG) longer than 5 characters not used\n"
+                    "Create file (" +
+                        bhz +
+                        "), size=1 Mb ...\n"
+                        "Error allocate 1048576 bytes!!!\n"
+                        "Create file (" +
+                        bhn +
+                        "), size=1 Mb ...\n"
+                        "Error allocate 1048576 bytes!!!\n"
+                        "Create file (" +
+                        data_ +
+                        "/ABC/east/loop.dat), size=1 Mb ...\n"
+                        "Error create file (" +
+                        data_ + "/ABC/east/loop.dat)!!!\n");
+    EXPECT_EQ(std::filesystem::file_size(bhn), 0u);
+#endif
 }
 
 } // namespace
