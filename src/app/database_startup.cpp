@@ -27,6 +27,12 @@ void DisconnectIfConnected(DataStore& store) {
 bool CheckFoffColumn(DataStore& store, OperatorDialogs& dialogs) {
     std::string name, version;
     store.GetDbmsInfo(name, version);
+    // SQLite keeps 64-bit integers in every integer column, whatever type it was declared
+    // with: FOFF is wide already.
+    if (EqualsIgnoreCase(name, "SQLite")) {
+        LogWrite("DiskLoop > 2Gb, field FOFF (table FILELIST) is 64-bit in SQLite");
+        return true;
+    }
     const FoffColumnType wanted = FoffTypeFor(name);
     if (store.CheckColumnType("FILELIST", "FOFF", wanted.type))
         return true;

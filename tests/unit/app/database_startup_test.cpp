@@ -108,8 +108,13 @@ TEST_P(DatabaseStartupTest, FailedConnectionStopsWithTheMaskedBox) {
 
 TEST_P(DatabaseStartupTest, RefusedFoffChangeStops) {
     Prepare(2001);
-    if (GetParam() == Backend::kPostgres)
-        ASSERT_EQ(db_->Exec("alter table FILELIST alter column FOFF type INT4"), "");
+    if (GetParam() == Backend::kSqlite) {
+        // SQLite's FOFF is 64-bit in any case: nothing is asked, so nothing refused.
+        EXPECT_TRUE(Run());
+        EXPECT_EQ(dialogs_.asked, 0);
+        return;
+    }
+    ASSERT_EQ(db_->Exec("alter table FILELIST alter column FOFF type INT4"), "");
     EXPECT_FALSE(Run());
     EXPECT_EQ(dialogs_.asked, 1);
     EXPECT_FALSE(store_.CheckConnection());
@@ -132,20 +137,25 @@ TEST_P(DatabaseStartupTest, AllowedFoffChangeWidensTheColumnWhereTheDatabaseKnow
             std::vector<std::string>{"ALTER TABLE|Field FOFF type (table FILELIST) set to INT8"});
         EXPECT_TRUE(store_.CheckColumnType("FILELIST", "FOFF", "INT8"));
     } else {
-        // SQLite is not in the table: an empty type, which the database refuses.
-        EXPECT_FALSE(Run());
-        EXPECT_EQ(dialogs_.messages,
-                  std::vector<std::string>{"ERROR: alter table statement\r\nProgram terminated!"});
-        EXPECT_NE(LogText().find("ERROR: alter table statement failed"), std::string::npos);
+        // SQLite's integers are 64-bit whatever the declared type: nothing to change.
+        EXPECT_TRUE(Run());
+        EXPECT_EQ(dialogs_.asked, 0);
+        EXPECT_TRUE(dialogs_.messages.empty());
+        EXPECT_TRUE(dialogs_.notices.empty());
     }
 }
 
 TEST_P(DatabaseStartupTest, WideFoffAlreadyInPlaceAsksNothing) {
-    if (GetParam() == Backend::kSqlite)
-        GTEST_SKIP() << "SQLite has no FOFF type of its own in the table of databases";
     Prepare(4000);
     EXPECT_TRUE(Run());
     EXPECT_EQ(dialogs_.asked, 0);
+    EXPECT_TRUE(store_.CheckConnection());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("DiskLoop > 2Gb, check field FOFF in table FILELIST..."), std::string::npos);
+    EXPECT_EQ(log.find("incompatible type"), std::string::npos);
+    EXPECT_EQ(log.find("DiskLoop > 2Gb, field FOFF (table FILELIST) is 64-bit in SQLite") !=
+                  std::string::npos,
+              GetParam() == Backend::kSqlite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DatabaseStartupTest,
