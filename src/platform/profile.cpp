@@ -1,5 +1,6 @@
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/log.h"
 #include "util/text.h"
 
 namespace kel {
@@ -314,15 +317,18 @@ bool WriteAll(int fd, std::string_view bytes) {
 // Replaces path by bytes through a temporary file in the same directory, with the
 // permissions of original (a new file's when null) and, where allowed, its owner. No
 // fsync: the rename alone guarantees that a crashed process leaves the old or the new
-// file whole.
-bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat* original) {
+// file whole. tempFailed tells whether the temporary file could not be made.
+bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat* original,
+                 bool& tempFailed) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "/." + base + ".XXXXXX";
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd.valid()) {
+        tempFailed = true;
         return false;
+    }
     const mode_t mode = original != nullptr ? (original->st_mode & 07777) : NewFileMode();
     if (original != nullptr) {
         // Only root may give a file away; for others this keeps the group at best.
@@ -334,6 +340,36 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
         return false;
     }
     return true;
+}
+
+// Rewrites the existing file path with bytes in place: for a settings file that may be
+// written in a directory that may not (no temporary file can be made beside it). A
+// crash in the middle may leave it half written, which the rename avoids elsewhere.
+bool RewriteInPlace(const std::string& path, std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    // Written before the file is cut to size, so a full disk leaves the old text whole.
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && fd.Close();
+}
+
+// Logs the first failed write of each settings file: later ones would only repeat it.
+void ReportFailedWrite(const std::string& path) {
+    static std::vector<std::string> reported;
+    if (std::find(reported.begin(), reported.end(), path) != reported.end())
+        return;
+    reported.push_back(path);
+    LogWriteF("ERROR: Couldn't write settings file (%s)!", path.c_str());
 }
 
 bool HasLineBreakOrNul(std::string_view text) {
@@ -377,15 +413,26 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     const std::string target = WriteTarget(path);
     std::string data;
     struct stat info {};
+    bool written = false;
     switch (ReadWholeFile(target, data, &info)) {
-    case ReadStatus::kOk:
-        return ReplaceFile(target, UpdatedText(data, section, key, value), &info);
-    case ReadStatus::kMissing:
-        return ReplaceFile(target, UpdatedText(data, section, key, value), nullptr);
+    case ReadStatus::kOk: {
+        const std::string text = UpdatedText(data, section, key, value);
+        bool tempFailed = false;
+        written = ReplaceFile(target, text, &info, tempFailed) ||
+                  (tempFailed && RewriteInPlace(target, text));
+        break;
+    }
+    case ReadStatus::kMissing: {
+        bool tempFailed = false;
+        written = ReplaceFile(target, UpdatedText(data, section, key, value), nullptr, tempFailed);
+        break;
+    }
     case ReadStatus::kFailed:
         break;
     }
-    return false;
+    if (!written)
+        ReportFailedWrite(target);
+    return written;
 }
 
 bool ProfileFileReadable(const std::string& path) {

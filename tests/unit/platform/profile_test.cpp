@@ -8,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "support/log_files.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace kel {
 namespace {
@@ -222,13 +226,79 @@ TEST(ProfileWriteFile, FailuresReturnFalseAndLeaveTheFile) {
     EXPECT_FALSE(WriteProfileString(path, "", "K", "v"));
     EXPECT_FALSE(WriteProfileString(path, "S\nX", "K", "v"));
     EXPECT_EQ(ReadFile(path), "[S]\nK=1\n");
+}
 
-    // A directory that may not be written: the file stays as it was.
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-        EXPECT_FALSE(WriteProfileString(path, "S", "K", "2"));
-        ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
-        EXPECT_EQ(ReadFile(path), "[S]\nK=1\n");
+// A directory whose entries may not change for the test's life, holding the settings
+// file name, which may or may not be written: by permissions for a plain user, by
+// read-only bind mounts for root (who ignores permissions). mounted() is false where
+// neither is possible.
+class ReadOnlyDirectory {
+public:
+    ReadOnlyDirectory(const TempDir& dir, const std::string& text, bool fileWritable)
+        : dir_(dir.File("etc")), file_(dir_ + "/kel.ini") {
+        std::filesystem::create_directories(dir_);
+        WriteFile(file_, text);
+        if (geteuid() != 0) {
+            ok_ = chmod(file_.c_str(), fileWritable ? 0600 : 0400) == 0 &&
+                  chmod(dir_.c_str(), 0500) == 0;
+            return;
+        }
+        const std::string outside = dir.File("writable.ini");
+        WriteFile(outside, text);
+        dirMounted_ =
+            mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        fileMounted_ = dirMounted_ && fileWritable &&
+                       mount(outside.c_str(), file_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        ok_ = dirMounted_ && (fileMounted_ || !fileWritable);
+    }
+    ~ReadOnlyDirectory() {
+        if (fileMounted_)
+            umount2(file_.c_str(), MNT_DETACH);
+        if (dirMounted_)
+            umount2(dir_.c_str(), MNT_DETACH);
+        if (geteuid() != 0)
+            chmod(dir_.c_str(), 0700);
+    }
+    bool ok() const { return ok_; }
+    const std::string& file() const { return file_; }
+
+private:
+    std::string dir_;
+    std::string file_;
+    bool ok_ = false;
+    bool dirMounted_ = false;
+    bool fileMounted_ = false;
+};
+
+TEST(ProfileWriteFile, FileInADirectoryThatMayNotBeWrittenIsRewrittenInPlace) {
+    // A settings file the logger may write in a directory it may not (/etc/kel, say):
+    // no temporary file can go beside it, so the file itself is rewritten; a file that
+    // may not be written either fails, and says so in the log once.
+    const struct {
+        const char* name;
+        bool fileWritable;
+        const char* after;
+    } cases[] = {
+        {"file writable", true, "[S]\nK=2\n"},
+        {"file read-only", false, "[S]\nK=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LogInit(dir.File("LOG"), "");
+        ReadOnlyDirectory etc(dir, "[S]\nK=1\n", c.fileWritable);
+        if (!etc.ok())
+            GTEST_SKIP() << "cannot make a read-only directory here";
+        EXPECT_EQ(WriteProfileString(etc.file(), "S", "K", "2"), c.fileWritable);
+        EXPECT_EQ(WriteProfileString(etc.file(), "S", "K", "2"), c.fileWritable);
+        EXPECT_EQ(ReadFile(etc.file()), c.after);
+        const std::string logs = test::ReadLogs(dir.File("LOG"));
+        const std::string line = "ERROR: Couldn't write settings file (" + etc.file() + ")!";
+        const size_t first = logs.find(line);
+        EXPECT_EQ(first != std::string::npos, !c.fileWritable) << logs;
+        if (first != std::string::npos)
+            EXPECT_EQ(logs.find(line, first + 1), std::string::npos) << "logged twice";
     }
 }
 
