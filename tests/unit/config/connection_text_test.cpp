@@ -19,6 +19,8 @@ TEST(MaskOdbcValue, MasksPasswordAttributesOfConnectionStringsOnly) {
         // Attributes without "=" and empty ones do not hide the key that follows.
         {"DSN=kel;readonly;PWD=secret", "DSN=kel;readonly;PWD=******"},
         {"DSN=kel;;Pwd=secret;", "DSN=kel;;Pwd=******;"},
+        // "}}" inside braces is part of the value, as the driver reads it.
+        {"DSN=kel;PWD={a}};b};UID=x", "DSN=kel;PWD=*******;UID=x"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MaskOdbcValue(c.odbc), c.shown) << c.odbc;
@@ -29,6 +31,8 @@ TEST(MaskPasswords, HidesThePasswordAndTheConnectionStringPasswordsInADriverMess
                             "Driver=P;Pwd={x;y}", "s3cret"),
               "login failed for kel/****** using Pwd=***** and ***");
     EXPECT_EQ(MaskPasswords("no secret here", "KEL", ""), "no secret here");
+    // The driver may echo the value as it read it: "}}" made "}".
+    EXPECT_EQ(MaskPasswords("bad password a};b", "Driver=P;PWD={a}};b}", ""), "bad password ****");
 }
 
 TEST(ConnectionLine, ShowsValuesAndSourcesWithThePasswordAsAsterisks) {
