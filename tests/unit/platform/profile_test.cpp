@@ -297,8 +297,9 @@ TEST(ProfileWriteFile, FileInADirectoryThatMayNotBeWrittenIsRewrittenInPlace) {
         const std::string line = "ERROR: Couldn't write settings file (" + etc.file() + ")!";
         const size_t first = logs.find(line);
         EXPECT_EQ(first != std::string::npos, !c.fileWritable) << logs;
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             EXPECT_EQ(logs.find(line, first + 1), std::string::npos) << "logged twice";
+        }
     }
 }
 

@@ -213,8 +213,9 @@ TEST_P(LoopWriteTest, StartOffsetInsideARowCutsThatRowShort) {
             0);
         const std::vector<IndexRow> rows = Rows();
         ASSERT_EQ(rows.size(), c.kept > 0 ? 2u : 1u);
-        if (c.kept > 0)
+        if (c.kept > 0) {
             EXPECT_NEAR(rows[0].tqty, c.kept, 1e-4);
+        }
         EXPECT_EQ(rows.back().foff, c.offset);
         EXPECT_EQ(Verify(s, false), "");
     }
