@@ -101,8 +101,10 @@ ParsedLine ParseLine(std::string_view line, bool keysWanted) {
     while (first < line.size() && IsBlank(line[first]))
         ++first;
     if (first < line.size() && line[first] == '[') {
-        // A "[" line without "]" is neither a section nor a key.
-        const size_t close = line.rfind(']');
+        // A "[" line without "]" is neither a section nor a key. The name ends at the
+        // first "]", as the profile functions read it: what follows (a comment that
+        // holds a "]" of its own, say) is no part of it.
+        const size_t close = line.find(']', first);
         if (close != std::string_view::npos && close > first) {
             parsed.kind = LineKind::kSection;
             parsed.name = Trim(line.substr(first + 1, close - first - 1));

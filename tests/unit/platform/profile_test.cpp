@@ -52,6 +52,8 @@ TEST(ProfileRead, FollowsTheProfileRules) {
         {"[ line without ] is no section", "[S]\n[T\nK=in S\n", "S", "K", "d", 512, "in S"},
         {"last line without line end", "[S]\nK=v", "S", "K", "d", 512, "v"},
         {"CR LF file", "[S]\r\nK=v\r\n", "S", "K", "d", 512, "v"},
+        {"section name ends at the first ]", "[S] ; was [T]\nK=v\n", "S", "K", "d", 512, "v"},
+        {"text after ] is no part of the name", "[S]x\nK=v\n", "S", "K", "d", 512, "v"},
     };
     TempDir dir;
     const std::string path = dir.File("a.ini");
