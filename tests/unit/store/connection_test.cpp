@@ -11,7 +11,9 @@
 #include "store/data_files.h"
 #include "store/sql_value.h"
 #include "store_fixture.h"
+#include "support/log_files.h"
 #include "support/pg_cluster.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -217,6 +219,48 @@ TEST_P(ConnectionTest, LookUpThatFailedIsPreparedAgainAtItsNextUse) {
             ASSERT_EQ(Write(s, from, 100, loop), 0) << from;
         EXPECT_EQ(Verify(s, false), "");
     }
+}
+
+TEST_P(ConnectionTest, DatabaseThatKeepsFailingIsReportedLostSoThatItIsRebuilt) {
+    // The check statement runs, yet every block fails on the database: after three
+    // such blocks the check says the connection is lost, so the flush rebuilds it.
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 100, ""), 0);
+    ASSERT_EQ(db_->Exec("alter table FILELIST rename column CH to CHX"), "");
+    for (const size_t from : {100u, 200u, 300u}) {
+        EXPECT_TRUE(store_.CheckConnection()) << from;
+        EXPECT_EQ(Write(s, from, 100, ""), kStoreDbError);
+    }
+    EXPECT_FALSE(store_.CheckConnection());
+    ASSERT_EQ(db_->Exec("alter table FILELIST rename column CHX to CH"), "");
+    ASSERT_TRUE(store_.Connect());
+    EXPECT_EQ(Write(s, 400, 100, ""), 0);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+TEST_P(ConnectionTest, HeaderThatIsNotWrittenWholeIsReported) {
+    // Files of this process may not grow past 512 bytes: an empty disk loop takes
+    // neither its 1024-byte header nor the samples behind it.
+    LogInit(dir_.File("LOG"), "");
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ReferenceSeries s = MakeSeries(100, 20.0);
+    const int rc = Write(s, 0, 100, loop);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(rc, kStoreShortWrite);
+    EXPECT_NE(ReadLogs(dir_.File("LOG"))
+                  .find("ERROR: MakeLoopHeader: header of (" + loop + ") not written (res=-115)"),
+              std::string::npos);
+    EXPECT_TRUE(Rows().empty());
 }
 
 KEL_ON_BOTH_BACKENDS(ConnectionTest);
