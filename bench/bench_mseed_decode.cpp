@@ -107,7 +107,7 @@ void BM_DecodeSeedPacket(benchmark::State& state, test::MseedEncoding encoding) 
         // big-endian words in place.
         std::memcpy(receive.data(), set.packets[next].data(), test::kSeedLinkPacketBytes);
         const bool accepted = DecodeSeedPacket(std::span(receive).first(test::kSeedLinkPacketBytes),
-                                               *block, groups, nullptr);
+                                               *block, groups.index(), nullptr);
         rejected += accepted ? 0 : 1;
         benchmark::DoNotOptimize(block->floatSamples[0]);
         next = next + 1 == set.packets.size() ? 0 : next + 1;

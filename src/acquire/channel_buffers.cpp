@@ -113,9 +113,9 @@ std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group
 
 } // namespace
 
-bool AcceptBlock(Engine& engine, const SampleBlock& block) {
-    const ChannelRef ref = engine.groups.FindChannel(
-        FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
+    const ChannelRef ref =
+        channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
     if (!ref.found())
         return false;
     GroupEntry& group = engine.groups[ref.group];

@@ -21,14 +21,15 @@ inline constexpr double kSeamlessIntervals = 1.5;
 // Pause before reconnecting after a lost database connection.
 inline constexpr int kReconnectPauseMs = 500;
 
-// Routes block to its channel (station, location code, channel), checks it against the
-// clock, adapts the FLASH timeout and appends it to the buffer, flushing the buffer first
-// when the block does not fit or does not continue it. Blocks of no configured channel,
-// in the future, or malformed (no samples, more than a buffer holds, no positive
-// interval) are dropped. Returns whether the block went into a buffer; the session
-// advances its request windows only past such blocks, so that a refused block (a record
-// dated days ahead) cannot move the next request past data never received.
-bool AcceptBlock(Engine& engine, const SampleBlock& block);
+// Routes block to its channel (station, location code, channel) among channels, the
+// channels of the receiving server's own groups, checks it against the clock, adapts the FLASH
+// timeout and appends it to the buffer, flushing the buffer first when the block does not fit or
+// does not continue it. Blocks of no configured channel, of the server, in the future, or malformed
+// (no samples, more than a buffer holds, no positive interval) are dropped. Returns whether the
+// block went into a buffer; the session advances its request windows only past such blocks, so that
+// a refused block (a record dated days ahead) cannot move the next request past data never
+// received.
+bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
 // Writes the buffer of channel k of group g (under storageLock), records the written
 // interval and stores the resume time; reports every failure. Leaves bufCount, bufStart

@@ -106,6 +106,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
             CopyField(slot.network, group.network);
             s.stationCount = k + 1;
             server.slotGroups.push_back(g);
+            server.channels.AddGroup(g);
             continue;
         }
 
@@ -115,7 +116,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         }
         if (group.channels.empty())
             continue;
-        RegisteredServer& server = servers.Add();
+        RegisteredServer& server = servers.Add(engine.groups);
         ServerRecord& s = server.record;
         s.port = group.port;
         CopyField(s.host, group.server);
@@ -134,6 +135,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         s.stationCount = 1;
         s.alive.store(1);
         server.slotGroups.push_back(g);
+        server.channels.AddGroup(g);
     }
     return servers.count();
 }

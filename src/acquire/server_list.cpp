@@ -20,8 +20,8 @@ ServerList::~ServerList() {
     Clear();
 }
 
-RegisteredServer& ServerList::Add() {
-    servers_.push_back(std::make_unique<RegisteredServer>());
+RegisteredServer& ServerList::Add(const GroupList& groups) {
+    servers_.push_back(std::make_unique<RegisteredServer>(groups));
     return *servers_.back();
 }
 

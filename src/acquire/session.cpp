@@ -41,10 +41,10 @@ void AdvanceRequestWindows(ServerRecord& s, const SampleBlock& block) {
     }
 }
 
-void ShowBlock(Engine& engine, const SampleBlock& block) {
+void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
     engine.view.ShowBlockLine(BlockLine(block));
-    const ChannelRef ref = engine.groups.FindChannel(
-        FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+    const ChannelRef ref =
+        channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
     if (!ref.found())
         return;
     const GroupEntry& group = engine.groups[ref.group];
@@ -123,7 +123,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
         engine.view.Show(connecting);
 
     const std::unique_ptr<ProtocolClient> client =
-        MakeProtocolClient({s, engine.groups, engine.running, engine.counters, &engine.view});
+        MakeProtocolClient({s, server.channels, engine.running, engine.counters, &engine.view});
     if (client == nullptr || !client->Open()) {
         Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
         return;
@@ -145,14 +145,14 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                 stopped = true;
                 break;
             }
-            if (AcceptBlock(engine, block))
+            if (AcceptBlock(engine, server.channels, block))
                 AdvanceRequestWindows(s, block);
             if (!engine.view.SilentMode()) {
                 if (!engine.Running()) {
                     stopped = true;
                     break;
                 }
-                ShowBlock(engine, block);
+                ShowBlock(engine, server.channels, block);
             }
             if (!engine.Running()) {
                 stopped = true;

@@ -1,76 +1,9 @@
 #include "config/group_list.h"
 
-#include <algorithm>
-#include <cstring>
-#include <tuple>
-
-#include "util/text.h"
-
 namespace kel {
 
-namespace {
-
-constexpr int32_t kEmpty = -1;
-constexpr size_t kFirstSlots = 64;
-
-} // namespace
-
-GroupList::GroupList() : slots_(kFirstSlots, kEmpty) {}
+GroupList::GroupList() : index_(*this) {}
 GroupList::~GroupList() = default;
-
-GroupList::TextKey GroupList::MakeKey(std::string_view text, bool fold) {
-    TextKey key;
-    key.length = text.size();
-    const size_t count = std::min<size_t>(text.size(), 8);
-    for (size_t i = 0; i < count; ++i) {
-        char c = text[i];
-        if (fold && c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - ('a' - 'A'));
-        }
-        key.bytes |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (8 * i);
-    }
-    return key;
-}
-
-GroupList::ChannelKey GroupList::MakeKey(std::string_view station, std::string_view lcode,
-                                         std::string_view channel) {
-    return {MakeKey(station, true), MakeKey(lcode, false), MakeKey(channel, true)};
-}
-
-size_t GroupList::Hash(const ChannelKey& key) {
-    uint64_t h = key.station.bytes * 0x9E3779B97F4A7C15ULL;
-    h ^= key.lcode.bytes + key.lcode.length * 0x100000001B3ULL;
-    h *= 0xC2B2AE3D27D4EB4FULL;
-    h ^= key.channel.bytes + (key.station.length << 8) + (key.channel.length << 16);
-    h *= 0x165667B19E3779F9ULL;
-    return static_cast<size_t>(h ^ (h >> 29));
-}
-
-size_t GroupList::SlotOf(const ChannelKey& key) const {
-    const size_t mask = slots_.size() - 1;
-    size_t slot = Hash(key) & mask;
-    while (slots_[slot] != kEmpty && !(entries_[static_cast<size_t>(slots_[slot])].key == key)) {
-        slot = (slot + 1) & mask;
-    }
-    return slot;
-}
-
-void GroupList::Link(int32_t index) {
-    IndexEntry& entry = entries_[static_cast<size_t>(index)];
-    const size_t slot = SlotOf(entry.key);
-    int32_t* link = &slots_[slot];
-    if (*link == kEmpty) {
-        ++chains_;
-    }
-    auto before = [&entry](const IndexEntry& other) {
-        return std::tie(entry.group, entry.channel) < std::tie(other.group, other.channel);
-    };
-    while (*link != kEmpty && !before(entries_[static_cast<size_t>(*link)])) {
-        link = &entries_[static_cast<size_t>(*link)].next;
-    }
-    entry.next = *link;
-    *link = index;
-}
 
 int GroupList::AddGroup(GroupEntry group) {
     group.channels.clear();
@@ -85,31 +18,8 @@ ChannelRecord* GroupList::AddChannel(int index, std::string_view code) {
     GroupEntry& group = *groups_[static_cast<size_t>(index)];
     auto record = std::make_unique<ChannelRecord>();
     record->code = std::string(code);
-    IndexEntry entry{};
-    entry.key = MakeKey(group.station, group.lcode, code);
-    entry.network = MakeKey(group.network, true);
-    entry.anyNetwork = group.network == "??";
-    entry.longText = group.station.size() > 8 || group.lcode.size() > 8 || code.size() > 8 ||
-                     group.network.size() > 8;
-    entry.group = index;
-    entry.channel = static_cast<int32_t>(group.channels.size());
-    entry.next = kEmpty;
-    entries_.push_back(entry);
     group.channels.push_back(std::move(record));
-
-    // Keep the table at most half full, so that a probe ends soon.
-    if (2 * (chains_ + 1) > slots_.size()) {
-        slots_.assign(slots_.size() * 2, kEmpty);
-        chains_ = 0;
-        for (IndexEntry& e : entries_) {
-            e.next = kEmpty;
-        }
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            Link(static_cast<int32_t>(i));
-        }
-    } else {
-        Link(static_cast<int32_t>(entries_.size() - 1));
-    }
+    index_.Add(index, static_cast<int>(group.channels.size()) - 1);
     return group.channels.back().get();
 }
 
@@ -118,44 +28,18 @@ ChannelRecord& GroupList::Channel(ChannelRef ref) const {
 }
 
 void GroupList::Clear() {
-    entries_.clear();
-    slots_.assign(kFirstSlots, kEmpty);
-    chains_ = 0;
+    index_.Clear();
     groups_.clear();
 }
 
 ChannelRef GroupList::FindChannel(std::string_view station, std::string_view lcode,
                                   std::string_view channel) const {
-    return Find(station, lcode, channel, nullptr);
+    return index_.Find(station, lcode, channel);
 }
 
 ChannelRef GroupList::FindChannel(std::string_view station, std::string_view lcode,
                                   std::string_view channel, std::string_view network) const {
-    return Find(station, lcode, channel, &network);
-}
-
-ChannelRef GroupList::Find(std::string_view station, std::string_view lcode,
-                           std::string_view channel, const std::string_view* network) const {
-    const ChannelKey key = MakeKey(station, lcode, channel);
-    const TextKey networkKey = network != nullptr ? MakeKey(*network, true) : TextKey{};
-    for (int32_t i = slots_[SlotOf(key)]; i != kEmpty;) {
-        const IndexEntry& entry = entries_[static_cast<size_t>(i)];
-        i = entry.next;
-        const GroupEntry& group = *groups_[static_cast<size_t>(entry.group)];
-        if (entry.longText) {
-            const ChannelRecord& record = *group.channels[static_cast<size_t>(entry.channel)];
-            if (group.lcode != lcode || !EqualsIgnoreCase(group.station, station) ||
-                !EqualsIgnoreCase(record.code, channel) ||
-                (network != nullptr && !entry.anyNetwork &&
-                 !EqualsIgnoreCase(group.network, *network))) {
-                continue;
-            }
-        } else if (network != nullptr && !entry.anyNetwork && !(entry.network == networkKey)) {
-            continue;
-        }
-        return {entry.group, entry.channel};
-    }
-    return {};
+    return index_.Find(station, lcode, channel, network);
 }
 
 } // namespace kel

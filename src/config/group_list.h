@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/channel_index.h"
 #include "config/server_kind.h"
 
 namespace kel {
@@ -56,13 +57,6 @@ struct GroupEntry {
     int32_t groupNumber = 0;
 };
 
-// Position of a channel in a GroupList; found() is false when the lookup failed.
-struct ChannelRef {
-    int group = -1;
-    int channel = -1;
-    bool found() const { return group >= 0; }
-};
-
 // The groups in configuration order. A group's station and location code and a channel's
 // code are lookup keys: they are fixed once the group or channel has been added.
 class GroupList {
@@ -102,49 +96,12 @@ public:
     ChannelRef FindChannel(std::string_view station, std::string_view lcode,
                            std::string_view channel, std::string_view network) const;
 
+    // The index over every channel of the list.
+    const ChannelIndex& index() const { return index_; }
+
 private:
-    // The lookup key of a text: its first 8 bytes (letters folded to upper case where case
-    // does not count) and its length. Equal keys mean equal texts unless a text is longer.
-    struct TextKey {
-        uint64_t bytes = 0;
-        size_t length = 0;
-        bool operator==(const TextKey&) const = default;
-    };
-    struct ChannelKey {
-        TextKey station;
-        TextKey lcode;
-        TextKey channel;
-        bool operator==(const ChannelKey&) const = default;
-    };
-    struct IndexEntry {
-        ChannelKey key;
-        TextKey network;
-        bool anyNetwork;
-        // A text of more than 8 bytes: the key alone does not decide.
-        bool longText;
-        int32_t group;
-        int32_t channel;
-        // Next entry with the same key, in list order; -1 at the end.
-        int32_t next;
-    };
-
-    static TextKey MakeKey(std::string_view text, bool fold);
-    static ChannelKey MakeKey(std::string_view station, std::string_view lcode,
-                              std::string_view channel);
-    static size_t Hash(const ChannelKey& key);
-    // Returns the slot that holds the chain of key, or the empty slot where it would go.
-    size_t SlotOf(const ChannelKey& key) const;
-    // Links entry number index into its chain, keeping list order.
-    void Link(int32_t index);
-    // Returns the first match; a null network matches every group's network.
-    ChannelRef Find(std::string_view station, std::string_view lcode, std::string_view channel,
-                    const std::string_view* network) const;
-
     std::vector<std::unique_ptr<GroupEntry>> groups_;
-    std::vector<IndexEntry> entries_;
-    // Open addressing by key hash; each used slot holds the first entry of one key's chain.
-    std::vector<int32_t> slots_;
-    size_t chains_ = 0;
+    ChannelIndex index_;
 };
 
 } // namespace kel

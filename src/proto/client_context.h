@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "config/group_list.h"
+#include "config/channel_index.h"
 #include "proto/server_record.h"
 #include "proto/status_counters.h"
 #include "proto/status_line.h"
@@ -15,7 +15,8 @@ struct ClientContext {
     // Read by the client while the session runs; the session itself advances the
     // request windows between two blocks.
     const ServerRecord& server;
-    const GroupList& channels;
+    // The channels of the server's own groups.
+    const ChannelIndex& channels;
     const std::atomic<int>& running;
     StatusCounters& counters;
     // Null when no status line is shown.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "config/group_list.h"
+
 namespace {
 
 const kel::GroupList& Groups() {
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block->kind = data[0] & 1 ? kel::ServerKind::kSeed : kel::ServerKind::kLiss;
     // A heap copy of exactly the bytes received, so that any read past them is caught.
     std::vector<uint8_t> packet(data + 1, data + size);
-    const bool accepted = kel::DecodeSeedPacket(packet, *block, Groups(), nullptr);
+    const bool accepted = kel::DecodeSeedPacket(packet, *block, Groups().index(), nullptr);
     if (accepted && (block->nsamples < 1 || block->nsamples > kel::kMaxBlockSamples)) {
         std::abort();
     }

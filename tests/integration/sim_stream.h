@@ -56,7 +56,7 @@ public:
         }
         ResetBlock(*block_);
         accepted = DecodeSeedPacket(std::span(buffer_).first(FixedRecordSize(block_->kind)),
-                                    *block_, groups_, nullptr);
+                                    *block_, groups_.index(), nullptr);
         return 0;
     }
 

@@ -120,7 +120,7 @@ double SeedSampleRate(int16_t factor, int16_t multiplier) {
     return 1.0;
 }
 
-bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const GroupList& groups,
+bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
                       StatusLine* status) {
     const bool seed = block.kind == ServerKind::kSeed;
     const char* label = seed ? "SEED:" : "LISS:";
@@ -222,7 +222,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Group
                   block.lcode, sps, nsamples, tbegin);
     }
 
-    if (!groups.FindChannel(station, location, channel, network).found()) {
+    if (!channels.Find(station, location, channel, network).found()) {
         ReportF(status, "%s: Not found requested NET.STA.CHAN.LC in packet (%s.%s.%s.%s)!", label,
                 block.network, block.station, block.channel, block.lcode);
         return false;

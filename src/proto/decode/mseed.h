@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "config/group_list.h"
+#include "config/channel_index.h"
 #include "proto/sample_block.h"
 #include "proto/status_line.h"
 
@@ -21,13 +21,13 @@ inline constexpr int kSeedHeaderBytes = 64;
 
 // Decodes the record in packet, the bytes received: a 520-byte SeedLink packet when
 // block.kind is kSeed, otherwise a 512-byte record. Checks the
-// header, matches the channel against groups (first match in list order), and fills
+// header, matches the channel against channels (first match in list order), and fills
 // block with the codes, times, interval, count and the samples in floatSamples (zeros
 // behind them). Faults go to the log and, when status is not null, to the status line.
 // Byte-order fields of the first blockette and, for big-endian records, the data words are
 // converted in place in packet. Returns true when the record was accepted; on false the
 // block's fields may hold parts of the rejected record.
-bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const GroupList& groups,
+bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
                       StatusLine* status);
 
 // Returns the start time, seconds since 1970-01-01 UTC, of a fixed header whose 16-bit

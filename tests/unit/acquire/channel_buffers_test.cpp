@@ -62,7 +62,7 @@ protected:
         for (int i = 0; i < n; ++i)
             b.floatSamples[i] = SampleValue(first + i);
         b.floatSamplesUsed = n;
-        AcceptBlock(rig_.engine(), b);
+        AcceptBlock(rig_.engine(), rig_.groups().index(), b);
     }
 
     ChannelRecord& Channel(const char* station, const char* lcode, const char* code) {

@@ -82,6 +82,15 @@ TEST_F(RegistrationTest, GroupsOfTheSameHostTypeAndPortShareOneServer) {
     const ServerRecord& second = rig_.engine().servers[1].record;
     EXPECT_EQ(second.port, 18001);
     EXPECT_EQ(second.timeout.load(), 5);
+    EXPECT_EQ(second.kind, ServerKind::kSeed);
+    // Each server finds only the channels of its own groups.
+    const ChannelIndex& own = rig_.engine().servers[0].channels;
+    const ChannelIndex& other = rig_.engine().servers[1].channels;
+    EXPECT_EQ(own.Find("ABC", "00", "BHN", "XX").group, 0);
+    EXPECT_EQ(own.Find("DEF", "??", "HHZ").group, 1);
+    EXPECT_FALSE(own.Find("GHI", "??", "HHZ").found());
+    EXPECT_EQ(other.Find("GHI", "??", "HHZ").group, 2);
+    EXPECT_FALSE(other.Find("ABC", "00", "BHZ").found());
 
     const std::string logs = rig_.Logs();
     for (const std::string& line : {

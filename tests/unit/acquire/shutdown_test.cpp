@@ -32,7 +32,7 @@ protected:
 
     // A worker that ends when release is set (or at once when it already is).
     void AddWorker(std::atomic<bool>& release, int timeout) {
-        RegisteredServer& server = rig_.engine().servers.Add();
+        RegisteredServer& server = rig_.engine().servers.Add(rig_.groups());
         server.record.timeout.store(timeout);
         server.record.alive.store(1);
         server.thread = std::thread([&server, &release] {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/group_list.h"
 #include "proto/decode/steim.h"
 #include "support/mseed_record_builder.h"
 #include "support/temp_dir.h"
@@ -93,7 +94,7 @@ protected:
     bool DecodeSeed(const std::array<uint8_t, 512>& record) {
         const auto packet = test::SeedLinkPacket(record, 1);
         packet_.assign(packet.begin(), packet.end());
-        return DecodeSeedPacket(packet_, *block_, groups_, &status_);
+        return DecodeSeedPacket(packet_, *block_, groups_.index(), &status_);
     }
 
     std::span<uint8_t> Received() { return std::span(packet_).subspan(8); }
@@ -354,7 +355,7 @@ TEST_F(DecodeSeedPacketTest, LissRecordsStartAtTheFirstByte) {
     spec.network = "YY";
     test::MseedRecord record = BuildMseedRecord(spec, Signal(50));
     std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());
-    EXPECT_FALSE(DecodeSeedPacket(received, *block_, groups_, &status_));
+    EXPECT_FALSE(DecodeSeedPacket(received, *block_, groups_.index(), &status_));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"LISS:: Not found requested "
                                        "NET.STA.CHAN.LC in packet (YY.ABC.BHZ.00)!"});
@@ -503,7 +504,7 @@ TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
         const std::vector<float> expected = AsFloats(values, record.samples);
         for (int i = 0; i < 2000; ++i) {
             std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());
-            const bool ok = DecodeSeedPacket(received, *block, groups, nullptr);
+            const bool ok = DecodeSeedPacket(received, *block, groups.index(), nullptr);
             if (!ok || std::vector<float>(block->floatSamples,
                                           block->floatSamples + record.samples) != expected) {
                 ++*failures;
