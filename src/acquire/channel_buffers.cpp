@@ -171,6 +171,15 @@ bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock
     return true;
 }
 
+void ResetChannelBuffer(ChannelRecord& channel) {
+    channel.bufStart = 0;
+    channel.bufDuration = 0;
+    channel.writtenStart = 0;
+    channel.writtenDuration = 0;
+    channel.bufCount = 0;
+    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+}
+
 void FlushChannel(Engine& engine, int g, int k) {
     GroupEntry& group = engine.groups[g];
     ChannelRecord& channel = *group.channels[static_cast<size_t>(k)];

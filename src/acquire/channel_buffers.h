@@ -31,6 +31,10 @@ inline constexpr int kReconnectPauseMs = 500;
 // received.
 bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
+// Empties the buffer of channel and forgets its written interval: no samples, start or
+// duration of either. Returns nothing.
+void ResetChannelBuffer(ChannelRecord& channel);
+
 // Writes the buffer of channel k of group g (under storageLock), records the written
 // interval and stores the resume time; reports every failure. Leaves bufCount, bufStart
 // and bufDuration to the caller. Returns nothing.

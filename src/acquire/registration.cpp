@@ -1,11 +1,9 @@
 #include "acquire/registration.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/profile.h"
+#include "store/data_fd.h"
 #include "store/data_files.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -54,14 +52,6 @@ int FindServer(const ServerList& servers, const GroupEntry& group) {
     return -1;
 }
 
-bool OpensForWriting(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 } // namespace
 
 double RequestStart(int tbegin, long resume, std::time_t now, int timeShift) {
@@ -79,9 +69,8 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
     ServerList& servers = engine.servers;
     for (int g = 0; g < engine.groups.count(); ++g) {
         const GroupEntry& group = engine.groups[g];
-        std::string timeoutText;
-        engine.settings.GetGroupParam(group.groupNumber, "timeout", timeoutText);
-        const int timeout = ParseLeadingInt(timeoutText);
+        const GroupSettings* values = engine.settings.Group(group.groupNumber);
+        const int timeout = values != nullptr ? values->timeout : 0;
         const std::string chanType =
             GetProfileString(engine.settings.GetIniFile(), Section(group), "CHAN_TYPE", "D", 4);
 
@@ -174,7 +163,7 @@ void ChooseFileTypes(Engine& engine) {
                 candidate = GroupDiskLoopPath(engine.settings, group.groupNumber, channel->code);
             channel->path.clear();
             channel->isDiskLoop = 0;
-            if (!candidate.empty() && OpensForWriting(candidate)) {
+            if (!candidate.empty() && OpenForWriting(candidate)) {
                 channel->path = candidate;
                 channel->isDiskLoop = 1;
             }

@@ -75,12 +75,7 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
                       util_dttostr(channel.bufStart, 0).c_str(), channel.bufDuration,
                       static_cast<long>(channel.bufCount) * 4);
             FlushChannel(engine, g, static_cast<int>(k));
-            channel.bufStart = 0;
-            channel.bufDuration = 0;
-            channel.writtenStart = 0;
-            channel.writtenDuration = 0;
-            channel.bufCount = 0;
-            std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+            ResetChannelBuffer(channel);
         }
     }
 }

@@ -5,21 +5,16 @@
 #include <memory>
 #include <thread>
 
+#include "acquire/channel_buffers.h"
 #include "acquire/session.h"
 #include "util/log.h"
 
 namespace kel {
 
 void WorkerMain(Engine& engine, RegisteredServer& server) {
-    for (const int g : server.slotGroups) {
-        for (const auto& channel : engine.groups[g].channels) {
-            channel->writtenStart = 0;
-            channel->writtenDuration = 0;
-            channel->bufStart = 0;
-            channel->bufDuration = 0;
-            channel->bufCount = 0;
-        }
-    }
+    for (const int g : server.slotGroups)
+        for (const auto& channel : engine.groups[g].channels)
+            ResetChannelBuffer(*channel);
     // The 80 KiB block, once per worker.
     const auto areas = std::make_unique<SessionAreas>();
     while (engine.Running()) {

@@ -93,6 +93,13 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     DisconnectIfConnected(store);
     LogWrite(StoppedLine());
+    // The process ends here, inside this frame, and never returns: the detached worker
+    // still holds references to what lives in it and its callers (groups, servers'
+    // channel indexes, the engine, the running flag, the store, the settings, the view)
+    // and may touch them at any moment. Returning would destroy them under it (a use
+    // after free), and the static destructors of a normal exit would tear down the log
+    // and the database driver it may still call. _Exit skips both; the flush above keeps
+    // what stdio holds.
     std::fflush(nullptr);
     std::_Exit(kExitStopped);
 }

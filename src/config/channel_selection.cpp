@@ -12,12 +12,6 @@ namespace kel {
 
 namespace {
 
-std::string GroupValue(const CSettings& settings, int n, std::string_view name) {
-    std::string value;
-    settings.GetGroupParam(n, name, value);
-    return value;
-}
-
 // The location code as the log lines show it: empty when the channel has none.
 std::string_view ShownLcode(std::string_view lcode) {
     return lcode == "??" ? std::string_view() : lcode;
@@ -110,35 +104,31 @@ int SelectChannels(const GroupList& groups, GroupEntry& entry, std::string_view 
 int LoadGroups(const CSettings& settings, GroupList& groups, const SpsLookup& lookupSps) {
     const ChannelOptions options = ScanChannelOptions(settings.GetArgs());
     int accepted = 0;
-    std::string text;
-    settings.GetSystemParam("groups", text);
-    const int groupCount = ParseLeadingInt(text);
+    const int groupCount = settings.System().groups;
     if (groupCount == 0)
         return 0;
 
     int requested = 0;
     for (int n = 1; n <= groupCount; ++n) {
-        const std::string station = GroupValue(settings, n, "station");
-        if (station.empty())
+        const GroupSettings* values = settings.Group(n);
+        if (values == nullptr || values->station.empty())
             continue;
         GroupEntry entry;
-        entry.station = ToUpper(station);
+        entry.station = ToUpper(values->station);
         entry.groupNumber = n;
-        entry.diskLoopBytes =
-            ParseLeadingInt64(GroupValue(settings, n, "sizemb")) * static_cast<int64_t>(1048576);
-        entry.flash = ParseLeadingInt(GroupValue(settings, n, "flash"));
+        entry.diskLoopBytes = int64_t{values->sizeMb} * 1048576;
+        entry.flash = values->flash;
         if (options.flashTimeout != 0)
             entry.flash = options.flashTimeout;
-        entry.timeShift = ParseLeadingInt(GroupValue(settings, n, "time_shift"));
-        entry.server = GroupValue(settings, n, "server");
-        entry.srvType = GroupValue(settings, n, "srv_type");
+        entry.timeShift = values->timeShift;
+        entry.server = values->server;
+        entry.srvType = values->srvType;
         entry.kind = ParseServerKind(entry.srvType);
-        entry.port = ParseLeadingInt(GroupValue(settings, n, "port"));
-        entry.lcode = GroupValue(settings, n, "lcode");
-        entry.network = GroupValue(settings, n, "network");
-        const std::string chan = GroupValue(settings, n, "chan");
-        if (!chan.empty()) {
-            requested += SelectChannels(groups, entry, ToUpper(chan), lookupSps, accepted);
+        entry.port = values->port;
+        entry.lcode = values->lcode;
+        entry.network = values->network;
+        if (!values->chan.empty()) {
+            requested += SelectChannels(groups, entry, ToUpper(values->chan), lookupSps, accepted);
             // A list that yields no channel drops its group.
             if (entry.channels.empty())
                 continue;

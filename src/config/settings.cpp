@@ -278,6 +278,12 @@ bool CSettings::GetSystemParam(std::string_view name, std::string& out) const {
     return false;
 }
 
+const GroupSettings* CSettings::Group(int n) const {
+    if (n < 1 || n > static_cast<int>(groups_.size()))
+        return nullptr;
+    return &groups_[static_cast<size_t>(n - 1)];
+}
+
 bool CSettings::GetGroupParam(int n, std::string_view name, std::string& out) const {
     if (n < 1 || n > static_cast<int>(groups_.size()))
         return false;

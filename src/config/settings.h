@@ -106,6 +106,11 @@ public:
     // Reads section GROUPn into the table; nullptr when n is out of range.
     const GroupSettings* LoadGroup(int n);
 
+    // Returns the SYSTEM values as LoadSystemSettings read them.
+    const SystemSettings& System() const { return system_; }
+    // Returns the values of group n as LoadGroup read them; nullptr when n is out of range.
+    const GroupSettings* Group(int n) const;
+
     // Writes one SYSTEM or group value as text; returns false (output untouched) for
     // an unknown name or a group number out of range.
     bool GetSystemParam(std::string_view name, std::string& out) const;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "util/write_all.h"
+
 namespace kel {
 
 void DebugOutput(std::string_view text) {
@@ -11,16 +13,7 @@ void DebugOutput(std::string_view text) {
         return;
     }
     // One write per call keeps the lines of concurrent workers whole.
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 } // namespace kel

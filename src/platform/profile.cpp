@@ -16,6 +16,7 @@
 
 #include "util/log.h"
 #include "util/text.h"
+#include "util/write_all.h"
 
 namespace kel {
 
@@ -304,18 +305,6 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Replaces path by bytes through a temporary file in the same directory, with the
 // permissions of original (a new file's when null) and, where allowed, its owner. No
 // fsync: the rename alone guarantees that a crashed process leaves the old or the new
@@ -336,7 +325,8 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
         // Only root may give a file away; for others this keeps the group at best.
         [[maybe_unused]] const int ignored = ::fchown(fd.get(), original->st_uid, original->st_gid);
     }
-    const bool written = WriteAll(fd.get(), bytes) && ::fchmod(fd.get(), mode) == 0 && fd.Close();
+    const bool written = WriteAll(fd.get(), bytes.data(), bytes.size()) &&
+                         ::fchmod(fd.get(), mode) == 0 && fd.Close();
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

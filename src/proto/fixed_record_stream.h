@@ -12,16 +12,13 @@
 #include "config/server_kind.h"
 #include "platform/net.h"
 #include "proto/client_context.h"
+#include "proto/decode/mseed.h"
 #include "proto/protocol_client.h"
 
 namespace kel {
 
 // Size of the receive buffer for fixed-size records (and of a reply line kept).
 inline constexpr int kReceiveBufferSize = 2048;
-// A SeedLink data packet: "SL", six hexadecimal sequence digits, one 512-byte record.
-inline constexpr int kSeedLinkPacketSize = 520;
-// A miniSEED record as a liss server sends it.
-inline constexpr int kFixedRecordSize = 512;
 // Step in which a waiting client looks at its socket and the running flag.
 inline constexpr int kSocketPollMilliseconds = 100;
 

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
+
+#include "util/write_all.h"
 
 namespace kel {
 
@@ -37,18 +40,10 @@ private:
     int fd_ = -1;
 };
 
-// Writes size bytes at offset (pwrite until done); returns the bytes written, which are
-// fewer than size when the file system refused the rest.
-inline int64_t WriteAt(int fd, const void* data, size_t size, int64_t offset) {
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+// Opens the existing file path for writing, neither creating nor truncating it. Returns
+// the descriptor, invalid when the file does not open so.
+inline DataFd OpenForWriting(const std::string& path) {
+    return DataFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
 }
 
 } // namespace kel

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "store/data_fd.h"
 #include "util/text.h"
+#include "util/write_all.h"
 
 namespace kel {
 
@@ -102,24 +104,9 @@ std::string GroupSection(int group) {
     return FormatText("GROUP%d", group);
 }
 
-// Writes the whole of data at the current position; returns whether it all went.
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report) {
-    const int probe = ::open(path.c_str(), O_WRONLY);
-    if (probe >= 0) {
-        ::close(probe);
+    if (OpenForWriting(path))
         return;
-    }
     report(FormatText("Create file (%s), size=%d Mb ...", path.c_str(), sizeMb));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
@@ -163,9 +150,7 @@ std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_
 
 void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
                      const ReportLine& report) {
-    std::string groupsText;
-    settings.GetSystemParam("groups", groupsText);
-    const int groups = ParseLeadingInt(groupsText);
+    const int groups = settings.System().groups;
     const std::string dataDir = SlashesForward(settings.GetDataDir());
     for (int n = 1; n <= groups; ++n) {
         const std::string station = ToUpper(GroupValue(settings, n, "station"));
@@ -189,7 +174,8 @@ void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
         std::error_code ec;
         std::filesystem::create_directories(dataDir, ec);
         std::filesystem::create_directories(dataDir + "/" + station, ec);
-        const int sizeMb = ParseLeadingInt(GroupValue(settings, n, "sizemb"));
+        const GroupSettings* values = settings.Group(n);
+        const int sizeMb = values != nullptr ? values->sizeMb : 0;
         for (const std::string& code : codes) {
             const std::string path = GroupDiskLoopPath(settings, n, code);
             if (path.empty())

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "util/text.h"
+#include "util/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,20 +46,6 @@ public:
 private:
     int fd_;
 };
-
-bool WriteAt(int fd, const char* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
 
 // True when the size bytes before end are exactly expected.
 bool TailEquals(int fd, off_t end, const char* expected, size_t size) {
@@ -178,7 +165,7 @@ bool LogFile::WriteHeader(int fd, const char* stamp) {
         stamp, build::kVersion, start.tm_hour, start.tm_min, start.tm_sec, start.tm_mday,
         start.tm_mon + 1, start.tm_year + 1900);
     return length > 0 && static_cast<size_t>(length) < sizeof line &&
-           WriteAt(fd, line, static_cast<size_t>(length), 0);
+           WriteAt(fd, line, static_cast<size_t>(length), 0) == length;
 }
 
 bool LogFile::Write(std::string_view message) {
@@ -250,7 +237,7 @@ bool LogFile::Write(std::string_view message) {
                                    static_cast<int>(length), text);
     }
     if (lineLength <= 0 || static_cast<size_t>(lineLength) >= sizeof line ||
-        !WriteAt(file.fd(), line, static_cast<size_t>(lineLength), offset)) {
+        WriteAt(file.fd(), line, static_cast<size_t>(lineLength), offset) != lineLength) {
         // What the file now ends with is unknown: the next message starts afresh.
         ResetRun();
         return false;

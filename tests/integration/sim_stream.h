@@ -72,7 +72,8 @@ public:
     const SampleBlock& block() const { return *block_; }
     // The miniSEED record of the latest read.
     std::span<const uint8_t> record() const {
-        return std::span(buffer_).subspan(StartsWithSeed() ? kSeedLinkHeaderBytes : 0, 512);
+        return std::span(buffer_).subspan(StartsWithSeed() ? kSeedLinkHeaderBytes : 0,
+                                          kFixedRecordSize);
     }
     // The latest read as received.
     std::span<const uint8_t> raw() const {

@@ -44,8 +44,8 @@ constexpr uint16_t kBlockette1001 = 1001;
 constexpr uint8_t kEncodingInt32 = 3;
 constexpr uint8_t kEncodingSteim1 = 10;
 constexpr uint8_t kEncodingSteim2 = 11;
-// Blockette 1001 records are always taken as 512-byte records.
-constexpr int64_t kBlockette1001Length = 512;
+// Blockette 1001 records are always taken as records of the fixed size.
+constexpr int64_t kBlockette1001Length = kFixedRecordSize;
 // Room for the copy of a data area with an unknown encoding: the whole receive buffer.
 constexpr size_t kReceiveBufferBytes = 2048;
 

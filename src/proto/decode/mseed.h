@@ -12,8 +12,12 @@
 
 namespace kel {
 
+// A miniSEED record as seed and liss servers send it.
+inline constexpr int kFixedRecordSize = 512;
 // Bytes of the SeedLink packet header in front of the record ("SL" and the sequence).
 inline constexpr int kSeedLinkHeaderBytes = 8;
+// A SeedLink data packet: "SL", six hexadecimal sequence digits, one record.
+inline constexpr int kSeedLinkPacketSize = kSeedLinkHeaderBytes + kFixedRecordSize;
 // Bytes of the fixed header of a record.
 inline constexpr int kSeedFixedHeaderBytes = 48;
 // Bytes of the fixed header and first blockette that the decoder reads.
