@@ -1,6 +1,5 @@
 #include "acquire/session.h"
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>

@@ -27,7 +27,8 @@ enum class Sent { kSent, kFailed, kStopped };
 // command it answers.
 class ReplyReader {
 public:
-    ReplyReader(int socket, const std::atomic<int>& running) : socket_(socket), running_(running) {}
+    ReplyReader(const SocketHandle& socket, const std::atomic<int>& running)
+        : socket_(socket.get()), running_(running) {}
 
     // Reads the next reply line into reply, line end included; a line longer than the
     // buffer gives its first kReceiveBufferSize bytes and the rest is skipped. Returns kLine;
@@ -108,7 +109,9 @@ private:
 
 // Sends text with its line end; with detail messages on, logs the text first. Returns
 // kSent, kFailed when a send failed, kStopped when running is clear.
-Sent SendCommand(int socket, std::string_view text, const std::atomic<int>& running) {
+Sent SendCommand(const SocketHandle& connection, std::string_view text,
+                 const std::atomic<int>& running) {
+    const int socket = connection.get();
     if (LogDebug())
         LogWrite(text);
     std::string line(text);
@@ -171,10 +174,10 @@ public:
                 Report(status_, std::string("ERROR: SEED:Couldn't connect to -> ") + host_);
             return Fail();
         }
-        ReplyReader replies(socket_.get(), running_);
+        ReplyReader replies(socket_, running_);
         reader_ = &replies;
 
-        switch (SendCommand(socket_.get(), "HELLO", running_)) {
+        switch (SendCommand(socket_, "HELLO", running_)) {
         case Sent::kSent:
             break;
         case Sent::kFailed:
@@ -202,7 +205,7 @@ public:
                 return Fail();
         }
 
-        switch (SendCommand(socket_.get(), "END", running_)) {
+        switch (SendCommand(socket_, "END", running_)) {
         case Sent::kSent:
             break;
         case Sent::kFailed:
@@ -260,7 +263,7 @@ private:
 
             const std::string data = DataCommand(channel.start);
             const std::string dataSent = data + "\r\n";
-            switch (SendCommand(socket_.get(), data, running_)) {
+            switch (SendCommand(socket_, data, running_)) {
             case Sent::kSent:
                 break;
             case Sent::kFailed: {
@@ -286,7 +289,7 @@ private:
 
     // Sends command; a failed send writes failureLog to the log. Returns true when sent.
     bool Send(std::string_view command, const std::string& failureLog) {
-        switch (SendCommand(socket_.get(), command, running_)) {
+        switch (SendCommand(socket_, command, running_)) {
         case Sent::kSent:
             return true;
         case Sent::kFailed:
