@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "config/server_kind.h"
+#include "proto/fixed_field.h"
 
 namespace kel {
 
@@ -47,26 +47,13 @@ struct SampleBlock {
     int32_t floatSamplesUsed = 0;
 };
 
-// Resets block before a receive call: texts empty except srvType, kind kept, numbers zero except
-// interval, intSamples null, the first 4096 floatSamples and the first 1024 intArea
-// entries zero. Returns nothing.
+// Resets block before a receive call: texts empty except srvType, kind kept, numbers zero
+// except interval, intSamples null, the first 4096 floatSamples and the first 1024
+// intArea entries zero. Returns nothing.
 void ResetBlock(SampleBlock& block);
 
 // Zeroes all of block.floatSamples (only the part floatSamplesUsed says may be non-zero)
 // and sets floatSamplesUsed to 0. Returns nothing.
 void ClearFloatSamples(SampleBlock& block);
-
-// Returns the text of a fixed-size field: its bytes up to the first NUL, at most N.
-template <size_t N> std::string_view FieldText(const char (&field)[N]) {
-    const void* end = std::memchr(field, 0, N);
-    return {field, end ? static_cast<size_t>(static_cast<const char*>(end) - field) : N};
-}
-
-// Stores text in a fixed-size field, cut to N - 1 bytes, NUL-filled behind. Returns nothing.
-template <size_t N> void SetFieldText(char (&field)[N], std::string_view text) {
-    const size_t length = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, N - length);
-}
 
 } // namespace kel

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/server_kind.h"
+#include "proto/fixed_field.h"
 
 namespace kel {
 
@@ -49,11 +50,5 @@ struct ServerRecord {
     // 1 from registration until the worker's last act.
     std::atomic<int32_t> alive{0};
 };
-
-// Copies text into a fixed field of size bytes, cut to size - 1 characters.
-void CopyField(char* field, size_t size, std::string_view text);
-template <size_t N> void CopyField(char (&field)[N], std::string_view text) {
-    CopyField(field, N, text);
-}
 
 } // namespace kel

@@ -1,4 +1,4 @@
-#include "proto/server_record.h"
+#include "proto/fixed_field.h"
 
 #include <algorithm>
 #include <cstring>
