@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/profile.h"
-#include "store/data_fd.h"
 #include "store/data_files.h"
+#include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/timefunc.h"

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/write_all.h"
@@ -21,28 +22,6 @@
 namespace kel {
 
 namespace {
-
-// Owns a file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Returns whether close succeeded (a delayed write error shows here).
-    bool Close() {
-        if (fd_ < 0)
-            return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Every rewrite of every profile file goes through this lock, so that concurrent
 // writers of different keys never replace each other's changes.
@@ -338,20 +317,12 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
 // written in a directory that may not (no temporary file can be made beside it). A
 // crash in the middle may leave it half written, which the rename avoids elsewhere.
 bool RewriteInPlace(const std::string& path, std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    FileDescriptor fd = OpenForWriting(path);
     if (!fd.valid())
         return false;
     // Written before the file is cut to size, so a full disk leaves the old text whole.
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
+    if (WriteAt(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size()))
+        return false;
     return ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && fd.Close();
 }
 

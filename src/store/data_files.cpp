@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "store/data_fd.h"
+#include "util/file_descriptor.h"
 #include "util/text.h"
 #include "util/write_all.h"
 
@@ -94,10 +94,11 @@ std::string DiskLoopPath(std::string_view dataDir, std::string_view channel,
 
 namespace {
 
-std::string GroupValue(const CSettings& settings, int group, std::string_view name) {
-    std::string value;
-    settings.GetGroupParam(group, name, value);
-    return value;
+// The values of group n; empty ones when n is out of range.
+const GroupSettings& GroupValues(const CSettings& settings, int n) {
+    static const GroupSettings kNone;
+    const GroupSettings* values = settings.Group(n);
+    return values != nullptr ? *values : kNone;
 }
 
 std::string GroupSection(int group) {
@@ -141,10 +142,10 @@ std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_
     const std::string fileList = GetProfileString(settings.GetIniFile(), section, "FILE", "", 1024);
     // Station and channel codes are spelt as channel selection spells them (upper case),
     // so that the file made at start-up is the one the channel then looks for.
-    const std::string station = ToUpper(GroupValue(settings, group, "station"));
-    const std::string lcode = GroupValue(settings, group, "lcode");
-    const ServerKind kind = ParseServerKind(GroupValue(settings, group, "srv_type"));
-    const DiskLoopNaming naming{station, lcode, kind, fileList, fileItem};
+    const GroupSettings& values = GroupValues(settings, group);
+    const std::string station = ToUpper(values.station);
+    const ServerKind kind = ParseServerKind(values.srvType);
+    const DiskLoopNaming naming{station, values.lcode, kind, fileList, fileItem};
     return DiskLoopPath(SlashesForward(settings.GetDataDir()), ToUpper(channel), naming);
 }
 
@@ -153,10 +154,11 @@ void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
     const int groups = settings.System().groups;
     const std::string dataDir = SlashesForward(settings.GetDataDir());
     for (int n = 1; n <= groups; ++n) {
-        const std::string station = ToUpper(GroupValue(settings, n, "station"));
-        const std::string lcode = GroupValue(settings, n, "lcode");
+        const GroupSettings& values = GroupValues(settings, n);
+        const std::string station = ToUpper(values.station);
+        const std::string& lcode = values.lcode;
         std::vector<std::string> codes;
-        for (std::string& code : SplitCodes(ToUpper(GroupValue(settings, n, "chan")))) {
+        for (std::string& code : SplitCodes(ToUpper(values.chan))) {
             if (code.size() > kMaxChannelCodeLength) {
                 report(FormatText("Group %d: channel code (%s) longer than %zu characters not used",
                                   n, code.c_str(), kMaxChannelCodeLength));
@@ -174,8 +176,7 @@ void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
         std::error_code ec;
         std::filesystem::create_directories(dataDir, ec);
         std::filesystem::create_directories(dataDir + "/" + station, ec);
-        const GroupSettings* values = settings.Group(n);
-        const int sizeMb = values != nullptr ? values->sizeMb : 0;
+        const int sizeMb = values.sizeMb;
         for (const std::string& code : codes) {
             const std::string path = GroupDiskLoopPath(settings, n, code);
             if (path.empty())

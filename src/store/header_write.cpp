@@ -1,12 +1,13 @@
 // DataStore: the headers of a chunk's file, rewritten from its index rows.
 #include <array>
 
-#include "store/data_fd.h"
 #include "store/data_header.h"
 #include "store/data_store.h"
 #include "store/db_connection.h"
+#include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/write_all.h"
 
 namespace kel {
 
@@ -16,7 +17,7 @@ namespace {
 // open, -115 when the area was not written whole.
 int WriteHeaderArea(const FullFilePath& path, std::span<const char> area, const char* name,
                     const std::string& durationText) {
-    DataFd fd(::open(path.text.c_str(), O_WRONLY | O_CLOEXEC));
+    FileDescriptor fd = OpenForWriting(path.text);
     if (name != nullptr && LogDebug())
         LogWriteF("%s (open %s=%d) : %s", name, path.text.c_str(), fd.get(), durationText.c_str());
     if (!fd)

@@ -1,5 +1,6 @@
 // DataStore: the block write path — checks, chunking, disk-loop ring and hourly
 // segments, the file writes and the removal queue.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,12 +11,13 @@
 #include <exception>
 #include <vector>
 
-#include "store/data_fd.h"
 #include "store/data_files.h"
 #include "store/data_header.h"
 #include "store/data_store.h"
+#include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/write_all.h"
 
 namespace kel {
 
@@ -226,7 +228,7 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
 
 int DataStore::CheckFile(const Chunk& chunk) {
     const FullFilePath full = FullPath(chunk.path);
-    DataFd fd(::open(full.text.c_str(), O_WRONLY | O_CLOEXEC));
+    FileDescriptor fd = OpenForWriting(full.text);
     if (LogDebug())
         LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(),
                   fd.get());
@@ -238,15 +240,15 @@ namespace {
 // Opens a new segment file for the chunk: the segment name of its first second when no
 // file has it yet, else that name with the first free suffix ".1", ".2", ..., so that a
 // second segment starting in the same second never overwrites the samples of the first.
-DataFd CreateSegmentFile(const std::string& name, std::string& opened) {
+FileDescriptor CreateSegmentFile(const std::string& name, std::string& opened) {
     for (int n = 0; n < 1000; ++n) {
         opened = n == 0 ? name : name + FormatText(".%d", n);
-        DataFd fd(
+        FileDescriptor fd(
             ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (fd || errno != EEXIST)
             return fd;
     }
-    return DataFd();
+    return FileDescriptor();
 }
 
 } // namespace
@@ -257,13 +259,13 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
     // Outside a disk loop the offset only tells the mode: non-zero opens a new segment.
     const int64_t offset = loopMode_ ? chunk.offset : mode == SegmentWrite::kNew ? 1 : 0;
     try {
-        DataFd fd;
+        FileDescriptor fd;
         int64_t written = 0;
         if (loopMode_) {
             if (CheckFile(chunk) != kStoreOk)
                 return kStoreNoLoopFile;
             ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
-            fd = DataFd(::open(FullPath(chunk.path).text.c_str(), O_WRONLY | O_CLOEXEC));
+            fd = OpenForWriting(FullPath(chunk.path).text);
             if (!fd)
                 return kStoreOpenFailed;
             written = WriteSamples(fd.get(), samples, offset);
@@ -283,7 +285,7 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
                 return kStoreShortWrite;
             written = WriteSamples(fd.get(), samples, kSegmentDataOffset);
         } else {
-            fd = DataFd(::open(FullPath(chunk.path).text.c_str(), O_WRONLY | O_CLOEXEC));
+            fd = OpenForWriting(FullPath(chunk.path).text);
             if (!fd)
                 return kStoreOpenFailed;
             const off_t end = ::lseek(fd.get(), 0, SEEK_END);

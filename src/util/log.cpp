@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include "build_settings.h"
+#include "util/file_descriptor.h"
 #include "util/text.h"
 #include "util/write_all.h"
 
@@ -25,27 +26,6 @@ constexpr size_t kMaxDirectory = 1023;
 constexpr size_t kPlainOverhead = 37;
 // A counted line adds " (", ")" and the digits of the count.
 constexpr size_t kCountedOverhead = kPlainOverhead + 3;
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    void Reset(int fd) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // True when the size bytes before end are exactly expected.
 bool TailEquals(int fd, off_t end, const char* expected, size_t size) {
@@ -185,17 +165,17 @@ bool LogFile::Write(std::string_view message) {
                   local.tm_mon + 1, local.tm_year + 1900);
 
     bool created = true;
-    FileHandle file(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    FileDescriptor file(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file.valid() && errno == EEXIST) {
         created = false;
-        file.Reset(open(path, O_RDWR | O_CLOEXEC));
+        file = FileDescriptor(open(path, O_RDWR | O_CLOEXEC));
     }
     if (!file.valid())
         return false;
     if (created) {
         // A run never spans two files.
         ResetRun();
-        if (startTime_ != 0 && !WriteHeader(file.fd(), stamp))
+        if (startTime_ != 0 && !WriteHeader(file.get(), stamp))
             return false;
     }
     if (message.starts_with(startMessage_))
@@ -205,7 +185,7 @@ bool LogFile::Write(std::string_view message) {
 
     char text[kMaxMessage];
     const size_t length = CleanMessage(message, text);
-    const off_t end = lseek(file.fd(), 0, SEEK_END);
+    const off_t end = lseek(file.get(), 0, SEEK_END);
     if (end < 0) {
         ResetRun();
         return false;
@@ -222,7 +202,7 @@ bool LogFile::Write(std::string_view message) {
                                 ? length + kPlainOverhead
                                 : length + kCountedOverhead + DecimalDigits(repeatCount_);
     if (sameRun && previous == lastLineLength_ &&
-        TailEquals(file.fd(), end, lastLine_, lastLineLength_)) {
+        TailEquals(file.get(), end, lastLine_, lastLineLength_)) {
         ++repeatCount_;
         offset = end - static_cast<off_t>(previous);
         lineLength = std::snprintf(line, sizeof line, "%s  #[KEL_Harvo] %.*s (%d)#\r\n",
@@ -237,7 +217,7 @@ bool LogFile::Write(std::string_view message) {
                                    static_cast<int>(length), text);
     }
     if (lineLength <= 0 || static_cast<size_t>(lineLength) >= sizeof line ||
-        WriteAt(file.fd(), line, static_cast<size_t>(lineLength), offset) != lineLength) {
+        WriteAt(file.get(), line, static_cast<size_t>(lineLength), offset) != lineLength) {
         // What the file now ends with is unknown: the next message starts afresh.
         ResetRun();
         return false;

@@ -14,12 +14,18 @@ uint32_t* util_swap32_array(uint32_t* array, size_t count);
 uint64_t* util_swap64_array(uint64_t* array, size_t count);
 
 // Returns value with its two bytes exchanged.
-inline uint16_t util_swap16(uint16_t value) { return __builtin_bswap16(value); }
+inline uint16_t util_swap16(uint16_t value) {
+    return __builtin_bswap16(value);
+}
 // Returns value with its four bytes reversed.
-inline uint32_t util_swap32(uint32_t value) { return __builtin_bswap32(value); }
+inline uint32_t util_swap32(uint32_t value) {
+    return __builtin_bswap32(value);
+}
 
 // The byte-order code of this little-endian host; data tagged with another code are swapped.
 inline constexpr uint32_t kHostOrderLittleEndian = 0x10325476;
-inline uint32_t util_host_order() { return kHostOrderLittleEndian; }
+inline uint32_t util_host_order() {
+    return kHostOrderLittleEndian;
+}
 
 } // namespace kel
