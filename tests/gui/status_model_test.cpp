@@ -55,9 +55,11 @@ QStringList Column(const StatusTableModel& model, int column) {
     return texts;
 }
 
+// Lets the UI thread take over what the workers left, the deferred hand-over included.
 void Drain() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    QTest::qWait(3 * QtStatusView::kMinHandOverInterval.count());
 }
 
 } // namespace

@@ -8,7 +8,10 @@ namespace kel {
 
 QtStatusView::QtStatusView(const std::atomic<int>& running, StatusTableModel& model,
                            QObject* parent)
-    : QObject(parent), running_(running), model_(model) {}
+    : QObject(parent), running_(running), model_(model) {
+    deferred_.setSingleShot(true);
+    connect(&deferred_, &QTimer::timeout, this, &QtStatusView::Apply);
+}
 
 QtStatusView::~QtStatusView() = default;
 
@@ -69,6 +72,14 @@ QtStatusView::Traffic QtStatusView::GetTraffic() const {
 }
 
 void QtStatusView::Apply() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastHandOver_ < kMinHandOverInterval) {
+        // posted_ stays set: the workers keep adding to what is pending meanwhile.
+        deferred_.start(std::chrono::ceil<std::chrono::milliseconds>(lastHandOver_ +
+                                                                     kMinHandOverInterval - now));
+        return;
+    }
+    lastHandOver_ = now;
     Pending work;
     {
         std::lock_guard guard(lock_);

@@ -1,14 +1,16 @@
 // The StatusView of the window: workers only record the latest value of each cell and
 // line under a lock; one queued call at a time carries everything pending to the UI
-// thread, so a burst of blocks from many channels becomes one update per cell and never
-// floods the event loop. Rows are addressed by channel identity, so a sort between the
-// write and its arrival cannot misplace it.
+// thread, and at most one every kMinHandOverInterval, so a burst of blocks from many
+// channels becomes one update per cell and never floods the event loop. Rows are addressed by
+// channel identity, so a sort between the write and its arrival cannot misplace it.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +26,10 @@ class StatusTableModel;
 class QtStatusView : public QObject, public StatusView {
     Q_OBJECT
 public:
+    // The window shows a new state at most this often; what comes sooner waits for the
+    // next hand-over.
+    static constexpr std::chrono::milliseconds kMinHandOverInterval{50};
+
     // Writes go to model (which lives on this object's thread) and are dropped while
     // running is 0.
     QtStatusView(const std::atomic<int>& running, StatusTableModel& model,
@@ -79,7 +85,8 @@ private:
 
     // With lock_ held: posts the queued call unless one is already on its way.
     void ScheduleLocked();
-    // On the UI thread: applies everything pending.
+    // On the UI thread: applies everything pending, or waits with it until the interval
+    // since the last hand-over has passed.
     void Apply();
 
     const std::atomic<int>& running_;
@@ -89,6 +96,9 @@ private:
     Pending pending_;
     bool posted_ = false;
     Traffic traffic_;
+    // UI thread only.
+    QTimer deferred_;
+    std::chrono::steady_clock::time_point lastHandOver_{};
 };
 
 } // namespace kel
