@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
 
 #include <atomic>
 
@@ -12,6 +15,14 @@ class AboutBox : public QDialog {
 public:
     // The version line is filled only while running is set.
     AboutBox(const std::atomic<int>& running, QWidget* parent = nullptr);
+
+private:
+    QLabel icon_;
+    QLabel version_;
+    QLabel what_;
+    QPushButton ok_;
+    // Declared last: it goes before the widgets it arranges.
+    QGridLayout layout_;
 };
 
 } // namespace kel

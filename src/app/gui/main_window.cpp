@@ -1,10 +1,7 @@
 #include "app/gui/main_window.h"
 
-#include <QAction>
 #include <QCloseEvent>
-#include <QGridLayout>
 #include <QHeaderView>
-#include <QVBoxLayout>
 
 #include "app/gui/about_box.h"
 #include "app/gui/program_icon.h"
@@ -55,9 +52,8 @@ MainWindow::MainWindow(const std::atomic<int>& running, CSettings& settings, QWi
     connect(table_.horizontalHeader(), &QHeaderView::sectionClicked, &model_,
             &StatusTableModel::ColumnClicked);
     // Where the system menu of the old dialog had its about entry: the window's own menu.
-    auto* about = new QAction(QStringLiteral("&About KEL_Harvo..."), this);
-    connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
-    addAction(about);
+    connect(&about_, &QAction::triggered, this, &MainWindow::ShowAbout);
+    addAction(&about_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -97,27 +93,26 @@ void MainWindow::BuildLayout() {
     silentBox_.setText(QStringLiteral("Silent mode"));
     silentBox_.setObjectName(QStringLiteral("silentMode"));
 
-    auto* fields = new QGridLayout;
-    fields->setHorizontalSpacing(du.X(3));
-    fields->setVerticalSpacing(du.Y(2));
-    fields->addWidget(new QLabel(QStringLiteral("Timeout"), this), 0, 0);
-    fields->addWidget(&idle_, 1, 0);
-    fields->addWidget(new QLabel(QStringLiteral("Bytes received"), this), 0, 1);
-    fields->addWidget(&bytes_, 1, 1);
-    fields->addWidget(new QLabel(QStringLiteral("Last stat."), this), 0, 2);
-    fields->addWidget(&statusLine_, 0, 3, 1, 2);
-    fields->addWidget(new QLabel(QStringLiteral("Last rec."), this), 1, 2);
-    fields->addWidget(&blockLine_, 1, 3);
-    fields->addWidget(&silentBox_, 1, 4);
+    // One grid: the list across the top, the fields in two rows below it.
+    layout_.setContentsMargins(du.X(7), du.Y(7), du.X(7), du.Y(6));
+    layout_.setHorizontalSpacing(du.X(3));
+    layout_.setVerticalSpacing(du.Y(2));
+    layout_.addWidget(&table_, 0, 0, 1, 5);
+    layout_.setRowMinimumHeight(1, du.Y(6));
+    layout_.addWidget(&idleCaption_, 2, 0);
+    layout_.addWidget(&idle_, 3, 0);
+    layout_.addWidget(&bytesCaption_, 2, 1);
+    layout_.addWidget(&bytes_, 3, 1);
+    layout_.addWidget(&statusCaption_, 2, 2);
+    layout_.addWidget(&statusLine_, 2, 3, 1, 2);
+    layout_.addWidget(&blockCaption_, 3, 2);
+    layout_.addWidget(&blockLine_, 3, 3);
+    layout_.addWidget(&silentBox_, 3, 4);
+    layout_.setRowStretch(0, 1);
     // The block line takes 201 of the 309 units the status line spans; the box the rest.
-    fields->setColumnStretch(3, 201);
-    fields->setColumnStretch(4, 52);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(du.X(7), du.Y(7), du.X(7), du.Y(6));
-    layout->setSpacing(du.Y(8));
-    layout->addWidget(&table_, 1);
-    layout->addLayout(fields);
+    layout_.setColumnStretch(3, 201);
+    layout_.setColumnStretch(4, 52);
+    setLayout(&layout_);
     resize(du.X(440), du.Y(166));
 }
 

@@ -3,8 +3,10 @@
 // menu or by a signal.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QTableView>
 #include <QTimer>
@@ -79,12 +81,19 @@ private:
     StatusTableModel model_;
     QtStatusView view_;
     QTableView table_;
+    QLabel idleCaption_{QStringLiteral("Timeout")};
+    QLabel bytesCaption_{QStringLiteral("Bytes received")};
+    QLabel statusCaption_{QStringLiteral("Last stat.")};
+    QLabel blockCaption_{QStringLiteral("Last rec.")};
     QLabel idle_;
     QLabel bytes_;
     QLabel statusLine_;
     QLabel blockLine_;
     QCheckBox silentBox_;
+    QAction about_{QStringLiteral("&About KEL_Harvo...")};
     QTimer timer_;
+    // Declared last: it goes before the widgets it arranges.
+    QGridLayout layout_;
     const StatusCounters* counters_ = nullptr;
     bool windowVisible_ = true;
 };
