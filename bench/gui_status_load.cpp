@@ -218,18 +218,20 @@ int main(int argc, char** argv) {
 
     probe.start();
     clicker.start();
-    const auto runPhase = [&](const char* name) {
+    const auto runPhase = [&](const char* name, int phaseSeconds) {
         stats.Clear();
         const QtStatusView::Traffic before = window.view().GetTraffic();
         const uint64_t blocksBefore = backfillBlocks.load();
         const double cpu0 = ThreadCpuSeconds();
         const auto wall0 = Clock::now();
-        QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+        QTimer::singleShot(phaseSeconds * 1000, &app, &QCoreApplication::quit);
         app.exec();
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         const double cpu = ThreadCpuSeconds() - cpu0;
         const QtStatusView::Traffic after = window.view().GetTraffic();
-        std::printf("%s (%d s):\n", name, seconds);
+        if (!name)
+            return;
+        std::printf("%s (%d s):\n", name, phaseSeconds);
         std::printf("  UI thread CPU           %6.1f %% of one core\n", 100 * cpu / wall);
         std::printf("  worker writes           %8.0f /s (backfill %8.0f blocks/s)\n",
                     (after.writes - before.writes) / wall,
@@ -246,9 +248,11 @@ int main(int argc, char** argv) {
                     Percentile(stats.clickMs, 1.0), stats.clickMs.size());
         std::fflush(stdout);
     };
-    runPhase("300 channels at 100 sps, real time");
+    // The first paints of the window (fonts, glyphs) are not part of the load.
+    runPhase(nullptr, 2);
+    runPhase("300 channels at 100 sps, real time", seconds);
     backfill.store(true);
-    runPhase("300 channels at 100 sps with a 30-channel backfill");
+    runPhase("300 channels at 100 sps with a 30-channel backfill", seconds);
     stop.store(true);
     for (std::thread& t : workers)
         t.join();
