@@ -64,6 +64,10 @@ private slots:
             << 2 << "1400,80,1500,90" << atOrigin << 2 << false << 1400 << 80;
         QTest::newRow("saved position left of monitor 2 but on monitor 1: centred on 2")
             << 2 << "100,100,700,400" << atOrigin << 2 << false << 1620 << 390;
+        QTest::newRow("blank after a comma is read as scanf would")
+            << 2 << "1400, 80,1500,90" << atOrigin << 2 << false << 1400 << 80;
+        QTest::newRow("blank before a comma ends the numbers: centred")
+            << 2 << "1400 ,80,1500,90" << atOrigin << 2 << false << 1620 << 390;
         QTest::newRow("unreadable position: centred")
             << 1 << "nowhere" << atOrigin << 1 << false << 340 << 362;
     }

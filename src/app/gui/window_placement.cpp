@@ -1,7 +1,6 @@
 #include "app/gui/window_placement.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "util/text.h"
 
@@ -15,6 +14,33 @@ int CentredLeft(const ScreenRect& monitor, int w) {
 }
 int CentredTop(const ScreenRect& monitor, int h) {
     return monitor.top + monitor.height() / 2 - h / 2;
+}
+
+// Reads up to values.size() integers "%d,%d,..." from the start of text as scanf would
+// (blanks before a number, then a sign and digits; a comma right after each), saturating
+// at the int range. Returns how many were read.
+size_t ReadInts(std::string_view text, std::span<int> values) {
+    size_t at = 0;
+    size_t read = 0;
+    while (read < values.size()) {
+        size_t i = at;
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+            ++i;
+        size_t digits = i;
+        if (digits < text.size() && (text[digits] == '+' || text[digits] == '-'))
+            ++digits;
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == digits)
+            break;
+        values[read++] = ParseLeadingInt(text.substr(i, end - i));
+        if (end >= text.size() || text[end] != ',')
+            break;
+        at = end + 1;
+    }
+    return read;
 }
 
 } // namespace
@@ -44,12 +70,10 @@ WindowPlacement PlaceWindow(std::span<const ScreenRect> monitors, int monitorSet
         return placement;
     }
     // Only left and top count; a text without them is treated as no saved position.
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    const std::string text(winPosition);
-    const int read = std::sscanf(text.c_str(), "%d,%d,%d,%d", &left, &top, &right, &bottom);
+    int saved[4] = {};
+    const size_t read = ReadInts(winPosition, saved);
+    const int left = saved[0];
+    const int top = saved[1];
     if (read < 2 || left < monitor.left || top < monitor.top) {
         placement.left = CentredLeft(monitor, w);
         placement.top = CentredTop(monitor, h);
