@@ -9,7 +9,7 @@ namespace kel {
 
 namespace {
 
-// Message texts break their lines with "\r\n", as a box of the old system wanted.
+// Message texts break their lines with "\r\n"; a box wants "\n".
 QString BoxText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
         .remove(QLatin1Char('\r'));

@@ -51,7 +51,8 @@ MainWindow::MainWindow(const std::atomic<int>& running, CSettings& settings, QWi
     connect(&silentBox_, &QCheckBox::toggled, this, [this](bool on) { view_.SetSilentMode(on); });
     connect(table_.horizontalHeader(), &QHeaderView::sectionClicked, &model_,
             &StatusTableModel::ColumnClicked);
-    // Where the system menu of the old dialog had its about entry: the window's own menu.
+    // The about entry sits in the window's own menu (right click): a window here has no
+    // system menu to add it to.
     connect(&about_, &QAction::triggered, this, &MainWindow::ShowAbout);
     addAction(&about_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
