@@ -124,7 +124,7 @@ INI
     fi
     local started
     started=$(now_ns)
-    "${wrap[@]}" "$logger" "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
+    "${wrap[@]}" "$logger" --headless "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
     logger_pid=$!
 
     local done_at elapsed

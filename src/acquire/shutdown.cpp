@@ -17,11 +17,17 @@ bool Alive(const RegisteredServer& server) {
     return server.thread.joinable() && server.record.alive.load() != 0;
 }
 
-// Waits up to 1000 ms for the worker of server to clear its alive flag.
-void WaitForWorker(const RegisteredServer& server) {
+// Waits up to 1000 ms for the worker of server to clear its alive flag, calling whileWaiting
+// (when given) between the looks.
+void WaitForWorker(const RegisteredServer& server, const std::function<void()>& whileWaiting) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-    while (Alive(server) && std::chrono::steady_clock::now() < until)
+    while (Alive(server) && std::chrono::steady_clock::now() < until) {
+        if (whileWaiting)
+            whileWaiting();
         std::this_thread::sleep_for(kPoll);
+    }
+    if (whileWaiting)
+        whileWaiting();
 }
 
 } // namespace
@@ -35,7 +41,7 @@ int WaitBudget(int largestTimeout, int serverCount) {
     return budget;
 }
 
-int StopWorkers(Engine& engine) {
+int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {
     ServerList& servers = engine.servers;
     int largest = 1;
     for (int i = 0; i < servers.count(); ++i) {
@@ -52,7 +58,7 @@ int StopWorkers(Engine& engine) {
             if (!Alive(servers[i]))
                 ++ended;
         for (int i = 0; i < servers.count(); ++i) {
-            WaitForWorker(servers[i]);
+            WaitForWorker(servers[i], whileWaiting);
             --budget;
         }
         bool all = true;
@@ -69,7 +75,7 @@ int StopWorkers(Engine& engine) {
     int detached = 0;
     for (int i = 0; i < servers.count(); ++i) {
         RegisteredServer& server = servers[i];
-        WaitForWorker(server);
+        WaitForWorker(server, whileWaiting);
         if (!server.thread.joinable())
             continue;
         if (Alive(server)) {

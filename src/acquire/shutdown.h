@@ -2,6 +2,8 @@
 // the threads, and detach those that outlive it.
 #pragma once
 
+#include <functional>
+
 #include "acquire/engine.h"
 
 namespace kel {
@@ -13,7 +15,8 @@ int WaitBudget(int largestTimeout, int serverCount);
 // With running already cleared: lowers every server's data timeout to 1, logs "KEL_Harvo
 // (%s) try to stop. Wait %d second (max)...", waits for the workers within the budget,
 // detaches those still running and empties engine.servers; engine.groups is emptied only
-// when no worker was detached. Returns the number of detached workers.
-int StopWorkers(Engine& engine);
+// when no worker was detached. whileWaiting, when given, is called again and again while
+// it waits (the window repaints there). Returns the number of detached workers.
+int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting = {});
 
 } // namespace kel

@@ -55,7 +55,7 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     std::atomic<int> reconnectWait{system.reconnect};
     ServerList servers;
     StatusCounters counters;
-    StatusView& view = frontEnd.OpenView(running, silent);
+    StatusView& view = frontEnd.OpenView(running, silent, groups, counters);
     Engine engine{running, reconnectWait, storageLock,       groups, servers, store, settings,
                   view,    counters,      connectionSummary, {}};
 
@@ -79,10 +79,12 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
 
     // Shutdown.
     running.store(0);
-    const int detached = StopWorkers(engine);
+    frontEnd.BeginShutdown();
+    const int detached = StopWorkers(engine, [&frontEnd] { frontEnd.WhileStopping(); });
     if (detached == 0) {
         DisconnectIfConnected(store);
         LogWrite(StoppedLine());
+        frontEnd.EndShutdown();
         return kExitStopped;
     }
     // A detached worker may still be inside a flush: wait a little for it to leave, and
@@ -93,6 +95,7 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     DisconnectIfConnected(store);
     LogWrite(StoppedLine());
+    frontEnd.EndShutdown();
     // The process ends here, inside this frame, and never returns: the detached worker
     // still holds references to what lives in it and its callers (groups, servers'
     // channel indexes, the engine, the running flag, the store, the settings, the view)

@@ -1,14 +1,33 @@
-// kel_harvo: the logger without a window.
+// kel_harvo: the logger, with its window when a display is available, else headless.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/front_end_choice.h"
 #include "app/headless/headless_front_end.h"
 #include "app/startup.h"
 #include "config/settings.h"
+#ifdef KEL_WITH_GUI
+#include "app/gui/window_logger.h"
+#endif
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    if (kel::HelpAsked(args)) {
+        std::fputs(kel::UsageText().c_str(), stdout);
+        return 0;
+    }
     kel::CSettings settings(args);
+#ifdef KEL_WITH_GUI
+    constexpr bool kWindowBuilt = true;
+#else
+    constexpr bool kWindowBuilt = false;
+#endif
+    if (kel::ChooseFrontEnd(args, {}, kWindowBuilt) == kel::FrontEndKind::kWindow) {
+#ifdef KEL_WITH_GUI
+        return kel::RunWindowLogger(argc, argv, settings);
+#endif
+    }
     kel::HeadlessFrontEnd frontEnd(settings);
     return kel::RunLogger(settings, frontEnd);
 }

@@ -52,8 +52,10 @@ TEST_P(ProcessTest, StopSignalRunsTheShutdownSequence) {
     const std::string ini =
         WriteIni(sim.port(), "GROUPS=1\r\n[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
                              "CHAN=BHZ,BHN\r\nFILE=BHN\r\n");
-    ChildProcess logger({KEL_HARVO_BINARY, "INI=" + ini, FormatText("TBEGIN=%.0f", from)},
-                        dir_.path().string(), dir_.File("logger.out"));
+    // Headless also when the tests run in a desktop session.
+    ChildProcess logger(
+        {KEL_HARVO_BINARY, "INI=" + ini, FormatText("TBEGIN=%.0f", from), "--headless"},
+        dir_.path().string(), dir_.File("logger.out"));
     // Five minutes of backfill at FLASH 60: both channels get written.
     const auto resumed = [&](const char* code) {
         return GetProfileInt(ini, "GROUP1", code, 0) > static_cast<long>(from) + 200;
@@ -100,7 +102,8 @@ TEST(ProcessStartTest, NoServerEndsStartUp) {
     const std::string ini = dir.File("site.ini");
     WriteFile(ini, "[LOG]\r\nDIR=" + dir.File("LOG") + "\r\n[DATABASE]\r\nODBC=" + db.odbc() +
                        "\r\n[SYSTEM]\r\nGROUPS=1\r\n[GROUP1]\r\nSTATION=ABC\r\nCHAN=BHZ\r\n");
-    const ProcessResult result = RunProcess({KEL_HARVO_BINARY, "INI=" + ini}, dir.path().string());
+    const ProcessResult result =
+        RunProcess({KEL_HARVO_BINARY, "INI=" + ini, "--headless"}, dir.path().string());
     EXPECT_EQ(result.exitCode, kExitStartupFailed);
     const std::string logs = ReadLogs(dir.path() / "LOG");
     for (const std::string& line : {

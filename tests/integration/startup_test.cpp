@@ -33,6 +33,8 @@ protected:
     test::ProcessResult Run(const std::vector<std::string>& args) {
         std::vector<std::string> argv{KEL_HARVO_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
+        // The headless front-end answers on stderr, also in a desktop session.
+        argv.push_back("--headless");
         return RunProcess(argv, dir.path().string());
     }
     std::string Logs() { return ReadLogs(dir.path() / "LOG"); }

@@ -66,7 +66,7 @@ std::string EngineRig::Load(const std::vector<std::string>& extraArgs) {
                                               servers_,
                                               store_,
                                               *settings_,
-                                              board_,
+                                              *view_,
                                               counters_,
                                               "KEL(test)/KEL(test)/***(test)",
                                               {}});

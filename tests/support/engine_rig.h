@@ -33,6 +33,9 @@ public:
     // Writes the settings file: [LOG], [DATA] and [DATABASE] sections for this rig,
     // followed by sections (SYSTEM, GROUPn ...). Returns its path.
     std::string WriteSettings(std::string_view sections);
+    // Makes view the status view of the engine that the next Load builds (the rig's
+    // StatusBoard otherwise). Returns nothing.
+    void UseView(StatusView& view) { view_ = &view; }
     // Loads the settings file with the extra command-line words, connects the store,
     // loads the groups and builds the engine. Returns "" or what failed.
     std::string Load(const std::vector<std::string>& extraArgs = {});
@@ -77,6 +80,7 @@ private:
     DataStore store_;
     std::unique_ptr<CSettings> settings_;
     StatusBoard board_{running_};
+    StatusView* view_ = &board_;
     StatusCounters counters_;
     std::unique_ptr<Engine> engine_;
 };

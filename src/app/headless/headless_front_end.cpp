@@ -4,7 +4,9 @@
 
 namespace kel {
 
-StatusView& HeadlessFrontEnd::OpenView(const std::atomic<int>& running, bool silentMode) {
+StatusView& HeadlessFrontEnd::OpenView(const std::atomic<int>& running, bool silentMode,
+                                       const GroupList& /*groups*/,
+                                       const StatusCounters& /*counters*/) {
     view_ = std::make_unique<HeadlessStatusView>(running);
     view_->SetSilentMode(silentMode);
     return *view_;

@@ -17,7 +17,8 @@ public:
     explicit HeadlessFrontEnd(const CSettings& settings) : dialogs_(settings) {}
 
     OperatorDialogs& Dialogs() override { return dialogs_; }
-    StatusView& OpenView(const std::atomic<int>& running, bool silentMode) override;
+    StatusView& OpenView(const std::atomic<int>& running, bool silentMode, const GroupList& groups,
+                         const StatusCounters& counters) override;
     void RunUntilStop(const std::function<void()>& everySecond) override;
 
 private:

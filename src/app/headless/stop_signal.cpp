@@ -46,6 +46,10 @@ StopSignal::~StopSignal() {
     }
 }
 
+int StopSignal::ReadFd() const {
+    return pipeFds[0];
+}
+
 bool StopSignal::Wait(int milliseconds) {
     if (stopped)
         return true;

@@ -14,6 +14,9 @@ public:
 
     // Waits up to milliseconds for a stop signal; returns true once one has arrived.
     bool Wait(int milliseconds);
+    // Returns the descriptor that becomes readable when a stop signal arrives (for an
+    // event loop to watch), or -1.
+    int ReadFd() const;
 };
 
 } // namespace kel

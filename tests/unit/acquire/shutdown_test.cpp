@@ -79,5 +79,22 @@ TEST_F(StopWorkersTest, LowersEveryDataTimeoutAndJoinsAll) {
     EXPECT_NE(rig_.Logs().find("try to stop. Wait 45 second (max)..."), std::string::npos);
 }
 
+// The front-end's repaint is called again and again while a worker is still alive, not
+// only once the wait is over.
+TEST_F(StopWorkersTest, CallsWhileWaitingDuringTheWait) {
+    std::atomic<bool> release{false};
+    AddWorker(release, 5);
+    int callsWhileAlive = 0;
+    const auto whileWaiting = [&] {
+        if (release.load())
+            return;
+        if (++callsWhileAlive == 5)
+            release.store(true);
+    };
+    rig_.running().store(0);
+    EXPECT_EQ(StopWorkers(rig_.engine(), whileWaiting), 0);
+    EXPECT_EQ(callsWhileAlive, 5);
+}
+
 } // namespace
 } // namespace kel

@@ -1,0 +1,101 @@
+// The main status window: the channel list above, the labelled status fields and the
+// Silent mode box below. Closing it only hides it; the program is stopped from the tray
+// menu or by a signal.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QTableView>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "app/gui/qt_status_view.h"
+#include "app/gui/status_table_model.h"
+#include "app/gui/window_placement.h"
+#include "config/group_list.h"
+#include "config/settings.h"
+#include "proto/status_counters.h"
+
+namespace kel {
+
+class MainWindow : public QDialog {
+    Q_OBJECT
+public:
+    // The window of the logger on settings; nothing is shown before Open.
+    MainWindow(const std::atomic<int>& running, CSettings& settings, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The window's start: Silent mode, SCREEN, the columns with the HDRSIZE widths, the
+    // rows of groups, MONITOR and WINPOSITION on monitors (the screens in system order;
+    // logged when MONITOR is out of range), the title; then shows or hides the window.
+    // Returns nothing.
+    void Open(const GroupList& groups, const StatusCounters& counters, bool silentMode,
+              std::span<const ScreenRect> monitors);
+    // Starts the 1-second timer: the counters, then everySecond. Returns nothing.
+    void StartTimer(std::function<void()> everySecond);
+
+    // Shutdown steps: saves the window rectangle as WINPOSITION; shows the window and
+    // repaints it; saves the column widths as HDRSIZE. Returns nothing.
+    void SaveWindowPosition();
+    void ShowForShutdown();
+    void SaveColumnWidths();
+
+    // Shows the window (the tray's "Активизировать программу"). Returns nothing.
+    void Activate();
+    // Shows the about box modally. Returns nothing.
+    void ShowAbout();
+
+    bool WindowVisible() const { return windowVisible_; }
+    StatusTableModel& model() { return model_; }
+    QtStatusView& view() { return view_; }
+    QTableView& table() { return table_; }
+    QCheckBox& silentBox() { return silentBox_; }
+    QLabel& statusLabel() { return statusLine_; }
+    QLabel& blockLabel() { return blockLine_; }
+    QLabel& bytesLabel() { return bytes_; }
+    QLabel& idleLabel() { return idle_; }
+
+    // The window rectangle in screen coordinates.
+    ScreenRect WindowRect() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildLayout();
+    void ApplyColumnWidths();
+    void ShowCounters(const StatusCounters& counters);
+    void SetWindowVisible(bool visible);
+
+    const std::atomic<int>& running_;
+    CSettings& settings_;
+    StatusTableModel model_;
+    QtStatusView view_;
+    QTableView table_;
+    QLabel idleCaption_{QStringLiteral("Timeout")};
+    QLabel bytesCaption_{QStringLiteral("Bytes received")};
+    QLabel statusCaption_{QStringLiteral("Last stat.")};
+    QLabel blockCaption_{QStringLiteral("Last rec.")};
+    QLabel idle_;
+    QLabel bytes_;
+    QLabel statusLine_;
+    QLabel blockLine_;
+    QCheckBox silentBox_;
+    QAction about_{QStringLiteral("&About KEL_Harvo...")};
+    QTimer timer_;
+    // Declared last: it goes before the widgets it arranges.
+    QGridLayout layout_;
+    const StatusCounters* counters_ = nullptr;
+    bool windowVisible_ = true;
+};
+
+} // namespace kel

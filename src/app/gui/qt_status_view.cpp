@@ -1,0 +1,104 @@
+#include "app/gui/qt_status_view.h"
+
+#include <algorithm>
+
+#include "app/gui/status_table_model.h"
+
+namespace kel {
+
+QtStatusView::QtStatusView(const std::atomic<int>& running, StatusTableModel& model,
+                           QObject* parent)
+    : QObject(parent), running_(running), model_(model) {
+    deferred_.setSingleShot(true);
+    connect(&deferred_, &QTimer::timeout, this, &QtStatusView::Apply);
+}
+
+QtStatusView::~QtStatusView() = default;
+
+void QtStatusView::ScheduleLocked() {
+    ++traffic_.writes;
+    traffic_.maxPending = std::max<uint64_t>(traffic_.maxPending, pending_.Size());
+    if (posted_)
+        return;
+    posted_ = true;
+    ++traffic_.posts;
+    QMetaObject::invokeMethod(this, &QtStatusView::Apply, Qt::QueuedConnection);
+}
+
+void QtStatusView::Show(std::string_view text) {
+    if (running_.load() == 0)
+        return;
+    std::lock_guard guard(lock_);
+    pending_.status.assign(text);
+    pending_.hasStatus = true;
+    ScheduleLocked();
+}
+
+void QtStatusView::ShowBlockLine(std::string_view line) {
+    if (running_.load() == 0)
+        return;
+    std::lock_guard guard(lock_);
+    pending_.block.assign(line);
+    pending_.hasBlock = true;
+    ScheduleLocked();
+}
+
+void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+                                   std::string_view rateText, bool rateDiffers) {
+    if (running_.load() == 0)
+        return;
+    std::lock_guard guard(lock_);
+    Times& times = pending_.times[Key(channel.station, channel.lcode, channel.channel)];
+    times.time.assign(timeText);
+    times.rate.assign(rateText);
+    times.rateDiffers = rateDiffers;
+    ScheduleLocked();
+}
+
+void QtStatusView::RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
+                                   FileCellMode mode) {
+    if (running_.load() == 0)
+        return;
+    std::lock_guard guard(lock_);
+    File& file = pending_.files[Key(channel.station, channel.lcode, channel.channel)];
+    file.text.assign(cellText);
+    file.mode = mode;
+    ScheduleLocked();
+}
+
+QtStatusView::Traffic QtStatusView::GetTraffic() const {
+    std::lock_guard guard(lock_);
+    return traffic_;
+}
+
+void QtStatusView::Apply() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastHandOver_ < kMinHandOverInterval) {
+        // posted_ stays set: the workers keep adding to what is pending meanwhile.
+        deferred_.start(std::chrono::ceil<std::chrono::milliseconds>(lastHandOver_ +
+                                                                     kMinHandOverInterval - now));
+        return;
+    }
+    lastHandOver_ = now;
+    Pending work;
+    {
+        std::lock_guard guard(lock_);
+        std::swap(work, pending_);
+        posted_ = false;
+    }
+    // Writes still on their way when the stop began are dropped like new ones.
+    if (running_.load() == 0)
+        return;
+    for (const auto& [key, times] : work.times)
+        model_.SetRowTimes({std::get<0>(key), std::get<1>(key), std::get<2>(key)}, times.time,
+                           times.rate, times.rateDiffers);
+    for (const auto& [key, file] : work.files)
+        model_.SetFileCell({std::get<0>(key), std::get<1>(key), std::get<2>(key)}, file.text,
+                           file.mode);
+    if (work.hasStatus)
+        emit StatusTextChanged(QString::fromStdString(work.status));
+    if (work.hasBlock)
+        emit BlockTextChanged(QString::fromStdString(work.block));
+}
+
+} // namespace kel

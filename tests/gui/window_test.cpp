@@ -1,0 +1,290 @@
+// The main window: where it goes (MONITOR, WINPOSITION), the column widths of HDRSIZE,
+// what the shutdown saves, SCREEN and the close box, the title, the counters, the Silent
+// mode box and the about box.
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTest>
+
+#include <atomic>
+
+#include "app/gui/about_box.h"
+#include "app/gui/gui_front_end.h"
+#include "app/gui/main_window.h"
+#include "app/gui/window_placement.h"
+#include "app/startup.h"
+#include "gui_test_support.h"
+#include "platform/profile.h"
+#include "support/log_files.h"
+#include "util/log.h"
+
+using namespace kel;
+using namespace kel::test;
+
+Q_DECLARE_METATYPE(kel::ScreenRect)
+
+namespace {
+
+const std::string kOneGroup =
+    "[SYSTEM]\r\nGROUPS=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=18000\r\nTIMEOUT=20\r\n"
+    "[DATABASE]\r\nODBC=Driver=SQLite3;Database=/var/lib/kel/stations.db\r\n"
+    "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nCHAN=BHZ,BHN,BHE\r\n";
+
+// Two monitors side by side, the second one with odd sizes.
+const ScreenRect kLeftMonitor{0, 0, 1280, 1024};
+const ScreenRect kRightMonitor{1280, 0, 2561, 1081};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void Placement_data() {
+        QTest::addColumn<int>("monitorSetting");
+        QTest::addColumn<QString>("winPosition");
+        QTest::addColumn<ScreenRect>("window");
+        QTest::addColumn<int>("monitor");
+        QTest::addColumn<bool>("wrongMonitor");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("top");
+        const ScreenRect atOrigin{0, 0, 601, 301};
+        // Centred on the right monitor: 1280 + 1281/2 - 601/2 = 1620, 1081/2 - 301/2 = 390.
+        QTest::newRow("monitor 3 of 2: clamped to 2, centred there")
+            << 3 << "" << atOrigin << 2 << true << 1620 << 390;
+        QTest::newRow("monitor 0: clamped to 1") << 0 << "" << atOrigin << 1 << true << 340 << 362;
+        QTest::newRow("empty position: centred on monitor 1")
+            << 1 << "" << atOrigin << 1 << false << 340 << 362;
+        QTest::newRow("empty position, left edge set: only the top is centred")
+            << 1 << "" << ScreenRect{25, 0, 626, 301} << 1 << false << 25 << 362;
+        QTest::newRow("saved left -5 on monitor 1: centred")
+            << 1 << "-5,10,595,310" << atOrigin << 1 << false << 340 << 362;
+        QTest::newRow("saved top above monitor 2: centred on it")
+            << 2 << "1300,-1,1900,300" << atOrigin << 2 << false << 1620 << 390;
+        QTest::newRow("saved position on the monitor: used, size kept")
+            << 2 << "1400,80,1500,90" << atOrigin << 2 << false << 1400 << 80;
+        QTest::newRow("saved position left of monitor 2 but on monitor 1: centred on 2")
+            << 2 << "100,100,700,400" << atOrigin << 2 << false << 1620 << 390;
+        QTest::newRow("blank after a comma is read as scanf would")
+            << 2 << "1400, 80,1500,90" << atOrigin << 2 << false << 1400 << 80;
+        QTest::newRow("blank before a comma ends the numbers: centred")
+            << 2 << "1400 ,80,1500,90" << atOrigin << 2 << false << 1620 << 390;
+        QTest::newRow("unreadable position: centred")
+            << 1 << "nowhere" << atOrigin << 1 << false << 340 << 362;
+    }
+    void Placement() {
+        QFETCH(int, monitorSetting);
+        QFETCH(QString, winPosition);
+        QFETCH(ScreenRect, window);
+        const ScreenRect monitors[] = {kLeftMonitor, kRightMonitor};
+        const WindowPlacement p =
+            PlaceWindow(monitors, monitorSetting, winPosition.toStdString(), window);
+        QTEST(p.monitor, "monitor");
+        QTEST(p.wrongMonitor, "wrongMonitor");
+        QTEST(p.left, "left");
+        QTEST(p.top, "top");
+    }
+
+    void HeaderSizesText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::newRow("empty") << "" << QList<int>{};
+        QTest::newRow("three") << "50,60,70" << QList<int>{50, 60, 70};
+        QTest::newRow("blanks and a word") << " 50 , x,70" << QList<int>{50, 0, 70};
+    }
+    void HeaderSizesText() {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, widths);
+        const std::vector<int> parsed = ParseHeaderSizes(text.toStdString());
+        QCOMPARE(QList<int>(parsed.begin(), parsed.end()), widths);
+    }
+
+    // MONITOR 3 with two monitors, through the window's start: the lines in the log and the
+    // place on monitor 2.
+    void WrongMonitorIsLoggedAndClamped() {
+        GuiSettings s(kOneGroup + "[SYSTEM]\r\n");
+        WriteProfileString(s.iniPath(), "SYSTEM", "MONITOR", "3");
+        LogInit(s.dir().File("LOG"), "");
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const QSize size = window.size();
+        const ScreenRect monitors[] = {kLeftMonitor, kRightMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        const std::string logs = ReadLogs(s.dir().path() / "LOG");
+        QVERIFY2(logs.find("Wrong monitor number (3) in INI, max 2!") != std::string::npos,
+                 logs.c_str());
+        QVERIFY2(logs.find("Use monitor 2") != std::string::npos, logs.c_str());
+        QCOMPARE(window.pos(),
+                 QPoint(1280 + 1281 / 2 - size.width() / 2, 1081 / 2 - size.height() / 2));
+    }
+
+    void HdrSizeWithThreeNumbersChangesThreeColumns() {
+        GuiSettings plain(kOneGroup);
+        GuiSettings saved(kOneGroup + "[LISTBOXHEADER]\r\nHDRSIZE=50,60,70\r\n");
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow before(running, plain.settings());
+        MainWindow after(running, saved.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        before.Open(plain.groups(), counters, false, monitors);
+        after.Open(saved.groups(), counters, false, monitors);
+        const int widths[] = {50, 60, 70};
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(after.table().columnWidth(c), widths[c]);
+        for (int c = 3; c < 7; ++c) {
+            QCOMPARE(after.table().columnWidth(c), before.table().columnWidth(c));
+            QCOMPARE(before.table().columnWidth(c), before.table().columnWidth(0));
+        }
+    }
+
+    // The shutdown's window steps save where the window is and how wide the columns are,
+    // and the next start finds them again.
+    void ShutdownSavesPositionAndWidths() {
+        GuiSettings s(kOneGroup + "[LISTBOXHEADER]\r\nHDRSIZE=50,60,70\r\n");
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        GuiFrontEnd frontEnd(s.settings());
+        frontEnd.OpenView(running, false, s.groups(), counters);
+        MainWindow& window = *frontEnd.window();
+        window.table().horizontalHeader()->resizeSection(4, 123);
+        window.move(30, 40);
+        running.store(0);
+        frontEnd.BeginShutdown();
+        QVERIFY(window.isVisible());
+        const QRect frame = window.frameGeometry();
+        QCOMPARE(
+            QString::fromStdString(GetProfileString(s.iniPath(), "SYSTEM", "WINPOSITION", "", 128)),
+            QString("%1,%2,%3,%4")
+                .arg(frame.left())
+                .arg(frame.top())
+                .arg(frame.left() + frame.width())
+                .arg(frame.top() + frame.height()));
+        const int third = window.table().columnWidth(3);
+        QCOMPARE(QString::fromStdString(
+                     GetProfileString(s.iniPath(), "LISTBOXHEADER", "HDRSIZE", "", 128)),
+                 QString("50,60,70,%1,123,%1,%1").arg(third));
+        frontEnd.EndShutdown();
+        QVERIFY(!window.isVisible());
+
+        std::atomic<int> again{1};
+        MainWindow next(again, s.settings());
+        const ScreenRect monitors[] = {{0, 0, 1280, 1024}};
+        next.Open(s.groups(), counters, false, monitors);
+        QCOMPARE(next.table().columnWidth(4), 123);
+        QCOMPARE(next.pos(), frame.topLeft());
+    }
+
+    void ScreenSettingAndCloseBox_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("full") << "full" << true;
+        QTest::newRow("hide") << "HIDE" << false;
+        QTest::newRow("other value keeps the default") << "half" << true;
+    }
+    void ScreenSettingAndCloseBox() {
+        QFETCH(QString, screen);
+        QFETCH(bool, visible);
+        GuiSettings s(kOneGroup + "[SYSTEM]\r\n");
+        WriteProfileString(s.iniPath(), "SYSTEM", "SCREEN", screen.toStdString());
+        s.settings().LoadSystemSettings();
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.isVisible(), visible);
+        QCOMPARE(window.WindowVisible(), visible);
+        // The close box and Escape hide the window; the tray's entry shows it again.
+        window.Activate();
+        QVERIFY(window.isVisible());
+        window.close();
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.WindowVisible());
+        window.Activate();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+        // Showing it by other means does not last while the flag says hidden.
+        window.show();
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void TitleRowsAndCounters() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        // ODBC cut to 16 characters, the data directory to 32, the short INI name.
+        const std::string data = s.dir().File("DATA");
+        QCOMPARE(window.windowTitle(),
+                 QString("KEL_Harvo (v.20170727): ODBC=Driver=SQLite3;D DL=%1 INI=%2")
+                     .arg(QString::fromStdString(data).left(32),
+                          QString::fromStdString(ShortIniName(s.iniPath()))));
+        QCOMPARE(window.model().rowCount(), 3);
+        QCOMPARE(window.idleLabel().text(), QString("00:00"));
+
+        counters.AddBytesReceived(1048576);
+        counters.idleSeconds.store(59);
+        int ticks = 0;
+        window.StartTimer([&] {
+            ++ticks;
+            counters.TickIdle(true);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 3000);
+        QCOMPARE(window.bytesLabel().text(), QString("1048576"));
+        QCOMPARE(window.idleLabel().text(), QString("01:00"));
+        // Once the stop began the byte count stays; the idle time still moves.
+        running.store(0);
+        counters.AddBytesReceived(5);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, 3000);
+        QCOMPARE(window.bytesLabel().text(), QString("1048576"));
+        QCOMPARE(window.idleLabel().text(), QString("01:01"));
+    }
+
+    void SilentModeBoxFollowsModeAndClicks() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, true, monitors);
+        QVERIFY(window.silentBox().isChecked());
+        QVERIFY(window.view().SilentMode());
+        QTest::mouseClick(&window.silentBox(), Qt::LeftButton, {},
+                          QPoint(4, window.silentBox().height() / 2));
+        QVERIFY(!window.silentBox().isChecked());
+        QVERIFY(!window.view().SilentMode());
+    }
+
+    void AboutBoxShowsTheVersionWhileRunning() {
+        std::atomic<int> running{1};
+        AboutBox box(running);
+        QCOMPARE(box.windowTitle(), QString("About KEL_Harvo"));
+        auto* version = box.findChild<QLabel*>("aboutVersion");
+        QVERIFY(version);
+        QCOMPARE(version->text(), QString("KEL_Harvo Version v.20170727"));
+        running.store(0);
+        AboutBox late(running);
+        QCOMPARE(late.findChild<QLabel*>("aboutVersion")->text(), QString());
+    }
+
+    void AboutEntryOfTheWindowOpensTheBox() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        MainWindow window(running, s.settings());
+        QCOMPARE(window.actions().size(), 1);
+        QCOMPARE(window.actions()[0]->text(), QString("&About KEL_Harvo..."));
+        QString title;
+        WhenModalOpens([&](QWidget& box) {
+            title = box.windowTitle();
+            box.close();
+        });
+        window.actions()[0]->trigger();
+        QCOMPARE(title, QString("About KEL_Harvo"));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
