@@ -175,6 +175,13 @@ public:
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);
 
+    // Fills rows with the channel's FILELIST rows that reach into (from, to), in time
+    // order (TBEGIN, SPS, TQTY, DATATYPE, FOFF, CPATH); returns 0, or -101 when the
+    // rows cannot be read.
+    int ReadWindow(std::string_view station, std::string_view channel,
+                   std::string_view locationCode, double from, double to,
+                   std::vector<FilelistRow>& rows);
+
     // Data files and headers of a chunk.
     // Returns 0 when the chunk's file opens for writing, -110 when it does not.
     int CheckFile(const Chunk& chunk);

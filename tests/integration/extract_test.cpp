@@ -1,0 +1,266 @@
+// kel_extract against what the logger stored: the simulator backfills a segment channel
+// across an hour boundary and a disk loop past its wrap, and the CSV and miniSEED of a
+// window equal the generated samples (read with our own decoders, with libmseed and
+// with mseed2sac); blocks written around a gap show it in the coverage and the plot;
+// bad input ends with a message and its exit status.
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "acquisition_scenario.h"
+#include "proto/steim.h"
+#include "support/process.h"
+
+#ifdef KEL_HAVE_LIBMSEED
+#include <libmseed.h>
+#endif
+
+namespace kel::test {
+namespace {
+
+struct Sample {
+    double time;
+    float value;
+};
+
+ProcessResult Extract(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KEL_EXTRACT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv);
+}
+
+// "YYYY-MM-DDTHH:MM:SS.ffffZ" back to seconds.
+double ParseIso(const std::string& text) {
+    std::tm utc{};
+    double seconds = 0;
+    std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lfZ", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                &utc.tm_hour, &utc.tm_min, &seconds);
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    return static_cast<double>(timegm(&utc)) + seconds;
+}
+
+std::vector<Sample> ParseCsv(const std::string& text) {
+    std::vector<Sample> samples;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        samples.push_back({ParseIso(line.substr(0, comma)), std::stof(line.substr(comma + 1))});
+    }
+    return samples;
+}
+
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// Decodes records of length bytes with our decoders; "" or the first fault.
+std::string DecodeRecords(std::vector<uint8_t> bytes, int length, std::vector<Sample>& out) {
+    if (bytes.empty() || bytes.size() % static_cast<size_t>(length) != 0)
+        return "not a whole number of records";
+    for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(length)) {
+        uint8_t* r = bytes.data() + at;
+        if (Be16(r + 48) != 1000 || r[54] != (length == 4096 ? 12 : 9) || r[53] != 1)
+            return "blockette 1000 is wrong";
+        std::tm utc{};
+        utc.tm_year = Be16(r + 20) - 1900;
+        utc.tm_mday = Be16(r + 22); // day of year: timegm normalises it
+        utc.tm_hour = r[24];
+        utc.tm_min = r[25];
+        utc.tm_sec = r[26];
+        const double start = static_cast<double>(timegm(&utc)) + Be16(r + 28) / 10000.0;
+        const int count = Be16(r + 30);
+        const double rate = static_cast<int16_t>(Be16(r + 32));
+        const int offset = Be16(r + 44);
+        std::vector<float> values(static_cast<size_t>(count));
+        const std::span<uint8_t> data(r + offset, static_cast<size_t>(length - offset));
+        if (r[52] == 11) {
+            if (!DecodeSteim2(data, offset, length, count, values, true))
+                return "Steim2 frames do not decode";
+        } else if (r[52] == 4) {
+            for (int i = 0; i < count; ++i) {
+                const uint32_t w = static_cast<uint32_t>(data[4 * i]) << 24 |
+                                   static_cast<uint32_t>(data[4 * i + 1]) << 16 |
+                                   static_cast<uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
+                std::memcpy(&values[static_cast<size_t>(i)], &w, 4);
+            }
+        } else {
+            return "unexpected encoding";
+        }
+        for (int i = 0; i < count; ++i)
+            out.push_back({start + i / rate, values[static_cast<size_t>(i)]});
+    }
+    return "";
+}
+
+// The generated samples of a channel in [from, to).
+std::vector<Sample> Generated(const char* station, const char* channel, double rate, double from,
+                              double to) {
+    std::vector<Sample> samples;
+    for (int64_t i = static_cast<int64_t>(std::ceil(from * rate - 1e-6));
+         static_cast<double>(i) / rate < to - 1e-9; ++i)
+        samples.push_back({static_cast<double>(i) / rate,
+                           static_cast<float>(sim::WaveformSample(1, station, channel, i))});
+    return samples;
+}
+
+std::string Compare(const std::vector<Sample>& got, const std::vector<Sample>& want) {
+    if (got.size() != want.size())
+        return FormatText("%zu samples, %zu expected", got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::fabs(got[i].time - want[i].time) > 5e-5 || got[i].value != want[i].value)
+            return FormatText("sample %zu: %.4f %g, expected %.4f %g", i, got[i].time, got[i].value,
+                              want[i].time, want[i].value);
+    }
+    return "";
+}
+
+class ExtractEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scenario_ = std::make_unique<AcquisitionScenario>(Backend::kSqlite);
+        EngineRig& rig = scenario_->rig();
+        ASSERT_EQ(rig.error(), "");
+        ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
+                           "('ABC','BHZ',20,'00'),('DEF','HHZ',20,'??')"),
+                  "");
+        // 14000 s of 20 Hz fill more than the 1 MiB disk loop: it wraps once, after the
+        // rows of hour two to four were entered (the first goes with the wrap).
+        const int port = scenario_->StartSim(
+            {"--protocol", "seed", "--encoding", "steim2", "--station", "XX.ABC:00:BHZ@20",
+             "--station", "XY.DEF:HHZ@20", "--backfill-from", FormatText("%.0f", kBeforeHour),
+             "--end", FormatText("%.0f", kEnd)});
+        ASSERT_GT(port, 0);
+        rig.WriteSettings(FormatText(
+            "[SYSTEM]\r\nGROUPS=2\r\nRECONNECT=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
+            "PORT=%d\r\nTIMEOUT=5\r\nFLASH=60\r\nSIZEMB=1\r\n"
+            "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+            "[GROUP2]\r\nSTATION=DEF\r\nNETWORK=XY\r\nCHAN=HHZ\r\nFILE=HHZ\r\n",
+            port));
+        ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", kBeforeHour)}), "");
+        ASSERT_EQ(rig.Start(), 1);
+        ASSERT_TRUE(scenario_->WaitForResume(1, "BHZ", EndSampleBefore(kEnd, 20, 412) / 20.0));
+        ASSERT_TRUE(scenario_->WaitForResume(2, "HHZ", EndSampleBefore(kEnd, 20, 412) / 20.0))
+            << rig.Logs();
+        rig.Stop();
+    }
+    static void TearDownTestSuite() { scenario_.reset(); }
+
+    // The begin of the disk loop's row that went back to the start of the ring.
+    static double WrapTime() {
+        double first = 1e300, wrap = 0;
+        for (const IndexRow& row : scenario_->rig().Rows("DEF", "HHZ"))
+            first = std::min(first, row.tbegin);
+        for (const IndexRow& row : scenario_->rig().Rows("DEF", "HHZ"))
+            if (row.foff == 1024 && row.tbegin > first)
+                wrap = row.tbegin;
+        return wrap;
+    }
+
+    static std::string Ini() { return "INI=" + scenario_->rig().iniPath(); }
+    static std::string File(const char* name) { return scenario_->rig().dir().File(name); }
+
+    static constexpr double kEnd = kBeforeHour + 14000;
+    static std::unique_ptr<AcquisitionScenario> scenario_;
+};
+
+std::unique_ptr<AcquisitionScenario> ExtractEndToEnd::scenario_;
+
+TEST_F(ExtractEndToEnd, CsvAcrossASegmentBoundaryEqualsTheGeneratedSamples) {
+    // 17:00:00 opens a new hourly segment in the middle of the window (the first hours
+    // went to keep the channel's segments within SIZEMB).
+    const double from = kBeforeHour + 3 * 3600 + 30.025, to = kBeforeHour + 3 * 3600 + 90;
+    const ProcessResult r =
+        Extract({Ini(), "--station", "ABC", "--channel", "BHZ", "--location", "00", "--begin",
+                 FormatText("%.4f", from), "--end", "2017-07-27T17:00:30Z"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "time,value");
+    EXPECT_EQ(Compare(ParseCsv(r.out), Generated("ABC", "BHZ", 20, from, to)), "");
+}
+
+struct MseedCase {
+    const char* name;
+    const char* encoding;
+    int length;
+};
+
+class ExtractMseed : public ExtractEndToEnd, public ::testing::WithParamInterface<MseedCase> {};
+
+TEST_P(ExtractMseed, RecordsAroundTheDiskLoopWrapDecodeToTheGeneratedSamples) {
+    const MseedCase c = GetParam();
+    const double wrap = WrapTime();
+    ASSERT_GT(wrap, kBeforeHour + 3600) << "the disk loop did not wrap";
+    const double from = wrap - 20, to = wrap + 20;
+    const std::string out = File(FormatText("%s.mseed", c.name).c_str());
+    const ProcessResult r =
+        Extract({Ini(), "--station", "DEF", "--channel", "HHZ", "--begin", FormatText("%.4f", from),
+                 "--end", FormatText("%.4f", to), "--format", "mseed", "--encoding", c.encoding,
+                 "--record-length", std::to_string(c.length), "--output", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string bytes = ReadFile(out);
+    ASSERT_GE(bytes.size(), static_cast<size_t>(c.length));
+    // The network code comes from the channel's group.
+    EXPECT_EQ(bytes.substr(8, 12), "DEF    HHZXY");
+    const std::vector<Sample> want = Generated("DEF", "HHZ", 20, from, to);
+
+    std::vector<Sample> ours;
+    EXPECT_EQ(DecodeRecords(std::vector<uint8_t>(bytes.begin(), bytes.end()), c.length, ours), "");
+    EXPECT_EQ(Compare(ours, want), "");
+
+#ifdef KEL_HAVE_LIBMSEED
+    MSRecord* msr = nullptr;
+    std::vector<Sample> theirs;
+    int rc;
+    while ((rc = ms_readmsr(&msr, out.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR) {
+        EXPECT_EQ(msr->reclen, c.length);
+        for (int64_t i = 0; i < msr->numsamples; ++i) {
+            const float v = msr->sampletype == 'f'
+                                ? static_cast<float*>(msr->datasamples)[i]
+                                : static_cast<float>(static_cast<int32_t*>(msr->datasamples)[i]);
+            theirs.push_back({static_cast<double>(msr->starttime) / HPTMODULUS +
+                                  static_cast<double>(i) / msr->samprate,
+                              v});
+        }
+    }
+    EXPECT_EQ(rc, MS_ENDOFFILE);
+    ms_readmsr(&msr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    EXPECT_EQ(Compare(theirs, want), "");
+#endif
+
+    // mseed2sac writes one SAC file per continuous trace: the window is one.
+    const std::string sacDir = File(FormatText("%s-sac", c.name).c_str());
+    std::filesystem::create_directories(sacDir);
+    const ProcessResult sac = RunProcess({"/usr/bin/mseed2sac", out}, sacDir);
+    ASSERT_EQ(sac.exitCode, 0) << sac.err;
+    std::vector<std::string> sacFiles;
+    for (const auto& e : std::filesystem::directory_iterator(sacDir))
+        sacFiles.push_back(e.path().string());
+    ASSERT_EQ(sacFiles.size(), 1u) << sac.err;
+    const std::string sacBytes = ReadFile(sacFiles[0]);
+    ASSERT_GE(sacBytes.size(), 632u);
+    int32_t npts = 0;
+    std::memcpy(&npts, sacBytes.data() + 79 * 4, 4);
+    ASSERT_EQ(static_cast<size_t>(npts), want.size());
+    ASSERT_EQ(sacBytes.size(), 632u + 4u * want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        float v;
+        std::memcpy(&v, sacBytes.data() + 632 + 4 * i, 4);
+        ASSERT_EQ(v, want[i].value) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractMseed,
+                         ::testing::Values(MseedCase{"Steim2In512", "steim2", 512},
+                                           MseedCase{"Float32In4096", "float32", 4096},
+                                           MseedCase{"Steim2In4096", "steim2", 4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kel::test

@@ -1,0 +1,26 @@
+// miniSEED 2 output: data records of 512 or 4096 bytes with blockette 1000, the
+// samples as Steim2 frames of their rounded values or as big-endian float32.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "channel_window.h"
+
+namespace kel::extract {
+
+enum class MseedFormat { kSteim2, kFloat32 };
+
+struct MseedOptions {
+    int recordLength = 512; // 512 or 4096
+    MseedFormat format = MseedFormat::kSteim2;
+};
+
+// Appends the records of every run of id to out, one run after another, sequence
+// numbers from 1. Returns "" or why the samples cannot be encoded (a rounded value
+// outside the 32-bit range, a difference Steim2 cannot hold).
+std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
+                        const MseedOptions& options, std::vector<uint8_t>& out);
+
+} // namespace kel::extract
