@@ -264,3 +264,153 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExtractMseed,
 
 } // namespace
 } // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+// Two blocks of ABC BHZ written by the store with 30 s between them.
+class ExtractAroundAGap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(rig_.error(), "");
+        ASSERT_EQ(rig_.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
+                            "('ABC','BHZ',20,'00')"),
+                  "");
+        rig_.WriteSettings("[SYSTEM]\r\nGROUPS=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
+                           "PORT=1\r\n[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                           "CHAN=BHZ\r\n");
+        ASSERT_EQ(rig_.Load(), "");
+        DataStore& store = rig_.store();
+        store.SetLoopMode(0);
+        store.SetMaxSize(-1);
+        for (double begin : {kT0, kT0 + 60}) {
+            std::vector<float> samples;
+            for (int i = 0; i < 600; ++i)
+                samples.push_back(static_cast<float>(1000 * std::sin(i / 10.0)));
+            const BlockInfo block{"ABC", "BHZ", "00", "", begin, begin + 30, "KEL_Harvo", 20, 0, 0};
+            ASSERT_EQ(store.WriteBlock(samples, block), 0);
+        }
+    }
+
+    std::vector<std::string> Window(std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"INI=" + rig_.iniPath(), "--begin", "2017-07-27T13:59:00Z",
+                                      "--end", "2017-07-27T14:00:30Z"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::string SecondFile() { return rig_.store().FullPath(rig_.Rows("ABC", "BHZ")[1].cpath); }
+
+    static constexpr double kT0 = kBeforeHour;
+    EngineRig rig_;
+};
+
+TEST_F(ExtractAroundAGap, CoverageListsTheSpansAndTheGapBetweenThem) {
+    const ProcessResult r = Extract(Window({"--coverage"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "XX.ABC.BHZ.00 data 2017-07-27T13:59:00.0000Z 2017-07-27T13:59:30.0000Z 30.0000\n"
+              "XX.ABC.BHZ.00 gap  2017-07-27T13:59:30.0000Z 2017-07-27T14:00:00.0000Z 30.0000\n"
+              "XX.ABC.BHZ.00 data 2017-07-27T14:00:00.0000Z 2017-07-27T14:00:30.0000Z 30.0000\n");
+}
+
+TEST_F(ExtractAroundAGap, PlotLeavesTheGapEmpty) {
+    const std::string png = rig_.dir().File("window.png");
+    const ProcessResult r =
+        Extract(Window({"--station", "ABC", "--channel", "BHZ", "--location", "00", "--format",
+                        "plot", "--size", "900x300", "--output", png}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(png)));
+    EXPECT_EQ(image.size(), QSize(900, 300));
+    // Columns that hold trace pixels: the first and last third of the plot, none in the
+    // middle one, where the gap is.
+    std::vector<bool> traced(900, false);
+    for (int x = 0; x < 900; ++x)
+        for (int y = 0; y < 300 && !traced[x]; ++y)
+            traced[x] = image.pixelColor(x, y) == QColor(0, 0, 170);
+    const int first =
+        static_cast<int>(std::find(traced.begin(), traced.end(), true) - traced.begin());
+    const int last =
+        static_cast<int>(traced.rend() - std::find(traced.rbegin(), traced.rend(), true)) - 1;
+    ASSERT_LT(first, last) << "no trace drawn";
+    const int third = (last - first) / 3;
+    int emptyInMiddle = 0, tracedOutside = 0;
+    for (int x = first; x <= last; ++x) {
+        if (x > first + third + 2 && x < last - third - 2)
+            emptyInMiddle += traced[x] ? 0 : 1;
+        else
+            tracedOutside += traced[x] ? 1 : 0;
+    }
+    EXPECT_EQ(emptyInMiddle, last - third - 2 - (first + third + 2) - 1);
+    EXPECT_GT(tracedOutside, 2 * third - 10);
+
+    const std::string day = rig_.dir().File("day.png");
+    const ProcessResult d = Extract(Window({"--station", "ABC", "--channel", "BHZ", "--location",
+                                            "00", "--format", "dayplot", "--output", day}));
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    ASSERT_TRUE(image.load(QString::fromStdString(day)));
+    EXPECT_EQ(image.size(), QSize(1200, 1000));
+    bool coloured = false;
+    for (int y = 0; y < image.height() && !coloured; ++y)
+        for (int x = 0; x < image.width() && !coloured; ++x)
+            coloured = image.pixelColor(x, y) == QColor(0, 130, 0) ||
+                       image.pixelColor(x, y) == QColor(0, 0, 190);
+    // 13:59 is on the line of hour 13 (green), 14:00 on that of hour 14 (blue).
+    EXPECT_TRUE(coloured);
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    // Damage done to the second block's file before the run: 0 none, -1 removed,
+    // n > 0 that many bytes cut off.
+    int damage;
+    int exitCode;
+    const char* message;
+    size_t csvSamples;
+};
+
+class ExtractBadInput : public ExtractAroundAGap, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
+    const BadInput& c = GetParam();
+    if (c.damage < 0)
+        std::filesystem::remove(SecondFile());
+    if (c.damage > 0)
+        std::filesystem::resize_file(SecondFile(),
+                                     std::filesystem::file_size(SecondFile()) - c.damage);
+    const ProcessResult r = Extract(Window(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.csvSamples > 0)
+        EXPECT_EQ(ParseCsv(r.out).size(), c.csvSamples);
+    else
+        EXPECT_EQ(r.out, "");
+}
+
+const std::vector<std::string> kAbc{"--station", "ABC", "--channel", "BHZ", "--location", "00"};
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractBadInput,
+    ::testing::Values(BadInput{"UnknownChannel",
+                               {"--station", "ZZZ", "--channel", "BHZ"},
+                               0,
+                               3,
+                               "unknown channel .ZZZ.BHZ.",
+                               0},
+                      BadInput{"WindowWithoutData",
+                               Plus(kAbc, {"--begin", "2017-07-28", "--end", "2017-07-29"}), 0, 3,
+                               "no data of XX.ABC.BHZ.00 from 2017-07-28T00:00:00.0000Z", 0},
+                      BadInput{"EndBeforeBegin", Plus(kAbc, {"--end", "2017-07-27T13:00:00"}), 0, 1,
+                               "is not after the begin", 0},
+                      BadInput{"MissingFile", kAbc, -1, 4, "is missing", 600},
+                      BadInput{"ShortFile", kAbc, 400, 4, "holds 500 of the row's samples", 1100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kel::test

@@ -107,10 +107,11 @@ int Extract(DataStore& store, const ChannelId& id, const ExtractOptions& o) {
         if (!ok)
             return Fail(kExitSetup,
                         "cannot write " + (toStdout ? std::string("stdout") : o.output));
-    } else if (o.format == OutputFormat::kPlot) {
-        error = WriteTracePlot(o.output, id, data.runs, from, to, o.plot);
     } else {
-        error = WriteDayPlot(o.output, id, data.runs, from, o.plot);
+        PlotApplication painting;
+        error = o.format == OutputFormat::kPlot
+                    ? WriteTracePlot(o.output, id, data.runs, from, to, o.plot)
+                    : WriteDayPlot(o.output, id, data.runs, from, o.plot);
     }
     if (!error.empty())
         return Fail(kExitSetup, error);

@@ -27,20 +27,6 @@ const QColor kTrace(0, 0, 170);
 const QColor kDayColors[] = {QColor(0, 0, 0), QColor(190, 0, 0), QColor(0, 0, 190),
                              QColor(0, 130, 0)};
 
-// Text drawing needs a Qt application object; without a display it uses the offscreen
-// platform.
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "kel_extract";
-    static char* argv[] = {name, nullptr};
-    static std::optional<QGuiApplication> app;
-    if (app)
-        return;
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app.emplace(argc, argv);
-}
-
 std::string HourMinuteSecond(double t) {
     const std::time_t s = static_cast<std::time_t>(std::floor(t));
     std::tm utc{};
@@ -109,10 +95,23 @@ std::string Save(const QImage& image, const std::string& path) {
 
 } // namespace
 
+struct PlotApplication::Impl {
+    int argc = 1;
+    char name[12] = "kel_extract";
+    char* argv[2] = {name, nullptr};
+    std::optional<QGuiApplication> app;
+};
+
+PlotApplication::PlotApplication() : impl_(std::make_unique<Impl>()) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    impl_->app.emplace(impl_->argc, impl_->argv);
+}
+
+PlotApplication::~PlotApplication() = default;
+
 std::string WriteTracePlot(const std::string& path, const ChannelId& id,
                            const std::vector<TraceRun>& runs, double from, double to,
                            const PlotOptions& options) {
-    EnsureApplication();
     QImage image(options.width, options.height, QImage::Format_RGB32);
     image.fill(kBackground);
     QPainter p(&image);
@@ -173,7 +172,6 @@ std::string WriteTracePlot(const std::string& path, const ChannelId& id,
 std::string WriteDayPlot(const std::string& path, const ChannelId& id,
                          const std::vector<TraceRun>& runs, double dayStart,
                          const PlotOptions& options) {
-    EnsureApplication();
     QImage image(options.width, options.height, QImage::Format_RGB32);
     image.fill(kBackground);
     QPainter p(&image);

@@ -2,12 +2,27 @@
 // axis, title, gaps left empty) and a day plot of 24 hour lines.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "channel_window.h"
 
 namespace kel::extract {
+
+// Drawing text needs a Qt application object: this holds one while it lives, on the
+// offscreen platform unless QT_QPA_PLATFORM names another. Create it before a plot.
+class PlotApplication {
+public:
+    PlotApplication();
+    ~PlotApplication();
+    PlotApplication(const PlotApplication&) = delete;
+    PlotApplication& operator=(const PlotApplication&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 struct PlotOptions {
     int width = 1200;
