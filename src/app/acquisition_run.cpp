@@ -10,8 +10,11 @@
 #include "acquire/shutdown.h"
 #include "acquire/worker.h"
 #include "app/startup.h"
+#include "app/status_page.h"
+#include "app/status_snapshot.h"
 #include "config/channel_selection.h"
 #include "config/command_line.h"
+#include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -27,6 +30,25 @@ void DisconnectIfConnected(DataStore& store) {
         LogWrite("Disconnect from database...");
         store.Disconnect();
     }
+}
+
+// Starts the status page when [SYSTEM] STATUS names an address; returns whether it runs.
+bool StartStatusPage(const std::string& iniFile, StatusPage& page) {
+    const std::string value = GetProfileString(iniFile, "SYSTEM", "STATUS", "", 256);
+    if (value.empty())
+        return false;
+    const std::optional<StatusAddress> address = ParseStatusAddress(value);
+    if (!address) {
+        LogWriteF("ERROR: STATUS=%s is not [host:]port, no status page", value.c_str());
+        return false;
+    }
+    if (!page.Start(*address)) {
+        LogWriteF("ERROR: status page cannot listen on %s:%d", address->host.c_str(),
+                  address->port);
+        return false;
+    }
+    LogWriteF("Status page on http://%s:%d/", address->host.c_str(), page.Port());
+    return true;
 }
 
 } // namespace
@@ -55,7 +77,12 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     std::atomic<int> reconnectWait{system.reconnect};
     ServerList servers;
     StatusCounters counters;
-    StatusView& view = frontEnd.OpenView(running, silent, groups, counters);
+    StatusView& frontView = frontEnd.OpenView(running, silent, groups, counters);
+    // With STATUS set, the status page sees everything the front-end's view is shown.
+    StatusTee tee(frontView);
+    StatusPage page(tee, counters);
+    const bool withPage = StartStatusPage(settings.GetIniFile(), page);
+    StatusView& view = withPage ? static_cast<StatusView&>(tee) : frontView;
     Engine engine{running, reconnectWait, storageLock,       groups, servers, store, settings,
                   view,    counters,      connectionSummary, {}};
 
@@ -76,6 +103,7 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     StartWorkers(engine);
 
     frontEnd.RunUntilStop([&counters] { counters.TickIdle(true); });
+    page.Stop();
 
     // Shutdown.
     running.store(0);

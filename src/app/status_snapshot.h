@@ -1,0 +1,82 @@
+// StatusTee: a StatusView that hands every call on to the front-end's view and keeps a
+// copy of what was shown (rows, the two status lines, per-channel counts, server
+// connection states) for the status page. Workers only take its short lock; readers
+// take a copy and format it without holding anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "acquire/status_view.h"
+
+namespace kel {
+
+struct SnapshotRow {
+    std::string station;
+    std::string lcode;
+    std::string channel;
+    std::string timeText = "---------";
+    std::string rateText;
+    bool rateDiffers = false;
+    std::string fileText;
+    FileCellMode fileMode = FileCellMode::kWritten;
+    uint64_t blocks = 0;
+    uint64_t flushes = 0;
+    uint64_t storeErrors = 0;
+    // Seconds since 1970 of the latest block's first sample; 0 before the first.
+    double lastDataTime = 0;
+};
+
+struct SnapshotServer {
+    std::string server; // "host (type:port:timeout)"
+    std::string state;  // connecting, connected, failed, closed
+};
+
+struct StatusSnapshot {
+    std::string statusLine;
+    std::string blockLine;
+    std::vector<SnapshotRow> rows;       // ordered by station, location code, channel
+    std::vector<SnapshotServer> servers; // in the order they were first seen
+};
+
+class StatusTee : public StatusView {
+public:
+    explicit StatusTee(StatusView& inner) : inner_(inner) {}
+    virtual ~StatusTee() = default;
+
+    void Show(std::string_view text) override;
+    void ShowBlockLine(std::string_view line) override;
+    void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+                         std::string_view rateText, bool rateDiffers) override;
+    void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
+                         FileCellMode mode) override;
+    // Never silent, so that the page sees every block; the inner view gets the per-block
+    // calls only while it is not silent itself.
+    bool SilentMode() const override { return false; }
+
+    // Returns a copy of everything shown so far.
+    StatusSnapshot Snapshot() const;
+
+private:
+    using Key = std::tuple<std::string, std::string, std::string>;
+    SnapshotRow& RowOf(const ChannelIdentity& channel);
+    void NoteServerState(std::string_view text);
+
+    StatusView& inner_;
+    mutable std::mutex lock_;
+    std::string status_;
+    std::string block_;
+    std::map<Key, SnapshotRow> rows_;
+    std::vector<SnapshotServer> servers_;
+};
+
+// Returns the seconds since 1970 of a row time text "YYYY:DDD-HH:MM:SS.mmm", 0 when it
+// is not one.
+double RowTimeSeconds(std::string_view text);
+
+} // namespace kel
