@@ -15,6 +15,7 @@
 #include "config/channel_selection.h"
 #include "config/command_line.h"
 #include "platform/profile.h"
+#include "platform/service_notify.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -101,8 +102,15 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     CreateServedDiskLoops(engine);
     ChooseFileTypes(engine);
     StartWorkers(engine);
+    NotifyReady();
 
-    frontEnd.RunUntilStop([&counters] { counters.TickIdle(true); });
+    const bool watchdog = WatchdogWanted();
+    frontEnd.RunUntilStop([&counters, watchdog] {
+        counters.TickIdle(true);
+        if (watchdog)
+            NotifyWatchdog();
+    });
+    NotifyStopping();
     page.Stop();
 
     // Shutdown.
