@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "acquisition_scenario.h"
-#include "proto/steim.h"
+#include "proto/decode/steim.h"
 #include "support/process.h"
 
 #ifdef KEL_HAVE_LIBMSEED

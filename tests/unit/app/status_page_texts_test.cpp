@@ -1,0 +1,91 @@
+// The status page's address value and the texts it serves: JSON and Prometheus labels
+// stay well-formed whatever a station code or status line holds.
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include "app/status_page.h"
+
+namespace kel {
+namespace {
+
+struct AddressCase {
+    const char* value;
+    bool valid;
+    const char* host;
+    int port;
+};
+
+class StatusAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(StatusAddressTest, ParsesHostAndPort) {
+    const AddressCase c = GetParam();
+    const std::optional<StatusAddress> a = ParseStatusAddress(c.value);
+    ASSERT_EQ(a.has_value(), c.valid) << c.value;
+    if (a) {
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StatusAddressTest,
+                         ::testing::Values(AddressCase{"8090", true, "127.0.0.1", 8090},
+                                           AddressCase{"127.0.0.1:8090", true, "127.0.0.1", 8090},
+                                           AddressCase{" 0.0.0.0:80 ", true, "0.0.0.0", 80},
+                                           AddressCase{"localhost:0", true, "localhost", 0},
+                                           AddressCase{":8090", false, "", 0},
+                                           AddressCase{"127.0.0.1:", false, "", 0},
+                                           AddressCase{"127.0.0.1:65536", false, "", 0},
+                                           AddressCase{"80x", false, "", 0},
+                                           AddressCase{"-1", false, "", 0}));
+
+StatusSnapshot AwkwardSnapshot() {
+    StatusSnapshot s;
+    s.statusLine = "ERROR: \"quoted\" \\ and\r\na control \x01 byte, кириллица";
+    s.blockLine = "<script>";
+    SnapshotRow row;
+    row.station = "A\"B\\C";
+    row.lcode = "??";
+    row.channel = "BH\nZ";
+    row.fileText = "<b>&";
+    row.blocks = 3;
+    row.lastDataTime = 1501163940.05;
+    s.rows.push_back(row);
+    s.servers.push_back({"127.0.0.1 (seed:18000:20)", "connected"});
+    return s;
+}
+
+TEST(StatusTextsTest, JsonReadsBackWhateverTheTextsHold) {
+    const StatusSnapshot s = AwkwardSnapshot();
+    QJsonParseError error;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(StatusJson(s, 4000000000u, 7)), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonObject o = doc.object();
+    EXPECT_EQ(o["statusLine"].toString().toStdString(), s.statusLine);
+    EXPECT_EQ(o["bytesReceived"].toDouble(), 4000000000.0);
+    EXPECT_EQ(o["idleSeconds"].toInt(), 7);
+    const QJsonObject row = o["channels"].toArray()[0].toObject();
+    EXPECT_EQ(row["station"].toString().toStdString(), "A\"B\\C");
+    EXPECT_EQ(row["channel"].toString().toStdString(), "BH\nZ");
+    EXPECT_EQ(row["blocks"].toInt(), 3);
+    EXPECT_DOUBLE_EQ(row["lastDataTime"].toDouble(), 1501163940.05);
+}
+
+TEST(StatusTextsTest, HtmlAndMetricsEscapeTheTexts) {
+    const StatusSnapshot s = AwkwardSnapshot();
+    const std::string html = StatusHtml(s, 0, 0);
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;&amp;"), std::string::npos);
+    const std::string metrics = StatusMetrics(s, 0, 0);
+    EXPECT_NE(metrics.find("kel_blocks_total{station=\"A\\\"B\\\\C\",location=\"??\","
+                           "channel=\"BH\\nZ\"} 3\n"),
+              std::string::npos)
+        << metrics;
+}
+
+} // namespace
+} // namespace kel
