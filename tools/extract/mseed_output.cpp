@@ -139,6 +139,7 @@ std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
                 encoding = kEncodingSteim2;
                 count = test::EncodeSteim(test::SteimLevel::kSteim2,
                                           std::span(rounded).subspan(done), area, true);
+                // Every record takes its first value whole, so this only guards the loop.
                 if (count <= 0)
                     return "the samples do not fit Steim2 frames; use float32";
             } else {
