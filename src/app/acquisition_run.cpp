@@ -82,6 +82,10 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     // With STATUS set, the status page sees everything the front-end's view is shown.
     StatusTee tee(frontView);
     StatusPage page(tee, counters);
+    // Every channel has its row from the start, as in the window's list.
+    for (int g = 0; g < groups.count(); ++g)
+        for (const auto& channel : groups[g].channels)
+            tee.AddRow({groups[g].station, groups[g].lcode, channel->code});
     const bool withPage = StartStatusPage(settings.GetIniFile(), page);
     StatusView& view = withPage ? static_cast<StatusView&>(tee) : frontView;
     Engine engine{running, reconnectWait, storageLock,       groups, servers, store, settings,

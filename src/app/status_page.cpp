@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <chrono>
 #include <thread>
 
 #include "util/text.h"
@@ -248,6 +249,10 @@ bool StatusPage::Start(const StatusAddress& address) {
     if (listener >= 0)
         ::listen(listener, SOMAXCONN);
     server_->thread = std::thread([&http] { http.listen_after_bind(); });
+    // A stop before the server loop runs would not reach it: wait for the loop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!http.is_running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

@@ -32,6 +32,11 @@ SnapshotRow& StatusTee::RowOf(const ChannelIdentity& channel) {
     return it->second;
 }
 
+void StatusTee::AddRow(const ChannelIdentity& channel) {
+    std::lock_guard guard(lock_);
+    RowOf(channel);
+}
+
 void StatusTee::NoteServerState(std::string_view text) {
     static constexpr struct {
         std::string_view prefix;

@@ -59,6 +59,8 @@ public:
     // calls only while it is not silent itself.
     bool SilentMode() const override { return false; }
 
+    // Adds the row of channel before anything is shown in it. Returns nothing.
+    void AddRow(const ChannelIdentity& channel);
     // Returns a copy of everything shown so far.
     StatusSnapshot Snapshot() const;
 

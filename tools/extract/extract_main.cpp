@@ -142,6 +142,10 @@ int Run(int argc, char** argv) {
     store.SetOption("odbc", db.odbc);
     store.SetOption("user", db.user);
     store.SetOption("password", db.password);
+    // As for the logger: rows are found by TEND only with -use_tend / USE_TEND, else by
+    // TBEGIN + TQTY, which every row has.
+    if (!db.useTend)
+        store.SetOption("use_tend", "0");
     if (!store.Connect())
         return Fail(kExitSetup, "cannot connect to the database ODBC=" + MaskOdbcValue(db.odbc) +
                                     " USER=" + db.user);
