@@ -269,18 +269,20 @@ namespace kel::test {
 namespace {
 
 // Two blocks of ABC BHZ written by the store with 30 s between them.
-class ExtractAroundAGap : public ::testing::Test {
+class GapFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(rig_.error(), "");
-        ASSERT_EQ(rig_.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
-                            "('ABC','BHZ',20,'00')"),
+    void Build(Backend backend) {
+        rig_ = std::make_unique<EngineRig>(backend);
+        EngineRig& rig = *rig_;
+        ASSERT_EQ(rig.error(), "");
+        ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
+                           "('ABC','BHZ',20,'00')"),
                   "");
-        rig_.WriteSettings("[SYSTEM]\r\nGROUPS=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
-                           "PORT=1\r\n[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
-                           "CHAN=BHZ\r\n");
-        ASSERT_EQ(rig_.Load(), "");
-        DataStore& store = rig_.store();
+        rig.WriteSettings("[SYSTEM]\r\nGROUPS=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
+                          "PORT=1\r\n[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                          "CHAN=BHZ\r\n");
+        ASSERT_EQ(rig.Load(), "");
+        DataStore& store = rig.store();
         store.SetLoopMode(0);
         store.SetMaxSize(-1);
         for (double begin : {kT0, kT0 + 60}) {
@@ -293,18 +295,23 @@ protected:
     }
 
     std::vector<std::string> Window(std::vector<std::string> more = {}) {
-        std::vector<std::string> args{"INI=" + rig_.iniPath(), "--begin", "2017-07-27T13:59:00Z",
+        std::vector<std::string> args{"INI=" + rig_->iniPath(), "--begin", "2017-07-27T13:59:00Z",
                                       "--end", "2017-07-27T14:00:30Z"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    std::string SecondFile() { return rig_.store().FullPath(rig_.Rows("ABC", "BHZ")[1].cpath); }
+    std::string SecondFile() { return rig_->store().FullPath(rig_->Rows("ABC", "BHZ")[1].cpath); }
 
     static constexpr double kT0 = kBeforeHour;
-    EngineRig rig_;
+    std::unique_ptr<EngineRig> rig_;
 };
 
-TEST_F(ExtractAroundAGap, CoverageListsTheSpansAndTheGapBetweenThem) {
+class ExtractAroundAGap : public GapFixture, public ::testing::WithParamInterface<Backend> {
+protected:
+    void SetUp() override { Build(GetParam()); }
+};
+
+TEST_P(ExtractAroundAGap, CoverageListsTheSpansAndTheGapBetweenThem) {
     const ProcessResult r = Extract(Window({"--coverage"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -313,8 +320,8 @@ TEST_F(ExtractAroundAGap, CoverageListsTheSpansAndTheGapBetweenThem) {
               "XX.ABC.BHZ.00 data 2017-07-27T14:00:00.0000Z 2017-07-27T14:00:30.0000Z 30.0000\n");
 }
 
-TEST_F(ExtractAroundAGap, PlotLeavesTheGapEmpty) {
-    const std::string png = rig_.dir().File("window.png");
+TEST_P(ExtractAroundAGap, PlotLeavesTheGapEmpty) {
+    const std::string png = rig_->dir().File("window.png");
     const ProcessResult r =
         Extract(Window({"--station", "ABC", "--channel", "BHZ", "--location", "00", "--format",
                         "plot", "--size", "900x300", "--output", png}));
@@ -344,7 +351,7 @@ TEST_F(ExtractAroundAGap, PlotLeavesTheGapEmpty) {
     EXPECT_EQ(emptyInMiddle, last - third - 2 - (first + third + 2) - 1);
     EXPECT_GT(tracedOutside, 2 * third - 10);
 
-    const std::string day = rig_.dir().File("day.png");
+    const std::string day = rig_->dir().File("day.png");
     const ProcessResult d = Extract(Window({"--station", "ABC", "--channel", "BHZ", "--location",
                                             "00", "--format", "dayplot", "--output", day}));
     ASSERT_EQ(d.exitCode, 0) << d.err;
@@ -370,7 +377,10 @@ struct BadInput {
     size_t csvSamples;
 };
 
-class ExtractBadInput : public ExtractAroundAGap, public ::testing::WithParamInterface<BadInput> {};
+class ExtractBadInput : public GapFixture, public ::testing::WithParamInterface<BadInput> {
+protected:
+    void SetUp() override { Build(Backend::kSqlite); }
+};
 
 TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
     const BadInput& c = GetParam();
@@ -387,6 +397,10 @@ TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
     else
         EXPECT_EQ(r.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Db, ExtractAroundAGap,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const auto& info) { return std::string(BackendName(info.param)); });
 
 const std::vector<std::string> kAbc{"--station", "ABC", "--channel", "BHZ", "--location", "00"};
 
