@@ -357,13 +357,25 @@ TEST_P(ExtractAroundAGap, PlotLeavesTheGapEmpty) {
     ASSERT_EQ(d.exitCode, 0) << d.err;
     ASSERT_TRUE(image.load(QString::fromStdString(day)));
     EXPECT_EQ(image.size(), QSize(1200, 1000));
-    bool coloured = false;
-    for (int y = 0; y < image.height() && !coloured; ++y)
-        for (int x = 0; x < image.width() && !coloured; ++x)
-            coloured = image.pixelColor(x, y) == QColor(0, 130, 0) ||
-                       image.pixelColor(x, y) == QColor(0, 0, 190);
-    // 13:59 is on the line of hour 13 (green), 14:00 on that of hour 14 (blue).
-    EXPECT_TRUE(coloured);
+    // 13:59:00 to 13:59:30 is drawn at the right end of hour 13's line (red), 14:00:00 to
+    // 14:00:30 at the left end of hour 14's line below it (blue).
+    const QColor hour13(190, 0, 0), hour14(0, 0, 190);
+    int redLeft = image.width(), blueRight = -1, redBottom = -1, blueTop = image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == hour13) {
+                redLeft = std::min(redLeft, x);
+                redBottom = std::max(redBottom, y);
+            } else if (c == hour14) {
+                blueRight = std::max(blueRight, x);
+                blueTop = std::min(blueTop, y);
+            }
+        }
+    EXPECT_GT(redLeft, image.width() * 9 / 10);
+    EXPECT_GE(blueRight, 0);
+    EXPECT_LT(blueRight, image.width() / 10);
+    EXPECT_LT(redBottom, blueTop);
 }
 
 struct BadInput {
