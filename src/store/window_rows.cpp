@@ -39,7 +39,7 @@ int DataStore::ReadWindow(std::string_view station, std::string_view channel,
         StatementRun run = db_->Run(text, values);
         if (!run.Ran())
             return kStoreDbError;
-        SQLRETURN rc;
+        SQLRETURN rc = SQL_ERROR;
         while (ok && SQL_SUCCEEDED(rc = run.Fetch())) {
             FilelistRow row;
             int64_t datatype = 0;

@@ -300,7 +300,9 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    std::string SecondFile() { return rig_->store().FullPath(rig_->Rows("ABC", "BHZ")[1].cpath); }
+    std::string SecondFile() {
+        return rig_->store().FullPath(StoredPath{rig_->Rows("ABC", "BHZ")[1].cpath}).text;
+    }
 
     static constexpr double kT0 = kBeforeHour;
     std::unique_ptr<EngineRig> rig_;
@@ -404,10 +406,11 @@ TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
     const ProcessResult r = Extract(Window(c.args));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.csvSamples > 0)
+    if (c.csvSamples > 0) {
         EXPECT_EQ(ParseCsv(r.out).size(), c.csvSamples);
-    else
+    } else {
         EXPECT_EQ(r.out, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ExtractAroundAGap,

@@ -161,12 +161,17 @@ protected:
 
 TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     // Between flushes the File cell holds what was written last.
+    // The wait asks once more at its end: the first answer that fits is kept.
     QJsonObject first;
+    bool fits = false;
     ASSERT_TRUE(WaitUntil([&] {
-        first = Json();
-        return Row(first, "BHZ")["flushes"].toInt() > 0 &&
-               Row(first, "BHZ")["fileState"].toString() == "written" &&
-               Row(first, "BHN")["flushes"].toInt() > 0;
+        if (!fits) {
+            first = Json();
+            fits = Row(first, "BHZ")["flushes"].toInt() > 0 &&
+                   Row(first, "BHZ")["fileState"].toString() == "written" &&
+                   Row(first, "BHN")["flushes"].toInt() > 0;
+        }
+        return fits;
     })) << Logs();
     EXPECT_EQ(first["channels"].toArray().size(), 2);
     const QJsonObject bhz = Row(first, "BHZ");

@@ -29,8 +29,9 @@ TEST_P(ParseTimeTest, ReadsTheUtcForms) {
     const TimeCase c = GetParam();
     const std::optional<double> t = ParseTime(c.text);
     ASSERT_EQ(t.has_value(), c.valid) << c.text;
-    if (t)
+    if (t) {
         EXPECT_NEAR(*t, c.seconds, 1e-6) << c.text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseTimeTest,
@@ -65,10 +66,11 @@ TEST_P(ExtractOptionsTest, RefusesWhatCannotRun) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ExtractOptions o;
     const std::string error = ParseExtractOptions(args, o);
-    if (*c.error == '\0')
+    if (*c.error == '\0') {
         EXPECT_EQ(error, "");
-    else
+    } else {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 const std::vector<std::string> kChannel{"--station", "ABC", "--channel", "BHZ"};
