@@ -29,10 +29,10 @@ bool ReadInteger(const uint8_t* source, size_t length, size_t* pos, uint32_t* va
     return true;
 }
 
-} // namespace
-
-int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length, int n,
-                      int32_t* last, size_t* used) {
+// Decodes into samples of type Sample, whose width sets the wrap of the arithmetic.
+template <typename Sample, typename Unsigned>
+int DecodeDiffs(Sample* destination, const uint8_t* source, size_t length, int n, Sample* last,
+                size_t* used) {
     if (last != nullptr)
         *last = 0;
     if (used != nullptr)
@@ -42,14 +42,15 @@ int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length
         return 0;
     }
     size_t pos = 0;
-    uint32_t sample = 0;
+    Unsigned sample = 0;
     int decoded = 0;
     for (; decoded < n; ++decoded) {
         uint32_t value = 0;
         if (!ReadInteger(source, length, &pos, &value))
             break;
-        sample = decoded == 0 ? value : sample + value;
-        destination[decoded] = static_cast<int32_t>(sample);
+        const auto term = static_cast<Unsigned>(value);
+        sample = static_cast<Unsigned>(decoded == 0 ? term : sample + term);
+        destination[decoded] = static_cast<Sample>(sample);
     }
     if (last != nullptr && decoded > 0)
         *last = destination[decoded - 1];
@@ -58,6 +59,18 @@ int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length
     if (decoded < n)
         util_set_last_error(kUtilInvalidArgument);
     return decoded;
+}
+
+} // namespace
+
+int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length, int n,
+                      int32_t* last, size_t* used) {
+    return DecodeDiffs<int32_t, uint32_t>(destination, source, length, n, last, used);
+}
+
+int DecodeDiffVarints16(int16_t* destination, const uint8_t* source, size_t length, int n,
+                        int16_t* last, size_t* used) {
+    return DecodeDiffs<int16_t, uint16_t>(destination, source, length, n, last, used);
 }
 
 } // namespace kel

@@ -17,4 +17,9 @@ namespace kel {
 int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length, int n,
                       int32_t* last = nullptr, size_t* used = nullptr);
 
+// The same coding in 16-bit arithmetic, for 16-bit samples: every magnitude keeps only its
+// low 16 bits, negation and the running sum wrap at 16 bits. Results as util_decode_diffs.
+int DecodeDiffVarints16(int16_t* destination, const uint8_t* source, size_t length, int n,
+                        int16_t* last = nullptr, size_t* used = nullptr);
+
 } // namespace kel
