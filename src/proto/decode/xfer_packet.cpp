@@ -1,0 +1,124 @@
+#include "proto/decode/xfer_packet.h"
+
+#include <cstring>
+
+#include "proto/decode/xfer_errors.h"
+#include "proto/decode/xfer_time.h"
+#include "util/compress.h"
+#include "util/pack.h"
+#include "util/swap.h"
+
+namespace kel {
+
+namespace {
+
+constexpr size_t kFormat1HeadBytes = 26;
+constexpr size_t kFormat3HeadBytes = 6;
+
+uint32_t Get32(const uint8_t* p) {
+    uint32_t value = 0;
+    util_get32(p, &value);
+    return value;
+}
+
+uint16_t Get16(const uint8_t* p) {
+    uint16_t value = 0;
+    util_get16(p, &value);
+    return value;
+}
+
+// Checks the data byte count at p and copies the bytes behind it into the packet.
+int TakeData(std::span<const uint8_t> body, size_t countAt, XferPacket& packet) {
+    const int32_t count = static_cast<int32_t>(Get32(body.data() + countAt));
+    if (count > kXferMaxDataBytes)
+        return kXferTooLarge;
+    if (count < 0)
+        return kXferBadValue;
+    const size_t from = countAt + 4;
+    if (body.size() - from < static_cast<size_t>(count))
+        return kXferShortMessage;
+    packet.byteCount = count;
+    std::memcpy(packet.data, body.data() + from, static_cast<size_t>(count));
+    return 0;
+}
+
+} // namespace
+
+int xfer_Decompress(const XferConfig& config, XferPacket& packet,
+                    std::span<uint8_t, kXferDataArea> scratch) {
+    packet.wordSize = 0;
+    if (packet.format == 3)
+        return 0;
+    if (packet.stationIndex >= config.stationCount ||
+        packet.channelIndex >= config.stations[packet.stationIndex].channelCount) {
+        packet.outsideConfig = true;
+        return 0;
+    }
+    const XferChannel& channel = config.stations[packet.stationIndex].channels[packet.channelIndex];
+    const uint32_t size = channel.wordSize;
+    if (size != 2 && size != 4)
+        return kXferBadValue;
+    if (packet.compression > 1)
+        return kXferBadValue;
+    const int n = packet.nsamples;
+    if (n < 0 || static_cast<size_t>(n) > kXferDataArea / size)
+        return kXferTooLarge;
+    const size_t bytes = static_cast<size_t>(n) * size;
+    if (packet.compression == 0) {
+        if (bytes > static_cast<size_t>(packet.byteCount))
+            return kXferShortMessage;
+        if (channel.wordOrder != util_host_order()) {
+            if (size == 2)
+                util_swap16_array(reinterpret_cast<uint16_t*>(packet.data), static_cast<size_t>(n));
+            else
+                util_swap32_array(reinterpret_cast<uint32_t*>(packet.data), static_cast<size_t>(n));
+        }
+    } else if (n > 0) {
+        const size_t length = static_cast<size_t>(packet.byteCount);
+        const int decoded = size == 2
+                                ? DecodeDiffVarints16(reinterpret_cast<int16_t*>(scratch.data()),
+                                                      packet.data, length, n)
+                                : util_decode_diffs(reinterpret_cast<int32_t*>(scratch.data()),
+                                                    packet.data, length, n);
+        if (decoded != n)
+            return kXferShortMessage;
+        std::memcpy(packet.data, scratch.data(), bytes);
+    }
+    packet.wordSize = size;
+    packet.compression = 0;
+    packet.byteCount = static_cast<int32_t>(bytes);
+    return 0;
+}
+
+int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, XferPacket& packet,
+                   std::span<uint8_t, kXferDataArea> scratch) {
+    packet.outsideConfig = false;
+    packet.wordSize = 0;
+    if (body.size() < 2)
+        return kXferShortMessage;
+    packet.format = Get16(body.data());
+    if (packet.format == 3) {
+        if (body.size() < kFormat3HeadBytes)
+            return kXferShortMessage;
+        packet.nsamples = 0;
+        return TakeData(body, 2, packet);
+    }
+    if (packet.format != 1)
+        return kXferBadFormat;
+    if (body.size() < kFormat1HeadBytes)
+        return kXferShortMessage;
+    const uint8_t* p = body.data();
+    packet.stationIndex = Get16(p + 2);
+    packet.channelIndex = Get16(p + 4);
+    packet.tbegin = xfer_dtime(static_cast<int32_t>(Get32(p + 6)), Get32(p + 10));
+    packet.word = Get16(p + 14);
+    packet.compression = Get16(p + 16);
+    packet.nsamples = static_cast<int32_t>(Get32(p + 18));
+    if (const int error = TakeData(body, 22, packet); error != 0)
+        return error;
+    if (packet.compression > 1)
+        return kXferBadValue;
+    return xfer_Decompress(config, packet, scratch);
+}
+
+} // namespace kel
