@@ -1,5 +1,5 @@
-// kel_harvo_sim: a station simulator that serves synthetic waveforms over SeedLink or
-// LISS, for the logger's tests and demos. Usage: see SimUsage (sim_options.cpp).
+// kel_harvo_sim: a station simulator that serves synthetic waveforms over SeedLink, LISS
+// or xfer, for the logger's tests and demos. Usage: see SimUsage (sim_options.cpp).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include "sim/record_stream.h"
 #include "sim/seedlink_service.h"
 #include "sim/sim_options.h"
+#include "sim/xfer_service.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ std::pair<int, int> Listen(const std::string& address, int port) {
 }
 
 void ServeClient(int socket, int id, const SimOptions& options, CommandLog& log) {
+    if (options.protocol == SimProtocol::kXfer) {
+        const int64_t sent = ServeXfer(socket, options, log, stopRequested);
+        std::fprintf(stderr, "kel_harvo_sim: client %d: closed after %lld packets\n", id,
+                     static_cast<long long>(sent));
+        ::close(socket);
+        return;
+    }
     std::vector<ChannelStream> streams;
     if (options.protocol == SimProtocol::kSeedLink) {
         auto asked = NegotiateSeedLink(socket, options, log, stopRequested);

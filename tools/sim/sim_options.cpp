@@ -12,14 +12,15 @@ namespace {
 constexpr std::string_view kUsage =
     R"(Usage: kel_harvo_sim --station SPEC [--station SPEC ...] [options]
 
-A station simulator: serves synthetic waveforms over SeedLink or LISS on TCP.
+A station simulator: serves synthetic waveforms over SeedLink, LISS or xfer on TCP.
 
   --port N              port to listen on; 0 picks a free one (default 0). The first
                         line on stdout is always "PORT <n>".
   --bind ADDR           address to listen on (default 127.0.0.1)
-  --protocol seed|liss  seed: SeedLink 3 (HELLO, STATION, SELECT, DATA/FETCH, END, BYE),
-                        then 520-byte packets "SL" + 6 hex digits + 512-byte record;
-                        liss: 512-byte records from the moment a client connects
+  --protocol seed|liss|xfer  seed: SeedLink 3 (HELLO, STATION, SELECT, DATA/FETCH, END,
+                        BYE), then 520-byte packets "SL" + 6 hex digits + 512-byte record;
+                        liss: 512-byte records from the moment a client connects;
+                        xfer: binary request, configuration and data packets (below)
                         (default seed)
   --station SPEC        NET.STA[:LOC]:CHAN[,CHAN...]@RATE, e.g. XX.ABC:00:BHZ,BHN,BHE@100
                         or XX.DEF:HHZ@100; RATE is a whole number of samples per second
@@ -186,6 +187,8 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 options.protocol = SimProtocol::kSeedLink;
             else if (EqualsIgnoreCase(value, "liss"))
                 options.protocol = SimProtocol::kLiss;
+            else if (EqualsIgnoreCase(value, "xfer"))
+                options.protocol = SimProtocol::kXfer;
             else
                 return bad;
         } else if (name == "--station") {
@@ -246,13 +249,17 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 return bad;
         } else if (name == "--log-commands") {
             options.logCommands = value;
+        } else if (std::string fault; ParseXferOption(name, value, options.xfer, fault)) {
+            if (!fault.empty())
+                return fault;
         } else {
             return "unknown option: " + std::string(name);
         }
     }
     if (options.channels.empty())
         return "no --station given";
-    const int capacity = RecordCapacity(options.encoding);
+    const int capacity = options.protocol == SimProtocol::kXfer ? XferPacketCapacity(options.xfer)
+                                                                : RecordCapacity(options.encoding);
     if (options.recordSamples == 0)
         options.recordSamples = capacity;
     if (options.recordSamples > capacity)
@@ -261,7 +268,8 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
 }
 
 std::string_view SimUsage() {
-    return kUsage;
+    static const std::string usage = std::string(kUsage) + std::string(XferUsage());
+    return usage;
 }
 
 } // namespace kel::sim

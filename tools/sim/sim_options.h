@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/xfer_options.h"
 #include "support/mseed_record_builder.h"
 
 namespace kel::sim {
 
-enum class SimProtocol { kSeedLink, kLiss };
+enum class SimProtocol { kSeedLink, kLiss, kXfer };
 
 struct SimChannel {
     std::string network;
@@ -51,6 +52,7 @@ struct SimOptions {
     int futureAt = 0;
     // File that receives every command line a client sends, byte for byte.
     std::string logCommands;
+    XferSimOptions xfer;
 };
 
 // Returns the most samples a record of encoding always holds for the simulated waveform.

@@ -1,0 +1,45 @@
+// What the simulator's xfer side serves beyond the common options: sample compression,
+// the channels sent as 16-bit words, the status that ends a bounded window, and the
+// faults only this protocol has.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel::sim {
+
+struct XferSimOptions {
+    // 0: plain samples in the byte order of --order; 1: difference coding.
+    int compression = 1;
+    // Channel codes sent as 16-bit words; every other channel as 32-bit words.
+    std::vector<std::string> shortChannels;
+    // Status sent once every packet before --end is out (-1: none, stay silent).
+    int endStatus = -1;
+    // Status sent instead of the configuration (-1: none).
+    int configStatus = -1;
+    // Stations in the configuration, padded with empty ones (0: only the requested).
+    int configStations = 0;
+    // Faults counted in data packets of one connection (0: off): packet N claims 1025
+    // data bytes; an extra format-3 packet before packet N; after N packets half of the
+    // next one, then a close.
+    int oversizeAt = 0;
+    int format3At = 0;
+    int closeInside = 0;
+};
+
+// Takes the xfer option name with its value into options. Returns false when name is
+// none of them; otherwise true, with fault set to the message when value is bad.
+bool ParseXferOption(std::string_view name, std::string_view value, XferSimOptions& options,
+                     std::string& fault);
+
+// Returns the most samples a packet of these options always holds within 1024 bytes.
+int XferPacketCapacity(const XferSimOptions& options);
+
+// Returns whether channel goes out as 16-bit words.
+bool IsShortChannel(const XferSimOptions& options, std::string_view channel);
+
+// Returns the usage text of the xfer options.
+std::string_view XferUsage();
+
+} // namespace kel::sim
