@@ -76,5 +76,35 @@ TEST(DecodeDiffs, RejectsMissingArgumentsAndCountsBelowOne) {
     EXPECT_EQ(util_last_error(), kUtilInvalidArgument);
 }
 
+struct Diff16Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int n;
+    std::vector<int16_t> samples;
+};
+
+TEST(DecodeDiffVarints16, KeepsLowSixteenBitsAndWrapsAtSixteenBits) {
+    const Diff16Case cases[] = {
+        {"5 then -1 then -64", {0x0A, 0x03, 0x81, 0x01}, 3, {5, 4, -60}},
+        // 0x12345 keeps 0x2345.
+        {"magnitude beyond 16 bits", {0x8A, 0x8D, 0x09}, 1, {0x2345}},
+        {"sum wraps as 16-bit", {0xFE, 0xFF, 0x03, 0x02}, 2, {32767, -32768}},
+        {"negation wraps as 16-bit", {0x81, 0x80, 0x04}, 1, {-32768}},
+        {"truncated inside a value", {0x0A, 0x81}, 2, {5}},
+    };
+    for (const Diff16Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> out(static_cast<size_t>(c.n), 0x5A5A);
+        int16_t last = -1;
+        const int decoded =
+            DecodeDiffVarints16(out.data(), c.bytes.data(), c.bytes.size(), c.n, &last);
+        ASSERT_EQ(decoded, static_cast<int>(c.samples.size()));
+        EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + decoded), c.samples);
+        EXPECT_EQ(last, c.samples.back());
+        for (size_t i = static_cast<size_t>(decoded); i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0x5A5A) << "slot " << i << " written after the bytes ran out";
+    }
+}
+
 } // namespace
 } // namespace kel

@@ -1,0 +1,371 @@
+// The xfer client over real loopback sockets: the attempt loop with its pauses, the
+// configuration, packets, status reports, time-outs and closes, and the sample block.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "proto/decode/xfer_errors.h"
+#include "proto/xfer/xfer.h"
+#include "support/loopback_server.h"
+#include "support/xfer_message_builder.h"
+
+namespace kel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::XferChannelSpec;
+using test::XferPacketSpec;
+using test::XferStationSpec;
+
+std::vector<uint8_t> ConfigMessage(int stations = 1, uint16_t wordSize = 4) {
+    std::vector<XferStationSpec> list;
+    for (int s = 0; s < stations; ++s)
+        list.push_back({s == 0 ? "ABC" : "PAD", {}, {}});
+    list[0].channels.push_back(XferChannelSpec{"BHZ", "XX.", wordSize});
+    std::vector<uint8_t> out;
+    test::AppendXferMessage(test::XferConfigBody(list), out);
+    return out;
+}
+
+void AppendPacket(std::vector<uint8_t>& out, std::vector<int32_t> samples, double tbegin = 1000) {
+    XferPacketSpec spec;
+    spec.seconds = static_cast<int32_t>(tbegin);
+    spec.microseconds = static_cast<uint32_t>((tbegin - spec.seconds) * 1e6);
+    spec.samples = std::move(samples);
+    std::vector<uint8_t> body;
+    test::AppendXferPacketBody(spec, body);
+    test::AppendXferMessage(body, out);
+}
+
+void Send(int socket, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(test::SendAll(socket, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+}
+
+// Reads one request message (length and body) from a client.
+std::vector<uint8_t> ReadRequest(int socket) {
+    std::vector<uint8_t> message(4);
+    if (::recv(socket, message.data(), 4, MSG_WAITALL) != 4)
+        return {};
+    const uint32_t length = uint32_t{message[0]} << 24 | uint32_t{message[1]} << 16 |
+                            uint32_t{message[2]} << 8 | message[3];
+    message.resize(4 + length);
+    if (::recv(socket, message.data() + 4, length, MSG_WAITALL) != static_cast<ssize_t>(length))
+        return {};
+    return message;
+}
+
+class XferClientTest : public testing::Test {
+protected:
+    XferClientTest() : session_(std::make_unique<XferSession>(running_, counters_)) {}
+
+    std::unique_ptr<XferRequest> Request() {
+        auto server = std::make_unique<ServerRecord>();
+        server->stationCount = 1;
+        CopyField(server->stations[0].station, "ABC");
+        server->stations[0].channelCount = 1;
+        CopyField(server->stations[0].channels[0].code, "BHZ");
+        server->stations[0].channels[0].start = 1000.25;
+        server->stations[0].channels[0].end = -1;
+        auto request = std::make_unique<XferRequest>();
+        FillXferRequest(*server, *request);
+        return request;
+    }
+
+    int Open(int port, XferRequest& request, int timeout = 5) {
+        return Xfer_OpenSession(*session_, "127.0.0.1", "", port, "tcp", request, 1, timeout,
+                                pauseUnit_);
+    }
+
+    // A connected session whose server side is returned, configured with config.
+    int Connected(const std::vector<uint8_t>& config = ConfigMessage()) {
+        const auto [client, server] = test::ConnectedPair();
+        EXPECT_GE(client, 0);
+        session_->socket = SocketHandle(client);
+        session_->timeout = 1;
+        server_ = SocketHandle(server);
+        Send(server, config);
+        EXPECT_TRUE(xfer_RecvCnf(*session_));
+        return server;
+    }
+
+    std::atomic<int> running_{1};
+    StatusCounters counters_;
+    std::atomic<int32_t> pauseUnit_{0};
+    std::unique_ptr<XferSession> session_;
+    SocketHandle server_;
+};
+
+TEST_F(XferClientTest, SendsTheRequestAndHoldsTheConfiguration) {
+    std::vector<uint8_t> received;
+    test::LoopbackServer server([&](int socket) {
+        received = ReadRequest(socket);
+        Send(socket, ConfigMessage());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    auto request = Request();
+    const int socket = Open(server.port(), *request);
+    ASSERT_GT(socket, 0);
+    EXPECT_EQ(socket, session_->socket.get());
+    EXPECT_EQ(pauseUnit_.load(), 260);
+    EXPECT_EQ(session_->config.stationCount, 1);
+    EXPECT_STREQ(session_->config.stations[0].channels[0].name, "BHZ");
+    server.Join();
+    ASSERT_EQ(received.size(), 68u);
+    EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0x40}));
+    EXPECT_EQ(request->sendBufferSize, 16384);
+}
+
+TEST_F(XferClientTest, ConnectionFailuresEndTheCallAtOnce) {
+    auto request = Request();
+    EXPECT_EQ(Open(test::UnusedPort(), *request), -6);
+    EXPECT_EQ(Xfer_OpenSession(*session_, "no-such-host.invalid", "", 1, "tcp", *request, 1, 1,
+                               pauseUnit_),
+              -2);
+    EXPECT_EQ(session_->xferError, kXferHostNotFound);
+    EXPECT_EQ(Xfer_OpenSession(*session_, "", "", 1, "tcp", *request, 1, 1, pauseUnit_), -1);
+    EXPECT_EQ(Xfer_OpenSession(*session_, "127.0.0.1", "", 0, "", *request, 1, 1, pauseUnit_), -4);
+    EXPECT_EQ(Xfer_OpenSession(*session_, "127.0.0.1", "no-such-service", 0, "", *request, 1, 1,
+                               pauseUnit_),
+              -3);
+}
+
+TEST_F(XferClientTest, TooManyStationsEndTheCallWithoutANewAttempt) {
+    std::atomic<int> connections{0};
+    test::LoopbackServer server(
+        [&](int socket) {
+            ++connections;
+            ReadRequest(socket);
+            Send(socket, ConfigMessage(65));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        },
+        2);
+    auto request = Request();
+    EXPECT_EQ(Open(server.port(), *request), -1);
+    EXPECT_EQ(session_->xferError, kXferTooLarge);
+    EXPECT_FALSE(session_->socket.valid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(connections.load(), 1);
+}
+
+// The server answers the first attempts with status 13 (a time-out) and the last with a
+// configuration, noting when each connection came.
+class AttemptServer {
+public:
+    AttemptServer(int attempts, std::function<void(int)> onAttempt = {})
+        : server_(
+              [this, attempts, onAttempt](int socket) {
+                  {
+                      std::lock_guard lock(mutex_);
+                      times_.push_back(Clock::now());
+                  }
+                  const int k = count_++;
+                  if (onAttempt)
+                      onAttempt(k);
+                  ReadRequest(socket);
+                  std::vector<uint8_t> reply;
+                  if (k + 1 < attempts)
+                      test::AppendXferStatus(13, reply);
+                  else
+                      reply = ConfigMessage();
+                  Send(socket, reply);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              },
+              attempts) {}
+
+    int port() const { return server_.port(); }
+    std::vector<double> Gaps() {
+        server_.Join();
+        std::vector<double> gaps;
+        for (size_t i = 1; i < times_.size(); ++i)
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(times_[i] - times_[i - 1]).count());
+        return gaps;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Clock::time_point> times_;
+    std::atomic<int> count_{0};
+    test::LoopbackServer server_;
+};
+
+TEST_F(XferClientTest, StatusThirteenDuringTheConfigurationConnectsAgainAfterGrowingPauses) {
+    AttemptServer server(6);
+    auto request = Request();
+    ASSERT_GT(Open(server.port(), *request), 0);
+    const std::vector<double> gaps = server.Gaps();
+    ASSERT_EQ(gaps.size(), 5u);
+    // Before attempts 1 to 5: 260, 520, 780, 0 and 260 ms, plus the time an attempt takes.
+    const double pauses[] = {260, 520, 780, 0, 260};
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_GE(gaps[i], pauses[i] - 1) << "before attempt " << i + 1;
+        EXPECT_LT(gaps[i], pauses[i] + 200) << "before attempt " << i + 1;
+    }
+}
+
+TEST_F(XferClientTest, ALoweredPauseUnitShortensThePausesOfAttemptsInProgress) {
+    AttemptServer server(5, [this](int k) {
+        if (k == 0)
+            pauseUnit_.store(1);
+    });
+    auto request = Request();
+    ASSERT_GT(Open(server.port(), *request), 0);
+    for (const double gap : server.Gaps())
+        EXPECT_LT(gap, 3 + 200);
+}
+
+TEST_F(XferClientTest, AClearedRunningFlagEndsTheAttempts) {
+    std::atomic<int> connections{0};
+    AttemptServer server(50, [&](int) {
+        if (++connections == 2)
+            running_.store(0);
+    });
+    auto request = Request();
+    const auto started = Clock::now();
+    EXPECT_EQ(Open(server.port(), *request), -1);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(connections.load(), 2);
+}
+
+TEST_F(XferClientTest, KeepAlivesAreSkippedAndResetTheIdleClock) {
+    const int server = Connected();
+    std::vector<uint8_t> bytes;
+    test::AppendXferStatus(0, bytes);
+    AppendPacket(bytes, {10, 11, 12});
+    Send(server, bytes);
+    counters_.idleSeconds.store(42);
+    counters_.bytesReceived.store(0);
+    ASSERT_EQ(Xfer_RecvWav(*session_), 0);
+    EXPECT_EQ(counters_.idleSeconds.load(), 0);
+    // The status body and the packet body.
+    EXPECT_EQ(counters_.bytesReceived.load(), 4u + 26 + 3);
+    EXPECT_EQ(session_->packet.nsamples, 3);
+}
+
+TEST_F(XferClientTest, StatusReportsWhileDataAreExpected) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int result;
+        int error;
+    } cases[] = {
+        {"end of data", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}, 1, kXferEndOfData},
+        {"server error 7", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 7}, -1, 7},
+        {"status shorter than 4 bytes", {0, 0, 0, 0, 0, 0, 0, 2, 0, 1}, -1, kXferShortMessage},
+        {"1025 data bytes", {}, -1, kXferTooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int server = Connected();
+        std::vector<uint8_t> bytes = c.bytes;
+        if (bytes.empty()) {
+            XferPacketSpec spec;
+            spec.useRawData = true;
+            spec.rawData.assign(1025, 0);
+            std::vector<uint8_t> body;
+            test::AppendXferPacketBody(spec, body);
+            test::AppendXferMessage(body, bytes);
+        }
+        Send(server, bytes);
+        session_->xferError = -99;
+        EXPECT_EQ(Xfer_RecvWav(*session_), c.result);
+        EXPECT_EQ(session_->xferError, c.error);
+    }
+}
+
+TEST_F(XferClientTest, AMessageLongerThanTheBufferFails) {
+    const int server = Connected();
+    Send(server, {0x00, 0x05, 0x88, 0x91}); // 362,641 bytes
+    EXPECT_EQ(Xfer_RecvWav(*session_), -1);
+    EXPECT_EQ(session_->xferError, kXferTooLong);
+}
+
+TEST_F(XferClientTest, ACloseBetweenMessagesIsATimeOutButOneInsideAMessageIsNot) {
+    Connected();
+    server_.Close();
+    const auto started = Clock::now();
+    EXPECT_EQ(Xfer_RecvWav(*session_), -1);
+    EXPECT_EQ(session_->xferError, kXferTimeout);
+    // The wait lasts more than the whole second of the time-out.
+    EXPECT_GE(Clock::now() - started, std::chrono::seconds(1));
+
+    const int server = Connected();
+    std::vector<uint8_t> bytes;
+    AppendPacket(bytes, {1, 2, 3});
+    bytes.resize(bytes.size() - 2);
+    Send(server, bytes);
+    server_.Close();
+    EXPECT_EQ(Xfer_RecvWav(*session_), -1);
+    EXPECT_EQ(session_->xferError, kXferIoFailed);
+}
+
+TEST_F(XferClientTest, AClearedRunningFlagEndsTheWaitForData) {
+    Connected();
+    session_->timeout = 60;
+    std::thread stop([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        running_.store(0);
+    });
+    const auto started = Clock::now();
+    EXPECT_EQ(Xfer_RecvWav(*session_), -1);
+    EXPECT_EQ(session_->xferError, kXferTimeout);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    stop.join();
+    EXPECT_EQ(Xfer_RecvWav(*session_), 1);
+}
+
+TEST_F(XferClientTest, FillsTheBlockFromThePacket) {
+    for (const uint16_t size : {uint16_t{2}, uint16_t{4}}) {
+        SCOPED_TRACE(size);
+        const int server = Connected(ConfigMessage(1, size));
+        std::vector<int32_t> samples;
+        for (int i = 0; i < 100; ++i)
+            samples.push_back(i % 2 ? -i * 300 : i * 300);
+        std::vector<uint8_t> bytes;
+        AppendPacket(bytes, samples, 1000.0);
+        Send(server, bytes);
+        ASSERT_EQ(Xfer_RecvWav(*session_), 0);
+        auto block = std::make_unique<SampleBlock>();
+        ASSERT_EQ(XferFillBlock(*session_, *block), 0);
+        EXPECT_STREQ(block->station, "ABC");
+        EXPECT_STREQ(block->channel, "BHZ");
+        EXPECT_DOUBLE_EQ(block->interval, 0.01);
+        EXPECT_DOUBLE_EQ(block->tbegin, 1000.0);
+        EXPECT_DOUBLE_EQ(block->tend, 1000.99);
+        EXPECT_EQ(block->nsamples, 100);
+        EXPECT_EQ(block->xferWordSize, size);
+        ASSERT_NE(block->intSamples, nullptr);
+        EXPECT_EQ(std::vector<int32_t>(block->intSamples, block->intSamples + 100), samples);
+        // 32-bit samples stay in the packet, 16-bit ones are widened into the block.
+        EXPECT_EQ(block->intSamples == block->intArea, size == 2);
+    }
+}
+
+TEST_F(XferClientTest, FormatThreeIsReceivedButYieldsNoBlock) {
+    const int server = Connected();
+    XferPacketSpec spec;
+    spec.format = 3;
+    spec.useRawData = true;
+    spec.rawData.assign(8, 1);
+    std::vector<uint8_t> body;
+    test::AppendXferPacketBody(spec, body);
+    std::vector<uint8_t> bytes;
+    test::AppendXferMessage(body, bytes);
+    Send(server, bytes);
+    ASSERT_EQ(Xfer_RecvWav(*session_), 0);
+    auto block = std::make_unique<SampleBlock>();
+    EXPECT_EQ(XferFillBlock(*session_, *block), -1);
+}
+
+} // namespace
+} // namespace kel
