@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -31,6 +32,9 @@ struct Engine {
     CSettings& settings;
     StatusView& view;
     StatusCounters& counters;
+    // Milliseconds per pause step between xfer connection attempts; every xfer session
+    // sets it, shutdown lowers it to 1.
+    std::atomic<int32_t>& xferPauseUnit;
     // The connection summary of the flush messages, password masked.
     std::string connectionSummary;
     // The current calendar time; the system clock when empty.

@@ -48,6 +48,8 @@ int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {
         largest = std::max(largest, servers[i].record.timeout.load());
         servers[i].record.timeout.store(1);
     }
+    // Pauses between xfer connection attempts still in progress shrink to a few ms.
+    engine.xferPauseUnit.store(1);
     int budget = WaitBudget(largest, servers.count());
     LogWriteF("KEL_Harvo (%s) try to stop. Wait %d second (max)...", build::kVersion, budget);
 

@@ -16,6 +16,7 @@
 #include "config/command_line.h"
 #include "platform/profile.h"
 #include "platform/service_notify.h"
+#include "proto/xfer/xfer_request.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -78,6 +79,7 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     std::atomic<int> reconnectWait{system.reconnect};
     ServerList servers;
     StatusCounters counters;
+    std::atomic<int32_t> xferPauseUnit{kXferRequestPauseUnit};
     StatusView& frontView = frontEnd.OpenView(running, silent, groups, counters);
     // With STATUS set, the status page sees everything the front-end's view is shown.
     StatusTee tee(frontView);
@@ -88,8 +90,8 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
             tee.AddRow({groups[g].station, groups[g].lcode, channel->code});
     const bool withPage = StartStatusPage(settings.GetIniFile(), page);
     StatusView& view = withPage ? static_cast<StatusView&>(tee) : frontView;
-    Engine engine{running, reconnectWait, storageLock,       groups, servers, store, settings,
-                  view,    counters,      connectionSummary, {}};
+    Engine engine{running,  reconnectWait, storageLock, groups,        servers,           store,
+                  settings, view,          counters,    xferPauseUnit, connectionSummary, {}};
 
     const int tbegin = ResolveTbegin(settings.GetArgs(), settings.GetIniFile());
     if (RegisterServers(engine, tbegin, std::time(nullptr)) == 0) {

@@ -68,6 +68,7 @@ std::string EngineRig::Load(const std::vector<std::string>& extraArgs) {
                                               *settings_,
                                               *view_,
                                               counters_,
+                                              xferPauseUnit_,
                                               "KEL(test)/KEL(test)/***(test)",
                                               {}});
     return {};

@@ -12,6 +12,7 @@
 
 #include "acquire/engine.h"
 #include "acquire/status_board.h"
+#include "proto/xfer/xfer_request.h"
 #include "support/db_backends.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +83,7 @@ private:
     StatusBoard board_{running_};
     StatusView* view_ = &board_;
     StatusCounters counters_;
+    std::atomic<int32_t> xferPauseUnit_{kXferRequestPauseUnit};
     std::unique_ptr<Engine> engine_;
 };
 

@@ -77,6 +77,7 @@ TEST_F(StopWorkersTest, LowersEveryDataTimeoutAndJoinsAll) {
     EXPECT_EQ(StopWorkers(rig_.engine()), 0);
     stopper.join();
     EXPECT_NE(rig_.Logs().find("try to stop. Wait 45 second (max)..."), std::string::npos);
+    EXPECT_EQ(rig_.engine().xferPauseUnit.load(), 1);
 }
 
 // The front-end's repaint is called again and again while a worker is still alive, not
