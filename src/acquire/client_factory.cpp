@@ -2,6 +2,7 @@
 
 #include "proto/liss/liss_client.h"
 #include "proto/seedlink/seedlink_client.h"
+#include "proto/xfer/xfer_client.h"
 
 namespace kel {
 
@@ -11,8 +12,9 @@ std::unique_ptr<ProtocolClient> MakeProtocolClient(const ClientContext& context)
         return std::make_unique<SeedLinkClient>(context);
     case ServerKind::kLiss:
         return std::make_unique<LissClient>(context);
-    case ServerKind::kIsi:
     case ServerKind::kXfer:
+        return std::make_unique<XferClient>(context);
+    case ServerKind::kIsi:
     case ServerKind::kUnknown:
         break;
     }

@@ -116,8 +116,8 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     if (engine.Running())
         engine.view.Show(connecting);
 
-    const std::unique_ptr<ProtocolClient> client =
-        MakeProtocolClient({s, server.channels, engine.running, engine.counters, &engine.view});
+    const std::unique_ptr<ProtocolClient> client = MakeProtocolClient(
+        {s, server.channels, engine.running, engine.counters, &engine.view, engine.xferPauseUnit});
     if (client == nullptr || !client->Open()) {
         Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "config/channel_index.h"
 #include "proto/server_record.h"
@@ -21,6 +22,8 @@ struct ClientContext {
     StatusCounters& counters;
     // Null when no status line is shown.
     StatusLine* status;
+    // The process-wide pause step between xfer connection attempts (milliseconds).
+    std::atomic<int32_t>& xferPauseUnit;
 };
 
 } // namespace kel

@@ -98,7 +98,7 @@ int xfer_OpenSocket(XferSession& session, std::string_view host, std::string_vie
     } else if (port <= 0) {
         return -4;
     }
-    SocketHandle socket(OpenStreamSocket());
+    SocketHandle socket = OpenStreamSocket();
     if (!socket.valid())
         return -5;
     const int yes = 1;
@@ -108,7 +108,7 @@ int xfer_OpenSocket(XferSession& session, std::string_view host, std::string_vie
     if (receiveBufferSize > 0)
         ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBufferSize,
                      sizeof receiveBufferSize);
-    if (ConnectServer(socket.get(), address, port, session.running) != 0)
+    if (ConnectServer(socket, address, port, session.running) != 0)
         return -6;
     session.socket = std::move(socket);
     return session.socket.get();
