@@ -2,7 +2,8 @@
 # End-to-end throughput of kel_harvo against the station simulator on 127.0.0.1, into
 # hourly segment files and an SQLite database:
 #   backfill   20 million samples of one 100 sps Steim2 channel, then of 30 channels at
-#              once (the same total), as fast as the logger takes them;
+#              once (the same total), as fast as the logger takes them; the same over xfer
+#              (difference-coded packets of 512 samples, 32-bit and 16-bit words);
 #   realtime   300 channels at 100 sps paced by the clock, for KEL_REALTIME_SECONDS (60).
 # Prints records and samples per second, the logger's CPU time and peak memory.
 # Usage: bench/backfill.sh [build-dir]   (an optimised build; default ./build)
@@ -15,7 +16,6 @@ logger=$build/src/kel_harvo
 sim=$build/tools/sim/kel_harvo_sim
 samples=${KEL_BACKFILL_SAMPLES:-20000000}
 realtime_seconds=${KEL_REALTIME_SECONDS:-60}
-record=412
 for program in "$logger" "$sim"; do
     [ -x "$program" ] || { echo "bench/backfill.sh: $program is missing (build first)" >&2; exit 1; }
 done
@@ -52,9 +52,16 @@ logger_process() {
     echo "$pid"
 }
 
-# run_case NAME CHANNELS PER_CHANNEL_SAMPLES MODE(backfill|realtime)
+# run_case NAME CHANNELS PER_CHANNEL_SAMPLES MODE(backfill|realtime) [PROTOCOL(seed|xfer32|xfer16)]
 run_case() {
-    local name=$1 channels=$2 per=$3 mode=$4
+    local name=$1 channels=$2 per=$3 mode=$4 protocol=${5:-seed}
+    # Samples per record or packet, and per buffer written during a backfill.
+    local record=412 flush=16068 srv_type=seed
+    local proto_args=()
+    if [ "$protocol" != seed ]; then
+        record=512 flush=15872 srv_type=xfer
+        proto_args=(--protocol xfer)
+    fi
     local dir=$work/$name
     mkdir -p "$dir"
     sqlite3 "$dir/kel.db" <"$root/db/sqlite/schema.sql"
@@ -85,7 +92,8 @@ run_case() {
     for ((st = 0; st < stations; st++)); do
         sim_args+=(--station "XX.BE$st:$(codes "$station_channels")@$rate")
     done
-    "$sim" --port 0 --end "$end" "${sim_args[@]}" \
+    [ "$protocol" = xfer16 ] && proto_args+=(--xfer-short "$(codes "$station_channels")")
+    "$sim" --port 0 --end "$end" "${proto_args[@]}" "${sim_args[@]}" \
         >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
     local port=
@@ -104,7 +112,7 @@ DIR=$dir/DATA
 ODBC=Driver=SQLite3;Database=$dir/kel.db${KEL_SQLITE_OPTIONS:+;$KEL_SQLITE_OPTIONS}
 [SYSTEM]
 SERVER=127.0.0.1
-SRV_TYPE=seed
+SRV_TYPE=$srv_type
 PORT=$port
 TIMEOUT=30
 RECONNECT=1
@@ -130,8 +138,8 @@ INI
     local done_at elapsed
     if [ "$mode" = backfill ]; then
         # Done when every channel's stored resume time passed the last whole buffer
-        # (16068 samples = 39 records are written at a time during a backfill).
-        local target=$((end - 2 * 16068 / rate))
+        # (16068 samples = 39 records, or 15872 = 31 xfer packets, at a time).
+        local target=$((end - 2 * flush / rate))
         while [ "$(min_resume "$dir/bench.ini")" -lt "$target" ]; do
             kill -0 "$logger_pid" 2>/dev/null || { echo "logger ended early" >&2; cat "$dir/logger.out" >&2; exit 1; }
             sleep 0.02
@@ -178,4 +186,8 @@ INI
 echo "kel_harvo backfill benchmark ($(nproc) cores, build $build)"
 run_case backfill-1x100sps 1 "$samples" backfill
 run_case backfill-30x100sps 30 $((samples / 30)) backfill
+run_case xfer32-1x100sps 1 "$samples" backfill xfer32
+run_case xfer32-30x100sps 30 $((samples / 30)) backfill xfer32
+run_case xfer16-1x100sps 1 "$samples" backfill xfer16
+run_case xfer16-30x100sps 30 $((samples / 30)) backfill xfer16
 run_case realtime-300x100sps 300 0 realtime
