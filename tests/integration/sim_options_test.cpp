@@ -45,13 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
             "--record-samples is at most 112"},
         OptionCase{{"--station", "XX.ABC:BHZ@100", "--close-after"},
                    "missing value or unknown option: --close-after"},
-        OptionCase{{"--station", "XX.ABC:BHZ@100", "--colour", "red"},
-                   "unknown option: --colour"}));
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--colour", "red"}, "unknown option: --colour"},
+        OptionCase{{"--protocol", "xfer", "--station", "XX.ABC:BHZ@100", "--xfer-compression", "2"},
+                   "bad --xfer-compression '2'"},
+        OptionCase{{"--protocol", "xfer", "--station", "XX.ABC:BHZ@100", "--xfer-compression", "0",
+                    "--record-samples", "257"},
+                   "--record-samples is at most 256"},
+        OptionCase{{"--protocol", "xfer", "--station", "XX.ABC:BHZ@100", "--xfer-short", "BHZ,"},
+                   "bad --xfer-short 'BHZ,'"}));
 
 TEST(SimHelpTest, PrintsTheUsage) {
     const test::ProcessResult result = test::RunProcess({KEL_SIM_BINARY, "--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.out.starts_with("Usage: kel_harvo_sim")) << result.out;
+    EXPECT_NE(result.out.find("--xfer-compression 0|1"), std::string::npos) << result.out;
 }
 
 } // namespace
