@@ -172,8 +172,9 @@ TEST_P(XferRateTest, EightySamplesPerSecondMakeContiguousRows) {
     double spanned = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
-        if (i > 0)
+        if (i > 0) {
             ASSERT_NEAR(rows[i - 1].tbegin + rows[i - 1].tqty, rows[i].tbegin, 1e-6);
+        }
         ASSERT_DOUBLE_EQ(rows[i].sps, rate);
         spanned += rows[i].tqty;
     }

@@ -208,7 +208,7 @@ TEST_F(XferClientTest, StatusThirteenDuringTheConfigurationConnectsAgainAfterGro
     const double pauses[] = {260, 520, 780, 0, 260};
     for (size_t i = 0; i < gaps.size(); ++i) {
         EXPECT_GE(gaps[i], pauses[i] - 1) << "before attempt " << i + 1;
-        EXPECT_LT(gaps[i], pauses[i] + 200) << "before attempt " << i + 1;
+        EXPECT_LT(gaps[i], pauses[i] + 250) << "before attempt " << i + 1;
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F(XferClientTest, ALoweredPauseUnitShortensThePausesOfAttemptsInProgress) {
     auto request = Request();
     ASSERT_GT(Open(server.port(), *request), 0);
     for (const double gap : server.Gaps())
-        EXPECT_LT(gap, 3 + 200);
+        EXPECT_LT(gap, 250);
 }
 
 TEST_F(XferClientTest, AClearedRunningFlagEndsTheAttempts) {

@@ -260,7 +260,7 @@ TEST(XferPacket, FormatThreeAndUnconfiguredChannelsYieldNoSamples) {
     EXPECT_EQ(d.packet->format, 3);
     EXPECT_EQ(d.packet->wordSize, 0u);
 
-    for (const auto [station, channel] : {std::pair{1, 0}, std::pair{0, 1}}) {
+    for (const auto& [station, channel] : {std::pair{1, 0}, std::pair{0, 1}}) {
         XferPacketSpec spec;
         spec.station = static_cast<uint16_t>(station);
         spec.channel = static_cast<uint16_t>(channel);
