@@ -12,10 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "config/group_list.h"
 #include "proto/decode/xfer_errors.h"
 #include "proto/xfer/xfer.h"
+#include "proto/xfer/xfer_client.h"
+#include "support/log_files.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 #include "support/xfer_message_builder.h"
+#include "util/log.h"
 
 namespace kel {
 namespace {
@@ -365,6 +370,84 @@ TEST_F(XferClientTest, FormatThreeIsReceivedButYieldsNoBlock) {
     ASSERT_EQ(Xfer_RecvWav(*session_), 0);
     auto block = std::make_unique<SampleBlock>();
     EXPECT_EQ(XferFillBlock(*session_, *block), -1);
+}
+
+// The client behind the session's interface: what each kind of message becomes.
+TEST_F(XferClientTest, HandsOnBlocksWithoutNetworkAndLocationAndSaysWhyNot) {
+    test::LoopbackServer server([](int socket) {
+        ReadRequest(socket);
+        std::vector<uint8_t> bytes = ConfigMessage();
+        XferPacketSpec outside;
+        outside.station = 3;
+        outside.samples = {1, 2};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<uint8_t> body;
+            test::AppendXferPacketBody(outside, body);
+            test::AppendXferMessage(body, bytes);
+        }
+        AppendPacket(bytes, {7, 8, 9}, 1000.5);
+        test::AppendXferStatus(1, bytes);
+        Send(socket, bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    const test::TempDir logs;
+    LogInit(logs.path().string(), "INFO");
+    auto record = std::make_unique<ServerRecord>();
+    CopyField(record->host, "127.0.0.1");
+    record->port = server.port();
+    record->timeout.store(2);
+    record->stationCount = 1;
+    CopyField(record->stations[0].station, "ABC");
+    CopyField(record->stations[0].channels[0].code, "BHZ");
+    record->stations[0].channelCount = 1;
+    GroupList groups;
+    XferClient client({*record, groups, running_, counters_, nullptr, pauseUnit_});
+    ASSERT_TRUE(client.Open());
+    auto block = std::make_unique<SampleBlock>();
+    SetFieldText(block->network, "XX");
+    EXPECT_EQ(client.Next(*block), NextResult::kNoBlock);
+    EXPECT_EQ(client.Next(*block), NextResult::kNoBlock);
+    ASSERT_EQ(client.Next(*block), NextResult::kBlock);
+    EXPECT_STREQ(block->network, "");
+    EXPECT_STREQ(block->lcode, "??");
+    EXPECT_DOUBLE_EQ(block->tbegin, 1000.5);
+    EXPECT_EQ(client.Next(*block), NextResult::kEnd);
+    client.Close();
+    client.Close();
+    // One line for the packets outside the configuration, not one per packet.
+    const std::string text = test::ReadLogs(logs.path());
+    const std::string line =
+        "ERROR: xfer packet for station 3, channel 0 outside the configuration";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+}
+
+TEST_F(XferClientTest, ATimeOutIsADataTimeoutAndOtherErrorsAFailure) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        NextResult result;
+    } cases[] = {{{}, NextResult::kDataTimeout},
+                 {{0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 9}, NextResult::kFailure}};
+    for (const auto& c : cases) {
+        test::LoopbackServer server([&c](int socket) {
+            ReadRequest(socket);
+            std::vector<uint8_t> bytes = ConfigMessage();
+            bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+            Send(socket, bytes);
+            // Open while the client waits out its time-out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.bytes.empty() ? 2500 : 100));
+        });
+        auto record = std::make_unique<ServerRecord>();
+        CopyField(record->host, "127.0.0.1");
+        record->port = server.port();
+        record->timeout.store(1);
+        GroupList groups;
+        XferClient client({*record, groups, running_, counters_, nullptr, pauseUnit_});
+        ASSERT_TRUE(client.Open());
+        auto block = std::make_unique<SampleBlock>();
+        EXPECT_EQ(client.Next(*block), c.result);
+    }
 }
 
 } // namespace
