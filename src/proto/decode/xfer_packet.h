@@ -38,9 +38,10 @@ struct XferPacket {
 
 // Decodes n coded values into the 4096-byte scratch (16-bit values for word size 2,
 // 32-bit for 4) and copies them back into the packet's data area, or puts plain samples
-// into host order. Returns 0, or the error number: 11 word size not 2 or 4 or
-// compression not 0 or 1, 10 when n samples exceed the data area, 14 when the data bytes
-// end before n samples.
+// into host order. A format-3 packet is left as it is, and so is one whose station or
+// channel lies outside config (outsideConfig set). Returns 0, or the error number: 11
+// word size not 2 or 4 or compression not 0 or 1, 10 when n samples exceed the data
+// area, 14 when the data bytes end before n samples.
 int xfer_Decompress(const XferConfig& config, XferPacket& packet,
                     std::span<uint8_t, kXferDataArea> scratch);
 

@@ -1,0 +1,185 @@
+#include "proto/xfer/xfer_transport.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "proto/decode/xfer_errors.h"
+#include "proto/server_connect.h"
+#include "util/pack.h"
+
+namespace kel {
+
+namespace {
+
+// The step in which waits look at the running flag.
+constexpr int kWaitStepMilliseconds = 500;
+
+int64_t WholeSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Fail(XferSession& session, int error) {
+    session.xferError = error;
+    return false;
+}
+
+// Returns the port of service for protocol, or 0 when there is none.
+int ServicePort(std::string_view service, std::string_view protocol) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = protocol == "udp" ? SOCK_DGRAM : SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string name(service);
+    if (::getaddrinfo(nullptr, name.c_str(), &hints, &found) != 0 || found == nullptr)
+        return 0;
+    const int port = ntohs(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_port);
+    ::freeaddrinfo(found);
+    return port;
+}
+
+// Returns the dotted text of host's first IPv4 address, or an empty text.
+std::string LookUp(std::string_view host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string name(host);
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return {};
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, dotted,
+                sizeof dotted);
+    ::freeaddrinfo(found);
+    return dotted;
+}
+
+} // namespace
+
+int xfer_OpenSocket(XferSession& session, std::string_view host, std::string_view service, int port,
+                    std::string_view protocol, int sendBufferSize, int receiveBufferSize) {
+    if (host.empty())
+        return -1;
+    const std::string address = LookUp(host);
+    if (address.empty()) {
+        session.xferError = kXferHostNotFound;
+        return -2;
+    }
+    if (protocol.empty())
+        protocol = "tcp";
+    if (!service.empty()) {
+        port = ServicePort(service, protocol);
+        if (port <= 0)
+            return -3;
+    } else if (port <= 0) {
+        return -4;
+    }
+    SocketHandle socket = OpenStreamSocket();
+    if (!socket.valid())
+        return -5;
+    const int yes = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+    if (sendBufferSize > 0)
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
+    if (receiveBufferSize > 0)
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBufferSize,
+                     sizeof receiveBufferSize);
+    if (ConnectServer(socket, address, port, session.running) != 0)
+        return -6;
+    session.socket = std::move(socket);
+    return session.socket.get();
+}
+
+XferWait xfer_WaitData(XferSession& session, bool closedEnds) {
+    const int fd = session.socket.get();
+    const int64_t started = WholeSeconds();
+    while (session.running.load() != 0) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0)
+            return XferWait::kTimeout;
+        if (waiting > 0) {
+            session.counters.TickIdle(false);
+            return XferWait::kData;
+        }
+        if (WholeSeconds() - started > session.timeout)
+            return XferWait::kTimeout;
+        // Readable with nothing waiting: the peer has closed.
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kWaitStepMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            return XferWait::kTimeout;
+        if (ready > 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+            if (closedEnds)
+                return XferWait::kClosed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMilliseconds));
+        }
+    }
+    return XferWait::kTimeout;
+}
+
+bool xfer_ReadExact(XferSession& session, uint8_t* area, size_t n, bool insideMessage) {
+    size_t have = 0;
+    while (have < n) {
+        const XferWait wait = xfer_WaitData(session, insideMessage || have > 0);
+        if (wait == XferWait::kTimeout)
+            return Fail(session, kXferTimeout);
+        if (wait == XferWait::kClosed)
+            return Fail(session, kXferIoFailed);
+        const ssize_t got = ::recv(session.socket.get(), area + have, n - have, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return Fail(session, kXferIoFailed);
+        have += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool xfer_WriteAll(XferSession& session, const uint8_t* bytes, size_t n) {
+    size_t sent = 0;
+    while (sent < n) {
+        const ssize_t done = ::send(session.socket.get(), bytes + sent, n - sent, MSG_NOSIGNAL);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return Fail(session, kXferIoFailed);
+        sent += static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool xfer_SendMsg(XferSession& session, uint8_t* message, size_t bodyLength) {
+    util_put32(message, static_cast<uint32_t>(bodyLength));
+    return xfer_WriteAll(session, message, bodyLength + 4);
+}
+
+bool xfer_RecvMsg(XferSession& session, uint8_t* area, size_t size, size_t* length) {
+    *length = 0;
+    if (size < 4)
+        return Fail(session, kXferTooLarge);
+    uint8_t word[4];
+    if (!xfer_ReadExact(session, word, 4, false))
+        return false;
+    uint32_t bodyLength = 0;
+    util_get32(word, &bodyLength);
+    if (bodyLength == 0)
+        return true;
+    if (bodyLength > size)
+        return Fail(session, kXferTooLong);
+    if (!xfer_ReadExact(session, area, bodyLength, true))
+        return false;
+    *length = bodyLength;
+    return true;
+}
+
+} // namespace kel
