@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<ProtocolClient> Client(int port) {
         server_->port = port;
         return std::make_unique<LissClient>(
-            ClientContext{*server_, groups_.index(), running_, counters_, &status_});
+            ClientContext{*server_, groups_.index(), running_, counters_, &status_, pauseUnit_});
     }
 
     static std::string Record(const char* channel, int firstBlockette = 1000) {
@@ -60,6 +60,7 @@ protected:
     std::unique_ptr<ServerRecord> server_;
     std::atomic<int> running_{1};
     StatusCounters counters_;
+    std::atomic<int32_t> pauseUnit_{260};
     NoStatus status_;
 };
 

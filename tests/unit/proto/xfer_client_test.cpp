@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/channel_index.h"
 #include "config/group_list.h"
 #include "proto/decode/xfer_errors.h"
 #include "proto/xfer/xfer.h"
@@ -401,7 +402,8 @@ TEST_F(XferClientTest, HandsOnBlocksWithoutNetworkAndLocationAndSaysWhyNot) {
     CopyField(record->stations[0].channels[0].code, "BHZ");
     record->stations[0].channelCount = 1;
     GroupList groups;
-    XferClient client({*record, groups, running_, counters_, nullptr, pauseUnit_});
+    const ChannelIndex channels(groups);
+    XferClient client({*record, channels, running_, counters_, nullptr, pauseUnit_});
     ASSERT_TRUE(client.Open());
     auto block = std::make_unique<SampleBlock>();
     SetFieldText(block->network, "XX");
@@ -443,7 +445,8 @@ TEST_F(XferClientTest, ATimeOutIsADataTimeoutAndOtherErrorsAFailure) {
         record->port = server.port();
         record->timeout.store(1);
         GroupList groups;
-        XferClient client({*record, groups, running_, counters_, nullptr, pauseUnit_});
+        const ChannelIndex channels(groups);
+        XferClient client({*record, channels, running_, counters_, nullptr, pauseUnit_});
         ASSERT_TRUE(client.Open());
         auto block = std::make_unique<SampleBlock>();
         EXPECT_EQ(client.Next(*block), c.result);
