@@ -61,8 +61,9 @@ int Xfer_OpenSession(XferSession& session, std::string_view host, std::string_vi
             return -1;
         const int socket = xfer_OpenSocket(session, host, service, port, protocol,
                                            request.sendBufferSize, request.receiveBufferSize);
+        // A connect cut short by a stop counts as giving up.
         if (socket < 0)
-            return socket;
+            return Running(session) ? socket : -1;
         session.timeout = timeout;
         if (xfer_SendReq(session, request) && xfer_RecvCnf(session))
             return socket;

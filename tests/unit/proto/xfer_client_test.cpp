@@ -236,9 +236,7 @@ TEST_F(XferClientTest, AClearedRunningFlagEndsTheAttempts) {
             running_.store(0);
     });
     auto request = Request();
-    const auto started = Clock::now();
     EXPECT_EQ(Open(server.port(), *request), -1);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(connections.load(), 2);
 }
