@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!input.valid()) {
         return 0;
     }
-    const bool ok = kel::DecodeSteim1(input.area(), input.recordLength(), input.nsamples(),
-                                      input.samples(), input.bigEndian());
+    const bool ok = kel::DecodeSteim1(input.area(), input.dataOffset(), input.recordLength(),
+                                      input.nsamples(), input.samples(), input.bigEndian());
     input.Check(ok);
     return 0;
 }

@@ -83,7 +83,17 @@ MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_
     }
     PutRecord16(record.bytes, 30, static_cast<uint16_t>(record.samples), be);
 
-    if (spec.blockette == 1001) {
+    if (spec.blockette1001First) {
+        r[39] = 2;
+        PutRecord16(record.bytes, 48, 1001, be);
+        PutRecord16(record.bytes, 50, 56, be);
+        r[52] = 100; // timing quality
+        r[55] = static_cast<uint8_t>(area.size() / 64);
+        PutRecord16(record.bytes, 56, 1000, be);
+        r[60] = static_cast<uint8_t>(spec.encoding);
+        r[61] = be ? 1 : 0;
+        r[62] = 9;
+    } else if (spec.blockette == 1001) {
         r[52] = 100; // timing quality
         r[53] = 0;   // microseconds
         r[55] = static_cast<uint8_t>(area.size() / 64);

@@ -31,6 +31,8 @@ struct MseedRecordSpec {
     // First blockette: 1000, or 1001 (then bytes 52..55 hold timing quality,
     // microseconds, reserved and frame count, and the decoder takes Steim1).
     int blockette = 1000;
+    // Blockette 1001 at byte 48 and the blockette 1000 (as above) behind it at byte 56.
+    bool blockette1001First = false;
     int dataOffset = 64;
 };
 

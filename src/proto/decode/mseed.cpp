@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,52 @@ int64_t DaysToNewYear(int64_t year) {
     return era * 146097 + dayOfEra - 719468;
 }
 
+// 2 to the power of a blockette 1000 length byte.
+int64_t RecordLength(uint8_t power) {
+    return power < 63 ? int64_t{1} << power : INT64_MAX;
+}
+
+uint16_t Get16In(std::span<const uint8_t> record, size_t offset, bool bigEndian) {
+    const uint16_t value = Get16(record.data() + offset);
+    return bigEndian ? util_swap16(value) : value;
+}
+
+struct ChainedBlockette {
+    bool found = false;
+    size_t offset = 0;
+    bool bigEndian = false;
+};
+
+// Looks for blockette 1000 along the blockette chain when the first blockette at byte 48
+// is something else (a 1001 written before it). The byte order is the one in which the
+// chain leads to it. Returns found = false when byte 48 holds a 1000 or no 1000 is found.
+ChainedBlockette FindBlockette1000BehindFirst(std::span<const uint8_t> record) {
+    constexpr int kMostBlockettes = 16;
+    constexpr size_t kBlocketteHead = 8; // type, next, encoding, order, length, reserved
+    ChainedBlockette result;
+    if (Get16In(record, kBlocketteType, false) == kBlockette1000 ||
+        Get16In(record, kBlocketteType, true) == kBlockette1000)
+        return result;
+    for (const bool bigEndian : {true, false}) {
+        size_t offset = Get16In(record, kFirstBlockette, bigEndian);
+        for (int i = 0; i < kMostBlockettes; ++i) {
+            if (offset < kSeedFixedHeaderBytes || offset + kBlocketteHead > record.size())
+                break;
+            if (Get16In(record, offset, bigEndian) == kBlockette1000) {
+                result.found = true;
+                result.offset = offset;
+                result.bigEndian = bigEndian;
+                return result;
+            }
+            const size_t next = Get16In(record, offset + 2, bigEndian);
+            if (next <= offset)
+                break; // the end of the chain, or a loop
+            offset = next;
+        }
+    }
+    return result;
+}
+
 void ReportF(StatusLine* status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ReportF(StatusLine* status, const char* format, ...) {
     char text[512];
@@ -140,9 +187,14 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
         return false;
     }
 
-    const char quality = static_cast<char>(header[kQuality]);
-    if (quality != 'D' && quality != 'R' && quality != 'Q') {
-        ReportF(status, "ERROR: %sUnknown_blockette_type = %c", label, quality);
+    // 'M' marks data merged from several sources, valid since SEED 2.4.
+    const uint8_t quality = header[kQuality];
+    if (quality != 'D' && quality != 'R' && quality != 'Q' && quality != 'M') {
+        // A control byte would end up raw in the log; it is shown in hexadecimal.
+        if (std::isprint(quality))
+            ReportF(status, "ERROR: %sUnknown_blockette_type = %c", label, quality);
+        else
+            ReportF(status, "ERROR: %sUnknown_blockette_type = 0x%02X", label, quality);
         return false;
     }
 
@@ -151,23 +203,36 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
     // the record itself.
     uint16_t type = Get16(header + kBlocketteType);
     uint8_t wordOrder = header[kWordOrder];
-    if (wordOrder != 0 || type == 0xE903 || type == 0xE803) {
-        type = util_swap16(type);
-        wordOrder = 1;
-        for (uint8_t* h : {record.data(), header}) {
-            Swap16(h + kBlocketteType);
-            Swap16(h + kNextBlockette);
-            h[kWordOrder] = wordOrder;
-        }
-    }
+    uint8_t encoding = header[kEncoding];
     int64_t recordLength = 0;
-    if (type == kBlockette1001) {
-        recordLength = kBlockette1001Length;
-    } else if (type == kBlockette1000) {
-        const int power = header[kRecordLengthPower];
-        recordLength = power < 63 ? int64_t{1} << power : INT64_MAX;
+    bool bigEndian = false;
+    if (const ChainedBlockette chained = FindBlockette1000BehindFirst(record); chained.found) {
+        // Blockette 1000 further down the chain (behind a 1001, say) tells encoding, word
+        // order and record length; the first blockette alone would tell them wrong.
+        type = kBlockette1000;
+        bigEndian = chained.bigEndian;
+        encoding = record[chained.offset + 4];
+        recordLength = RecordLength(record[chained.offset + 6]);
+    } else {
+        // Byte order: a set word-order byte, or a blockette type that reads 1000/1001 only
+        // when swapped, marks a big-endian record; its blockette fields are turned around in
+        // the record itself.
+        if (wordOrder != 0 || type == 0xE903 || type == 0xE803) {
+            type = util_swap16(type);
+            wordOrder = 1;
+            for (uint8_t* h : {record.data(), header}) {
+                Swap16(h + kBlocketteType);
+                Swap16(h + kNextBlockette);
+                h[kWordOrder] = wordOrder;
+            }
+        }
+        if (type == kBlockette1001) {
+            recordLength = kBlockette1001Length;
+        } else if (type == kBlockette1000) {
+            recordLength = RecordLength(header[kRecordLengthPower]);
+        }
+        bigEndian = wordOrder != 0 || type == kBlockette1001;
     }
-    const bool bigEndian = wordOrder != 0 || type == kBlockette1001;
     if (bigEndian) {
         for (const int field : {kSampleCount, kDataOffset, kFirstBlockette, kRateFactor, kYear,
                                 kDay, kTenThousandths, kRateMultiplier}) {
@@ -228,13 +293,19 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
         return false;
     }
 
+    // A record longer than the packet has been cut short by the server or belongs to a
+    // stream of another record size; its samples are not all there.
+    if (recordLength > static_cast<int64_t>(record.size())) {
+        ReportF(status, "ERROR:%s Record length %lld larger than the packet (%s.%s.%s.%s)!", label,
+                static_cast<long long>(recordLength), block.network, block.station, block.channel,
+                block.lcode);
+        return false;
+    }
+
     // The data area runs from the data offset to the record length. A record that claims
-    // more bytes than were received, or more samples than the block holds, is refused
-    // rather than decoded from memory past its end.
+    // more samples than the block holds is refused rather than decoded past its end.
     const int dataOffset = Get16(header + kDataOffset);
-    const uint8_t encoding = header[kEncoding];
-    const bool fits = recordLength > 0 && recordLength <= static_cast<int64_t>(record.size()) &&
-                      dataOffset < recordLength && nsamples <= kMaxBlockSamples;
+    const bool fits = recordLength > 0 && dataOffset < recordLength && nsamples <= kMaxBlockSamples;
     const std::span<float> samples(block.floatSamples);
     bool decoded = false;
     if (fits) {
@@ -242,21 +313,17 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
             static_cast<size_t>(dataOffset), static_cast<size_t>(recordLength - dataOffset));
         block.floatSamplesUsed = nsamples;
         if (type == kBlockette1001) {
-            // Accepted whatever the count says, so long as its frames are there.
-            decoded =
-                static_cast<size_t>(SteimFrameCount(kBlockette1001Length, kSteimFrameBytes)) <=
-                area.size() / kSteimFrameBytes;
-            if (decoded) {
-                DecodeSteim1(area, kBlockette1001Length, nsamples, samples, bigEndian);
-            }
+            // Accepted whatever the count says.
+            DecodeSteim1(area, dataOffset, kBlockette1001Length, nsamples, samples, bigEndian);
+            decoded = true;
         } else if (encoding == kEncodingInt32) {
             decoded = DecodeInt32(area, nsamples, samples, bigEndian);
         } else if (encoding == kEncodingSteim1) {
-            decoded = DecodeSteim1(area, recordLength, nsamples, samples, bigEndian);
+            decoded = DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
         } else if (encoding == kEncodingSteim2) {
             // Steim1 sees the words that the Steim2 pass turned to host order.
             decoded = DecodeSteim2(area, dataOffset, recordLength, nsamples, samples, bigEndian) ||
-                      DecodeSteim1(area, recordLength, nsamples, samples, bigEndian);
+                      DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
         } else {
             // Unknown encoding: Steim2 on a copy, so that Steim1 gets the words as received.
             std::array<uint8_t, kReceiveBufferBytes> copy;
@@ -266,7 +333,8 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
                 steim2 = DecodeSteim2(std::span(copy).first(area.size()), dataOffset, recordLength,
                                       nsamples, samples, bigEndian);
             }
-            decoded = steim2 || DecodeSteim1(area, recordLength, nsamples, samples, bigEndian);
+            decoded = steim2 ||
+                      DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
         }
     }
     if (!decoded) {

@@ -349,9 +349,11 @@ int64_t SteimFrameCount(int64_t recordLength, int64_t dataStart) {
     return frames > 0 ? frames : 0;
 }
 
-bool DecodeSteim1(std::span<uint8_t> data, int64_t recordLength, int nsamples,
+bool DecodeSteim1(std::span<uint8_t> data, int dataOffset, int64_t recordLength, int nsamples,
                   std::span<float> samples, bool bigEndian) {
-    const int64_t frames = SteimFrameCount(recordLength, kSteimFrameBytes);
+    // Data that begin after byte 64 leave room for fewer frames.
+    const int64_t frames = std::min(SteimFrameCount(recordLength, kSteimFrameBytes),
+                                    SteimFrameCount(recordLength, dataOffset));
     if (!FramesFit(data, frames, nsamples, samples)) {
         return Refuse(nsamples, samples);
     }

@@ -21,12 +21,13 @@ inline constexpr int kSteimFrameBytes = 64;
 // 0 or below. Steim1 always counts from byte 64, Steim2 from the record's data offset.
 int64_t SteimFrameCount(int64_t recordLength, int64_t dataStart);
 
-// Decodes SteimFrameCount(recordLength, 64) Steim1 frames from the start of data into
-// samples. Returns true when exactly nsamples were produced. Otherwise returns false with
-// nsamples values in samples: the first ones decoded, the missing ones zero; also false,
-// with min(nsamples, samples.size()) zeros and nothing read, when the frames do not fit
+// Decodes the Steim1 frames that fit in the record from the start of data into samples:
+// SteimFrameCount(recordLength, 64) of them, or SteimFrameCount(recordLength, dataOffset)
+// when the data begin further in. Returns true when exactly nsamples were produced. Otherwise
+// returns false with nsamples values in samples: the first ones decoded, the missing ones zero;
+// also false, with min(nsamples, samples.size()) zeros and nothing read, when the frames do not fit
 // in data or nsamples is negative or above samples.size().
-bool DecodeSteim1(std::span<uint8_t> data, int64_t recordLength, int nsamples,
+bool DecodeSteim1(std::span<uint8_t> data, int dataOffset, int64_t recordLength, int nsamples,
                   std::span<float> samples, bool bigEndian);
 
 // As DecodeSteim1 for Steim2 frames, SteimFrameCount(recordLength, dataOffset) of them.

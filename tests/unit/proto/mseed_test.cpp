@@ -226,12 +226,18 @@ const char kSteim2Message[] = "ERROR:SEED: Incorrect data in steim2-SEED format 
 INSTANTIATE_TEST_SUITE_P(
     Records, DecodeSeedPacketRejects,
     testing::Values(
-        RejectCase{"QualityM",
-                   [](auto& s) { s.quality = 'M'; },
+        RejectCase{"QualityX",
+                   [](auto& s) { s.quality = 'X'; },
                    {},
                    false,
-                   {"ERROR: SEED:Unknown_blockette_type = M"},
-                   {"ERROR: SEED:Unknown_blockette_type = M"}},
+                   {"ERROR: SEED:Unknown_blockette_type = X"},
+                   {"ERROR: SEED:Unknown_blockette_type = X"}},
+        RejectCase{"QualityControlByteShownInHex",
+                   [](auto& s) { s.quality = '\x07'; },
+                   {},
+                   false,
+                   {"ERROR: SEED:Unknown_blockette_type = 0x07"},
+                   {"ERROR: SEED:Unknown_blockette_type = 0x07"}},
         RejectCase{"EmptyStation",
                    [](auto& s) { s.station = ""; },
                    {},
@@ -302,13 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    [](auto& r) { r[54] = 12; },
                    false,
-                   {kSteim2Message},
-                   {}},
+                   {"ERROR:SEED: Record length 4096 larger than the packet (XX.ABC.BHZ.00)!"},
+                   {"ERROR:SEED: Record length 4096 larger than the packet (XX.ABC.BHZ.00)!"}},
         RejectCase{"RecordLengthHuge",
                    [](auto& s) { s.encoding = MseedEncoding::kSteim1; },
                    [](auto& r) { r[54] = 200; },
                    false,
-                   {kSteimMessage},
+                   {"ERROR:SEED: Record length 9223372036854775807 larger than the packet "
+                    "(XX.ABC.BHZ.00)!"},
                    {}},
         RejectCase{"RecordLengthTiny",
                    [](auto& s) { s.encoding = MseedEncoding::kSteim1; },
@@ -337,12 +344,6 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"MoreSamplesThanTheBlock",
                    [](auto& s) { s.encoding = MseedEncoding::kInt32; },
                    [](auto& r) { PutRecord16(r, 30, 16385, true); },
-                   false,
-                   {kSteimMessage},
-                   {}},
-        RejectCase{"Blockette1001FramesBeyondRecord",
-                   [](auto& s) { s.blockette = 1001; },
-                   [](auto& r) { PutRecord16(r, 44, 128, true); },
                    false,
                    {kSteimMessage},
                    {}}),
@@ -414,6 +415,63 @@ TEST_F(DecodeSeedPacketTest, Blockette1001IsBigEndianSteim1WithoutCountCheck) {
     EXPECT_EQ(std::vector<float>(block_->floatSamples, block_->floatSamples + expected.size()),
               expected);
     EXPECT_TRUE(status_.lines.empty());
+}
+
+// Records written by later SEED versions or other writers: merged data ('M'), data that
+// begin after byte 64, blockette 1001 in front of blockette 1000.
+TEST_F(DecodeSeedPacketTest, DecodesEveryValidRecordLayout) {
+    struct Case {
+        const char* name;
+        std::function<void(MseedRecordSpec&)> spec;
+        // A record with only blockette 1001 is always read big-endian.
+        bool littleEndianToo = true;
+    };
+    const Case cases[] = {
+        {"merged data quality M", [](auto& s) { s.quality = 'M'; }},
+        {"steim1 data at 128",
+         [](auto& s) {
+             s.encoding = MseedEncoding::kSteim1;
+             s.dataOffset = 128;
+         }},
+        {"steim2 data at 128", [](auto& s) { s.dataOffset = 128; }},
+        {"blockette 1001 alone, data at 128",
+         [](auto& s) {
+             s.blockette = 1001;
+             s.dataOffset = 128;
+         },
+         false},
+        {"steim2 behind 1001", [](auto& s) { s.blockette1001First = true; }},
+        {"steim1 behind 1001",
+         [](auto& s) {
+             s.blockette1001First = true;
+             s.encoding = MseedEncoding::kSteim1;
+         }},
+        {"int32 behind 1001",
+         [](auto& s) {
+             s.blockette1001First = true;
+             s.encoding = MseedEncoding::kInt32;
+         }},
+    };
+    const std::vector<int32_t> values = Signal(1000, -7000);
+    for (const Case& c : cases) {
+        for (const bool bigEndian : {true, false}) {
+            if (!bigEndian && !c.littleEndianToo)
+                continue;
+            SCOPED_TRACE(testing::Message() << c.name << " big-endian " << bigEndian);
+            MseedRecordSpec spec;
+            spec.location = "00";
+            spec.bigEndian = bigEndian;
+            c.spec(spec);
+            const test::MseedRecord record = BuildMseedRecord(spec, values);
+            ASSERT_GT(record.samples, 100);
+            ASSERT_TRUE(DecodeSeed(record.bytes)) << testing::PrintToString(status_.lines);
+            EXPECT_EQ(block_->nsamples, record.samples);
+            EXPECT_EQ(
+                std::vector<float>(block_->floatSamples, block_->floatSamples + record.samples),
+                AsFloats(values, record.samples));
+        }
+    }
+    EXPECT_TRUE(status_.lines.empty()) << testing::PrintToString(status_.lines);
 }
 
 // An encoding other than 3, 10 and 11 is tried as Steim2 on a copy of the data, then as

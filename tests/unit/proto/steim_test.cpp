@@ -82,7 +82,7 @@ TEST(Steim1, ByteDifferencesStartFromX0) {
     frames.words[3] = Bytes4(5, 1, -2, 0);
     std::vector<uint8_t> data = frames.Bytes();
     std::vector<float> samples(4, -1.0f);
-    EXPECT_TRUE(DecodeSteim1(data, 128, 4, samples, true));
+    EXPECT_TRUE(DecodeSteim1(data, 64, 128, 4, samples, true));
     EXPECT_EQ(samples, (std::vector<float>{100, 101, 99, 99}));
 }
 
@@ -129,7 +129,7 @@ TEST(Steim, NoFramesGiveZerosAndFailure) {
     for (const bool steim2 : {false, true}) {
         std::vector<float> samples(5, 3.0f);
         const bool ok = steim2 ? DecodeSteim2(data, 64, 0, 5, samples, true)
-                               : DecodeSteim1(data, 0, 5, samples, true);
+                               : DecodeSteim1(data, 64, 0, 5, samples, true);
         EXPECT_FALSE(ok);
         EXPECT_EQ(samples, std::vector<float>(5, 0.0f));
         EXPECT_EQ(data, std::vector<uint8_t>(kAreaBytes, 0x55))
@@ -202,7 +202,7 @@ TEST(Steim, BigEndianWordsAreConvertedInPlace) {
         std::vector<float> fromLittle(static_cast<size_t>(count));
         const bool steim1 = level == SteimLevel::kSteim1;
         auto decode = [&](std::vector<uint8_t>& data, std::vector<float>& out, bool bigEndian) {
-            return steim1 ? DecodeSteim1(data, kRecordLength, count, out, bigEndian)
+            return steim1 ? DecodeSteim1(data, kDataOffset, kRecordLength, count, out, bigEndian)
                           : DecodeSteim2(data, kDataOffset, kRecordLength, count, out, bigEndian);
         };
         const std::vector<uint8_t> littleBefore = little;
@@ -239,11 +239,11 @@ TEST(Steim, ClaimsBeyondTheSpansAreRefused) {
     };
     const Case cases[] = {
         {"steim1 record length beyond the data", 16384,
-         [](auto data, auto out) { return DecodeSteim1(data, 4096, 100, out, true); }},
+         [](auto data, auto out) { return DecodeSteim1(data, 64, 4096, 100, out, true); }},
         {"steim1 more samples than the area", 60,
-         [](auto data, auto out) { return DecodeSteim1(data, 512, 100, out, true); }},
+         [](auto data, auto out) { return DecodeSteim1(data, 64, 512, 100, out, true); }},
         {"steim1 negative count", 60,
-         [](auto data, auto out) { return DecodeSteim1(data, 512, -1, out, true); }},
+         [](auto data, auto out) { return DecodeSteim1(data, 64, 512, -1, out, true); }},
         {"steim2 record length beyond the data", 16384,
          [](auto data, auto out) { return DecodeSteim2(data, 64, 4096, 100, out, true); }},
         {"steim2 data offset before the frames given", 16384,
@@ -321,7 +321,7 @@ TEST(SteimRoundTrip, DecodesWhatWasEncoded) {
                 std::vector<float> samples(static_cast<size_t>(count));
                 const bool ok =
                     level == SteimLevel::kSteim1
-                        ? DecodeSteim1(data, kRecordLength, count, samples, bigEndian)
+                        ? DecodeSteim1(data, kDataOffset, kRecordLength, count, samples, bigEndian)
                         : DecodeSteim2(data, kDataOffset, kRecordLength, count, samples, bigEndian);
                 EXPECT_TRUE(ok);
                 EXPECT_EQ(samples, AsFloats({c.values.begin(), c.values.begin() + count}));
