@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{
             {"--station", "XX.ABC:BHZ@100", "--encoding", "int32", "--record-samples", "113"},
             "--record-samples is at most 112"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--future-at", "3:-5"},
+                   "expected N or N:SECONDS"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--bad-hello", "rude"},
+                   "bad --bad-hello 'rude'"},
         OptionCase{{"--station", "XX.ABC:BHZ@100", "--close-after"},
                    "missing value or unknown option: --close-after"},
         OptionCase{{"--station", "XX.ABC:BHZ@100", "--colour", "red"}, "unknown option: --colour"},

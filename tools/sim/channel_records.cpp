@@ -89,9 +89,19 @@ test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& 
         return Build(options, foreign, other, k, 0);
     }
     case ExtraRecord::kFuture:
-        return Build(options, channel, waveform, k, kFutureShiftSeconds);
+        return Build(options, channel, waveform, k, options.futureShift);
     }
     return {};
+}
+
+std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,
+                                          WaveformStream& waveform, int64_t k) {
+    test::MseedRecord record = Build(options, channel, waveform, k, 0);
+    record.bytes[54] = 12; // 2^12 bytes
+    std::vector<uint8_t> bytes(record.bytes.begin(), record.bytes.end());
+    while (bytes.size() < kOversizedRecordBytes)
+        bytes.push_back(record.bytes[64 + (bytes.size() - 64) % (test::kMseedRecordBytes - 64)]);
+    return bytes;
 }
 
 } // namespace kel::sim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/sim_options.h"
 #include "sim/waveform_stream.h"
@@ -16,11 +17,12 @@ enum class ExtraRecord {
     kHeartbeat, // first-blockette field 0: a keep-alive
     kCorrupt,   // does not decode
     kForeign,   // channel ZZZ of the same station
-    kFuture,    // a copy of the data record dated two days later
+    kFuture,    // a copy of the data record dated --future-at seconds later
 };
 
-// Seconds the future copy is moved ahead.
-inline constexpr double kFutureShiftSeconds = 2 * 86400.0;
+// Bytes of the record --oversized-at sends; the one of --short-at is cut to.
+inline constexpr int kOversizedRecordBytes = 4096;
+inline constexpr int kShortPacketBytes = 300;
 
 // Returns the start time of record k of channel.
 double RecordStart(const SimChannel& channel, int recordSamples, int64_t k);
@@ -39,5 +41,10 @@ test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel
 // (waveform as for BuildChannelRecord).
 test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
                                    WaveformStream& waveform, int64_t k, ExtraRecord kind);
+
+// Returns a record of kOversizedRecordBytes for data record k of channel: its header says
+// 2^12 bytes and its data frames are repeated to that length.
+std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,
+                                          WaveformStream& waveform, int64_t k);
 
 } // namespace kel::sim

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "sim/channel_records.h"
 #include "sim/client_socket.h"
@@ -44,6 +46,22 @@ public:
 
     bool SendExtra(const ChannelStream& stream, WaveformStream& waveform, ExtraRecord kind) {
         return Send(BuildExtraRecord(options_, *stream.channel, waveform, stream.next, kind));
+    }
+
+    // Sends record of any length, as one packet (SeedLink) or bare (LISS), of which only
+    // the first keep bytes go out.
+    bool SendOdd(std::span<const uint8_t> record, size_t keep = SIZE_MAX) {
+        std::vector<uint8_t> packet;
+        if (options_.protocol == SimProtocol::kSeedLink) {
+            char head[9];
+            std::snprintf(head, sizeof head, "SL%06X",
+                          static_cast<unsigned>(++sequence_) & 0xFFFFFF);
+            packet.assign(head, head + 8);
+        }
+        packet.insert(packet.end(), record.begin(), record.end());
+        packet.resize(std::min(keep, packet.size()));
+        pending_.insert(pending_.end(), packet.begin(), packet.end());
+        return pending_.size() + test::kSeedLinkPacketBytes <= kBufferBytes || Flush();
     }
 
     // Sends what is buffered. Returns false when the client is gone or stop was set.
@@ -102,6 +120,7 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
 
     Sender sender(socket, options, stop);
     int64_t sent = 0;
+    bool stalled = false;
     for (;;) {
         size_t chosen = streams.size();
         for (size_t i = 0; i < streams.size(); ++i) {
@@ -134,6 +153,24 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             return sent;
         if (number == options.futureAt && !sender.SendExtra(stream, waveform, ExtraRecord::kFuture))
             return sent;
+        if (number == options.shortAt &&
+            !sender.SendOdd(
+                BuildChannelRecord(options, *stream.channel, waveform, stream.next).bytes,
+                kShortPacketBytes))
+            return sent;
+        if (number == options.oversizedAt &&
+            !sender.SendOdd(BuildOversizedRecord(options, *stream.channel, waveform, stream.next)))
+            return sent;
+        if (options.stallAfter > 0 && sent == options.stallAfter && !stalled) {
+            stalled = true;
+            if (!sender.Flush())
+                return sent;
+            const auto resume = std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(options.stallSeconds));
+            if (!WaitUntil(socket, resume, stop))
+                return sent;
+        }
         if (!sender.Send(BuildChannelRecord(options, *stream.channel, waveform, stream.next)))
             return sent;
         ++sent;
@@ -145,15 +182,6 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         if (options.closeAfter > 0 && sent == options.closeAfter) {
             sender.Flush();
             return sent;
-        }
-        if (options.stallAfter > 0 && sent == options.stallAfter) {
-            if (!sender.Flush())
-                return sent;
-            const auto resume = std::chrono::steady_clock::now() +
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(options.stallSeconds));
-            if (!WaitUntil(socket, resume, stop))
-                return sent;
         }
     }
 }

@@ -191,10 +191,23 @@ private:
     std::vector<std::optional<ChannelStream>> streams_;
 };
 
+// Sends the start of a HELLO answer and then line text without a line end, until the
+// client leaves, stop is set or kEndlessBytes went out; the client is not served further.
+void SendEndlessLine(int socket, const std::atomic<bool>& stop) {
+    constexpr size_t kEndlessBytes = size_t{256} << 20;
+    const std::string chunk(64 * 1024, 'x');
+    if (!SendText(socket, "SeedLink v3.1 ", stop))
+        return;
+    for (size_t sent = 0; sent < kEndlessBytes; sent += chunk.size()) {
+        if (!SendText(socket, chunk, stop))
+            return;
+    }
+}
+
 } // namespace
 
 std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const SimOptions& options,
-                                                            CommandLog& log,
+                                                            HelloFault helloFault, CommandLog& log,
                                                             const std::atomic<bool>& stop) {
     Negotiation negotiation(options);
     std::string pending;
@@ -206,7 +219,19 @@ std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const Si
             text.remove_suffix(1);
         bool done = false;
         bool leave = false;
-        const std::string_view reply = negotiation.Answer(Words(text), done, leave);
+        const std::vector<std::string> words = Words(text);
+        if (!words.empty() && EqualsIgnoreCase(words[0], "HELLO") &&
+            helloFault != HelloFault::kNone) {
+            if (helloFault == HelloFault::kEndless) {
+                SendEndlessLine(socket, stop);
+                return std::nullopt;
+            }
+            if (helloFault == HelloFault::kOneLine &&
+                !SendText(socket, kHello.substr(0, kHello.find('\n') + 1), stop))
+                return std::nullopt;
+            continue; // silent, or the second line never comes
+        }
+        const std::string_view reply = negotiation.Answer(words, done, leave);
         if (leave)
             return std::nullopt;
         if (done)

@@ -61,7 +61,8 @@ void ServeClient(int socket, int id, const SimOptions& options, CommandLog& log)
     }
     std::vector<ChannelStream> streams;
     if (options.protocol == SimProtocol::kSeedLink) {
-        auto asked = NegotiateSeedLink(socket, options, log, stopRequested);
+        const HelloFault helloFault = id == 1 ? options.helloFault : HelloFault::kNone;
+        auto asked = NegotiateSeedLink(socket, options, helloFault, log, stopRequested);
         if (!asked) {
             std::fprintf(stderr, "kel_harvo_sim: client %d left during the handshake\n", id);
             ::close(socket);

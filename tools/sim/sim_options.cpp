@@ -40,13 +40,22 @@ A station simulator: serves synthetic waveforms over SeedLink, LISS or xfer on T
   --end T               send no record that starts at or after time T; the connection
                         then stays open and silent
   --close-after N       close the connection after N data records
-  --stall-after N:S     after N data records, send nothing for S seconds (once)
+  --stall-after N:S     after N data records and the extra records that go before
+                        record N+1, send nothing for S seconds (once)
   --heartbeat-every N   after every N data records, a record without blockettes
   --corrupt-at N        before data record N, an extra record that does not decode
                         (Steim: data frames zeroed; int32: quality indicator 'M')
   --foreign-at N        before data record N, an extra record of channel ZZZ of the
                         same station (a channel nobody requested)
-  --future-at N         before data record N, an extra copy of it dated 2 days later
+  --future-at N[:S]     before data record N, an extra copy of it dated S seconds
+                        (default 2 days) later
+  --short-at N          before data record N, the first 300 bytes of an extra packet
+                        (SeedLink) or record (LISS)
+  --oversized-at N      before data record N, an extra record of 4096 bytes (blockette
+                        1000 says so), in one SeedLink packet of 4104 bytes
+  --bad-hello MODE      the first connection's HELLO gets no answer (silent), only the
+                        first line of it (one-line) or a line without end (endless);
+                        later connections are served as usual
   --log-commands FILE   append every command line received, byte for byte
   --help                this text
 
@@ -245,7 +254,27 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
             if (!ParseInt(value, 1, options.foreignAt))
                 return bad;
         } else if (name == "--future-at") {
-            if (!ParseInt(value, 1, options.futureAt))
+            const size_t colon = value.find(':');
+            if (!ParseInt(value.substr(0, colon), 1, options.futureAt))
+                return bad;
+            if (colon != std::string_view::npos &&
+                (!ParseDouble(value.substr(colon + 1), options.futureShift) ||
+                 options.futureShift <= 0))
+                return bad + " (expected N or N:SECONDS)";
+        } else if (name == "--short-at") {
+            if (!ParseInt(value, 1, options.shortAt))
+                return bad;
+        } else if (name == "--oversized-at") {
+            if (!ParseInt(value, 1, options.oversizedAt))
+                return bad;
+        } else if (name == "--bad-hello") {
+            if (EqualsIgnoreCase(value, "silent"))
+                options.helloFault = HelloFault::kSilent;
+            else if (EqualsIgnoreCase(value, "one-line"))
+                options.helloFault = HelloFault::kOneLine;
+            else if (EqualsIgnoreCase(value, "endless"))
+                options.helloFault = HelloFault::kEndless;
+            else
                 return bad;
         } else if (name == "--log-commands") {
             options.logCommands = value;

@@ -15,6 +15,10 @@ namespace kel::sim {
 
 enum class SimProtocol { kSeedLink, kLiss, kXfer };
 
+// How the first connection's HELLO is answered: as a SeedLink server does, not at all, with
+// only the first of the two lines, or with one line that never ends.
+enum class HelloFault { kNone, kSilent, kOneLine, kEndless };
+
 struct SimChannel {
     std::string network;
     std::string station;
@@ -50,6 +54,11 @@ struct SimOptions {
     int corruptAt = 0;
     int foreignAt = 0;
     int futureAt = 0;
+    // How far the --future-at copy is moved ahead.
+    double futureShift = 2 * 86400.0;
+    int shortAt = 0;
+    int oversizedAt = 0;
+    HelloFault helloFault = HelloFault::kNone;
     // File that receives every command line a client sends, byte for byte.
     std::string logCommands;
     XferSimOptions xfer;
