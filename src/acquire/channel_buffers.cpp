@@ -30,16 +30,6 @@ void Say(Engine& engine, std::string_view text) {
     Report(&engine.view, text);
 }
 
-// Starts the buffer anew with the n samples of block.
-void StartBuffer(ChannelRecord& channel, const SampleBlock& block, std::span<const float> samples,
-                 double duration) {
-    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
-    std::copy(samples.begin(), samples.end(), channel.buffer);
-    channel.bufDuration = duration;
-    channel.bufCount = static_cast<int32_t>(samples.size());
-    channel.bufStart = block.tbegin;
-}
-
 void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock& block,
                        std::time_t now) {
     const long lag = static_cast<long>(static_cast<double>(now) - block.tbegin);
@@ -113,23 +103,22 @@ std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group
 
 } // namespace
 
-bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
+BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
     const ChannelRef ref =
         channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
     if (!ref.found())
-        return false;
+        return BlockFate::kDropped;
     GroupEntry& group = engine.groups[ref.group];
     ChannelRecord& channel = engine.groups.Channel(ref);
     channel.lastBegin = block.tbegin;
 
-    const int n = block.nsamples;
-    if (n < 1 || n > kBufferCapacity || !(block.interval > 0) || !std::isfinite(block.interval)) {
+    if (block.nsamples < 1 || block.nsamples > kBufferCapacity || !(block.interval > 0) ||
+        !std::isfinite(block.interval)) {
         LogWriteF("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
                   FieldText(block.station).data(), FieldText(block.channel).data(),
-                  FieldText(block.lcode).data(), n, block.interval);
-        return false;
+                  FieldText(block.lcode).data(), block.nsamples, block.interval);
+        return BlockFate::kDropped;
     }
-    const double duration = block.interval * n;
     const std::time_t now = engine.Now();
     if (block.tbegin + group.timeShift > static_cast<double>(now) + kFutureLimitSeconds) {
         Say(engine,
@@ -137,17 +126,30 @@ bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock
                        std::string(FieldText(block.station)).c_str(),
                        std::string(FieldText(block.channel)).c_str(),
                        std::string(FieldText(block.lcode)).c_str(), block.tbegin, block.tend));
-        return false;
+        return BlockFate::kDropped;
     }
 
+    // Samples before acceptedEnd were taken already (a resent record): only the rest counts.
+    int skip = 0;
+    if (channel.acceptedEnd > 0) {
+        const double before =
+            std::ceil((channel.acceptedEnd - block.tbegin) / block.interval - 0.5);
+        if (before >= block.nsamples)
+            return BlockFate::kDropped;
+        skip = before > 0 ? static_cast<int>(before) : 0;
+    }
+    const int n = block.nsamples - skip;
+    const double tbegin = block.tbegin + skip * block.interval;
+    const double duration = block.interval * n;
+
     // Integer clients convert once, into the staging area of this worker's own block.
-    std::span<const float> samples(block.floatSamples, static_cast<size_t>(n));
+    std::span<const float> samples(block.floatSamples + skip, static_cast<size_t>(n));
     float converted[kBufferCapacity];
     if (IsIntegerKind(block.kind)) {
         if (block.intSamples == nullptr)
-            return false;
+            return BlockFate::kDropped;
         for (int i = 0; i < n; ++i)
-            converted[i] = static_cast<float>(block.intSamples[i]);
+            converted[i] = static_cast<float>(block.intSamples[skip + i]);
         samples = std::span<const float>(converted, static_cast<size_t>(n));
     }
 
@@ -156,19 +158,34 @@ bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock
     channel.sps = 1.0 / block.interval;
     AdaptFlashTimeout(engine, channel, block, now);
 
-    const bool seamless = std::fabs(channel.bufStart + channel.bufDuration - block.tbegin) <=
+    const bool seamless = std::fabs(channel.bufStart + channel.bufDuration - tbegin) <=
                           kSeamlessIntervals * block.interval;
     if (seamless && channel.flashTimeout * channel.sps > channel.bufCount + n &&
         channel.bufCount + n <= kBufferCapacity) {
         std::copy(samples.begin(), samples.end(), channel.buffer + channel.bufCount);
         channel.bufCount += n;
         channel.bufDuration += duration;
-        return true;
+    } else {
+        if (channel.bufCount > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
+            // The server still holds the lost buffer and this block: a new session asks
+            // for them again from the buffer's start.
+            channel.bufStart = 0;
+            channel.bufDuration = 0;
+            channel.bufCount = 0;
+            return BlockFate::kStoreFailed;
+        }
+        std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+        std::copy(samples.begin(), samples.end(), channel.buffer);
+        channel.bufDuration = duration;
+        channel.bufCount = n;
+        channel.bufStart = tbegin;
     }
-    if (channel.bufCount > 0)
-        FlushChannel(engine, ref.group, ref.channel);
-    StartBuffer(channel, block, samples, duration);
-    return true;
+    // A block ahead of the clock (a station clock fault) is kept, but must not move the
+    // next request or the resume time into the future.
+    const double end = tbegin + duration;
+    if (end + group.timeShift <= static_cast<double>(now) + kClockToleranceSeconds)
+        channel.acceptedEnd = std::max(channel.acceptedEnd, end);
+    return BlockFate::kBuffered;
 }
 
 void ResetChannelBuffer(ChannelRecord& channel) {
@@ -180,18 +197,24 @@ void ResetChannelBuffer(ChannelRecord& channel) {
     std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
 }
 
-void FlushChannel(Engine& engine, int g, int k) {
+bool FlushChannel(Engine& engine, int g, int k) {
     GroupEntry& group = engine.groups[g];
     ChannelRecord& channel = *group.channels[static_cast<size_t>(k)];
     DataStore& store = engine.store;
     const std::string lcode(StoredLcode(group.lcode));
     const ChannelIdentity identity{group.station, group.lcode, channel.code};
+    // Samples not stored are asked for again from here (data time, before the shift).
+    const double lostFrom = channel.bufStart;
+    const auto lost = [&channel, lostFrom] {
+        channel.acceptedEnd = std::min(channel.acceptedEnd, lostFrom);
+        return false;
+    };
 
     std::lock_guard lock(engine.storageLock);
     if (!store.CheckConnection() && !store.Connect()) {
         Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
                                engine.connectionSummary.c_str()));
-        return;
+        return lost();
     }
 
     const float expected = static_cast<float>(channel.sps * channel.bufDuration * 4);
@@ -212,7 +235,7 @@ void FlushChannel(Engine& engine, int g, int k) {
                        channel.bufDuration, bytes));
     if (bytes <= 0) {
         std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
-        return;
+        return true;
     }
 
     std::string path = channel.path;
@@ -258,7 +281,7 @@ void FlushChannel(Engine& engine, int g, int k) {
         if (engine.Running())
             engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
                                         FileCellMode::kFailed);
-        return;
+        return lost();
     }
     if (result == kStoreRemovalFailed) {
         RemovalRecord removal;
@@ -279,8 +302,12 @@ void FlushChannel(Engine& engine, int g, int k) {
         channel.writtenStart = channel.bufStart;
         channel.writtenDuration = channel.bufDuration;
     }
-    if (result == kStoreOk || result == kStoreRemovalFailed) {
-        const long resume = static_cast<long>(channel.writtenStart + channel.writtenDuration);
+    // A written end ahead of the clock (a station clock fault) would make the next start
+    // ask for data from the future.
+    const double writtenEnd = channel.writtenStart + channel.writtenDuration;
+    if ((result == kStoreOk || result == kStoreRemovalFailed) &&
+        writtenEnd <= static_cast<double>(engine.Now()) + kClockToleranceSeconds) {
+        const long resume = static_cast<long>(writtenEnd);
         WriteProfileString(engine.settings.GetIniFile(), FormatText("GROUP%d", group.groupNumber),
                            channel.code, FormatText("%ld", resume));
     }
@@ -292,6 +319,7 @@ void FlushChannel(Engine& engine, int g, int k) {
         channel.writtenDuration = 0;
     }
     std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+    return true;
 }
 
 } // namespace kel

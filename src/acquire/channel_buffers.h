@@ -20,24 +20,38 @@ inline constexpr int kRealTimeLagSeconds = 300;
 inline constexpr double kSeamlessIntervals = 1.5;
 // Pause before reconnecting after a lost database connection.
 inline constexpr int kReconnectPauseMs = 500;
+// How far data may lie ahead of the clock (clock differences) and still move a channel's
+// request start and resume time.
+inline constexpr double kClockToleranceSeconds = 60;
+
+// What became of a block handed to AcceptBlock.
+enum class BlockFate {
+    kDropped,     // no channel, refused, malformed, or every sample already taken
+    kBuffered,    // its new samples are in the channel's buffer
+    kStoreFailed, // a flush it caused failed: the channel asks again from the lost buffer
+};
 
 // Routes block to its channel (station, location code, channel) among channels, the
-// channels of the receiving server's own groups, checks it against the clock, adapts the FLASH
-// timeout and appends it to the buffer, flushing the buffer first when the block does not fit or
-// does not continue it. Blocks of no configured channel, of the server, in the future, or malformed
-// (no samples, more than a buffer holds, no positive interval) are dropped. Returns whether the
-// block went into a buffer; the session advances its request windows only past such blocks, so that
-// a refused block (a record dated days ahead) cannot move the next request past data never
-// received.
-bool AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
+// channels of the receiving server's own groups, checks it against the clock, drops its
+// samples before the channel's acceptedEnd (a server sends the record that holds a
+// requested time again), adapts the FLASH timeout and appends the rest to the buffer,
+// flushing the buffer first when the block does not fit or does not continue it. Blocks
+// of no configured channel of the server, in the future, or malformed (no samples, more
+// than a buffer holds, no positive interval) are dropped. acceptedEnd moves to the end of
+// the block unless that lies more than kClockToleranceSeconds ahead of the clock. When
+// the flush fails, the buffer and the block are given up and acceptedEnd goes back to the
+// start of the lost buffer, so that a new session asks the server for them again.
+BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
 // Empties the buffer of channel and forgets its written interval: no samples, start or
 // duration of either. Returns nothing.
 void ResetChannelBuffer(ChannelRecord& channel);
 
 // Writes the buffer of channel k of group g (under storageLock), records the written
-// interval and stores the resume time; reports every failure. Leaves bufCount, bufStart
-// and bufDuration to the caller. Returns nothing.
-void FlushChannel(Engine& engine, int g, int k);
+// interval and stores the resume time (not one beyond the clock); reports every failure.
+// Leaves bufCount, bufStart and bufDuration to the caller. Returns true when the samples
+// are stored (or there were none); false when they were not, after moving the channel's
+// acceptedEnd back to the start of the buffer.
+bool FlushChannel(Engine& engine, int g, int k);
 
 } // namespace kel

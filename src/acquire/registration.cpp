@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "acquire/channel_buffers.h"
 #include "platform/profile.h"
 #include "store/data_files.h"
 #include "util/file_descriptor.h"
@@ -17,9 +18,24 @@ std::string Section(const GroupEntry& group) {
     return FormatText("GROUP%d", group.groupNumber);
 }
 
-// Fills the channel slots of slot from group; slotNumber counts from 1 for the log lines.
-void FillChannels(StationSlot& slot, const GroupEntry& group, const CSettings& settings,
-                  int serverNumber, int slotNumber, int tbegin, std::time_t now) {
+// Returns the end (data time) of the newest FILELIST row of channel, or 0 without one.
+double NewestRowEnd(Engine& engine, const GroupEntry& group, const ChannelRecord& channel) {
+    BlockRecord block;
+    block.station = group.station;
+    block.channel = channel.code;
+    block.lcode = group.lcode;
+    LastSegment newest;
+    std::lock_guard lock(engine.storageLock);
+    if (engine.store.GetLastSegment(block, newest) != kStoreOk)
+        return 0;
+    return newest.begin + newest.duration - group.timeShift;
+}
+
+// Fills the channel slots of slot from group and gives every channel the time from which
+// it takes samples; slotNumber counts from 1 for the log lines.
+void FillChannels(Engine& engine, StationSlot& slot, const GroupEntry& group, int serverNumber,
+                  int slotNumber, int tbegin, std::time_t now) {
+    const CSettings& settings = engine.settings;
     const std::string section = Section(group);
     int used = 0;
     for (const auto& channel : group.channels) {
@@ -30,7 +46,16 @@ void FillChannels(StationSlot& slot, const GroupEntry& group, const CSettings& s
             continue;
         }
         const long resume = GetProfileInt(settings.GetIniFile(), section, channel->code, 0);
-        const double start = RequestStart(tbegin, resume, now, group.timeShift);
+        double start = RequestStart(tbegin, resume, now, group.timeShift);
+        if (tbegin == -1 && resume != 0) {
+            // A row is committed before its resume time is written: after a crash between
+            // the two, the newest row knows where the stored data end. One ahead of the
+            // clock is not followed.
+            const double rowEnd = NewestRowEnd(engine, group, *channel);
+            if (rowEnd > start && rowEnd <= static_cast<double>(now) + kClockToleranceSeconds)
+                start = rowEnd;
+        }
+        channel->acceptedEnd = start;
         ChannelSlot& cs = slot.channels[used++];
         CopyField(cs.code, channel->code);
         cs.start = start;
@@ -89,7 +114,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
             if (!group.channels.empty()) {
                 CopyField(slot.station, group.station);
                 CopyField(slot.chanType, chanType);
-                FillChannels(slot, group, engine.settings, found + 1, k + 1, tbegin, now);
+                FillChannels(engine, slot, group, found + 1, k + 1, tbegin, now);
             }
             CopyField(slot.lcode, group.lcode);
             CopyField(slot.network, group.network);
@@ -120,7 +145,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         CopyField(slot.lcode, group.lcode);
         CopyField(slot.network, group.network);
         CopyField(slot.chanType, chanType);
-        FillChannels(slot, group, engine.settings, number, 1, tbegin, now);
+        FillChannels(engine, slot, group, number, 1, tbegin, now);
         s.stationCount = 1;
         s.alive.store(1);
         server.slotGroups.push_back(g);

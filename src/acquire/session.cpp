@@ -21,21 +21,41 @@ std::string ServerText(const ServerRecord& s) {
     return FormatText("%s (%s:%d:%d)", s.host, s.srvType, s.port, s.timeout.load());
 }
 
-void AdvanceRequestWindows(ServerRecord& s, const SampleBlock& block) {
-    const std::string_view station = FieldText(block.station);
-    const std::string_view lcode = FieldText(block.lcode);
-    const std::string_view channel = FieldText(block.channel);
-    const double next = block.tbegin + block.nsamples * block.interval;
+// Points the request windows of channel code of station and lcode at the time from which
+// the channel still needs data (its acceptedEnd), so that the next session resumes there.
+void AimRequestWindows(ServerRecord& s, std::string_view station, std::string_view lcode,
+                       std::string_view code, double next) {
     for (int i = 0; i < s.stationCount && i < kMaxStationSlots; ++i) {
         StationSlot& slot = s.stations[i];
         if (!EqualsIgnoreCase(FieldText(slot.station), station) ||
             !EqualsIgnoreCase(FieldText(slot.lcode), lcode))
             continue;
         for (int c = 0; c < slot.channelCount && c < kMaxChannelSlots; ++c) {
-            if (EqualsIgnoreCase(FieldText(slot.channels[c].code), channel)) {
+            if (EqualsIgnoreCase(FieldText(slot.channels[c].code), code)) {
                 slot.channels[c].start = next;
                 slot.channels[c].end = -1;
             }
+        }
+    }
+}
+
+void AdvanceRequestWindows(Engine& engine, const ChannelIndex& channels, ServerRecord& s,
+                           const SampleBlock& block) {
+    const ChannelRef ref =
+        channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+    if (ref.found())
+        AimRequestWindows(s, FieldText(block.station), FieldText(block.lcode),
+                          FieldText(block.channel), engine.groups.Channel(ref).acceptedEnd);
+}
+
+// After flushes that failed: every channel of the server asks from its acceptedEnd.
+void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
+    for (const int g : server.slotGroups) {
+        const GroupEntry& group = engine.groups[g];
+        for (const auto& channel : group.channels) {
+            if (channel->acceptedEnd > 0)
+                AimRequestWindows(server.record, group.station, group.lcode, channel->code,
+                                  channel->acceptedEnd);
         }
     }
 }
@@ -73,7 +93,7 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
                       channel.code.c_str(), group.lcode.c_str(), channel.bufStart,
                       util_dttostr(channel.bufStart, 0).c_str(), channel.bufDuration,
                       static_cast<long>(channel.bufCount) * 4);
-            FlushChannel(engine, g, static_cast<int>(k));
+            static_cast<void>(FlushChannel(engine, g, static_cast<int>(k)));
             ResetChannelBuffer(channel);
         }
     }
@@ -125,6 +145,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     Report(&engine.view, "Connected to server: " + ServerText(s));
 
     NextResult result = NextResult::kNoBlock;
+    bool storeFailed = false;
     bool stopped = !engine.Running();
     while (!stopped) {
         result = client->Next(block);
@@ -139,8 +160,13 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                 stopped = true;
                 break;
             }
-            if (AcceptBlock(engine, server.channels, block))
-                AdvanceRequestWindows(s, block);
+            const BlockFate fate = AcceptBlock(engine, server.channels, block);
+            if (fate == BlockFate::kStoreFailed) {
+                storeFailed = true;
+                break;
+            }
+            if (fate == BlockFate::kBuffered)
+                AdvanceRequestWindows(engine, server.channels, s, block);
             if (!engine.view.SilentMode()) {
                 if (!engine.Running()) {
                     stopped = true;
@@ -167,6 +193,9 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                FormatText("%s %s. Check and flash buffer...", word, ServerText(s).c_str()));
         FlushOnTimeout(engine, server);
     }
+    if (storeFailed)
+        LogWrite("ERROR: Data not stored; the server is asked for them again");
+    AimAllRequestWindows(engine, server);
     Report(&engine.view, FormatText("Connection closed (server: %s)", s.host));
 }
 

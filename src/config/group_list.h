@@ -37,6 +37,10 @@ struct ChannelRecord {
     double calib = 0;
     double calper = 0;
     int64_t startOffset = -1;
+    // Data time (server clock) up to which the channel's samples are taken: in a buffer,
+    // stored, or before the requested start. Samples before it are dropped from arriving
+    // blocks, and the next request asks from it. 0: none yet.
+    double acceptedEnd = 0;
 };
 
 struct GroupEntry {

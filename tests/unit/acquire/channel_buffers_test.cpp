@@ -46,8 +46,8 @@ protected:
 
     // Hands the block of n samples of channel from sample index first (at sps) to
     // AcceptBlock; its first sample lies at kT0 + first / sps + shift seconds.
-    void Feed(const char* station, const char* channel, const char* lcode, double sps, long first,
-              int n, double shift = 0) {
+    BlockFate Feed(const char* station, const char* channel, const char* lcode, double sps,
+                   long first, int n, double shift = 0) {
         SampleBlock& b = *block_;
         ResetBlock(b);
         b.kind = ServerKind::kSeed;
@@ -62,7 +62,7 @@ protected:
         for (int i = 0; i < n; ++i)
             b.floatSamples[i] = SampleValue(first + i);
         b.floatSamplesUsed = n;
-        AcceptBlock(rig_.engine(), rig_.groups().index(), b);
+        return AcceptBlock(rig_.engine(), rig_.groups().index(), b);
     }
 
     ChannelRecord& Channel(const char* station, const char* lcode, const char* code) {
@@ -213,26 +213,82 @@ TEST_F(ChannelBuffersTest, BackfillFillsWholeBuffersAndTheWrittenRecordRestartsA
               "");
 }
 
-TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheNextFlushWritesAgain) {
+// The server still holds what a failed flush lost: the channel gives the buffer and the
+// block up and asks again from the buffer's start, so no later resume time passes the gap.
+TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheChannelAsksAgainFromTheBuffer) {
     ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
     const std::string odbc = rig_.db().odbc();
     rig_.store().Disconnect();
     rig_.store().SetOption("odbc", "Driver=KEL_no_such_driver");
-    Feed("ABC", "BHZ", "00", 20, 0, 800);
-    Feed("ABC", "BHZ", "00", 20, 800, 800); // 1600 >= 1200: writes the first block
+    EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 0, 800), BlockFate::kBuffered);
+    // 1600 >= 1200: writes the first block, which fails.
+    EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 800, 800), BlockFate::kStoreFailed);
     EXPECT_NE(
         rig_.Logs().find("ERROR: Couldn't connect to DB! ODBC: KEL(test)/KEL(test)/***(test)"),
         std::string::npos);
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), 0) << "nothing stored, no resume time";
-    EXPECT_EQ(bhz.bufCount, 800);
+    EXPECT_EQ(bhz.bufCount, 0);
+    EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0) << "the next request starts at the lost buffer";
 
+    // The new session's data, from the lost buffer on.
     rig_.store().SetOption("odbc", odbc);
+    for (long first = 0; first < 3200; first += 800)
+        EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, first, 800), BlockFate::kBuffered);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 120));
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "BHZ"), rig_.dataDir(),
+                                            Reference(20, 2400), true),
+              "");
+}
+
+// A server sends the record that holds a requested time again, and a restart asks from a
+// whole second: what the channel holds already is dropped from the arriving block.
+TEST_F(ChannelBuffersTest, SamplesAlreadyTakenAreDroppedFromAnArrivingBlock) {
+    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    struct Step {
+        long first;
+        int n;
+        BlockFate fate;
+        double acceptedEnd; // seconds after kT0
+    };
+    const Step steps[] = {
+        {0, 400, BlockFate::kBuffered, 20},
+        {300, 400, BlockFate::kBuffered, 35},    // the first 100 samples are held already
+        {0, 700, BlockFate::kDropped, 35},       // all of it held
+        {700, 400, BlockFate::kBuffered, 55},    // seamless: 1100 samples buffered
+        {1099, 1, BlockFate::kDropped, 55},      // the last sample again
+        {1090, 500, BlockFate::kBuffered, 79.5}, // writes 1100 samples, starts anew with 490
+        {1590, 610, BlockFate::kBuffered, 110},
+        {2200, 800, BlockFate::kBuffered, 150},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "block from " << step.first);
+        EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, step.first, step.n), step.fate);
+        EXPECT_NEAR(bhz.acceptedEnd - kT0, step.acceptedEnd, 1e-6);
+    }
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "BHZ"), rig_.dataDir(),
+                                            Reference(20, 2200), true),
+              "");
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 110));
+}
+
+// A station clock fault: one block hours ahead is stored, but neither the next request
+// (acceptedEnd) nor the resume time follows it, and the data after it still come in.
+TEST_F(ChannelBuffersTest, ABlockAheadOfTheClockMovesNeitherRequestNorResumeTime) {
+    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    now_ = static_cast<std::time_t>(kT0) + 200;
+    Feed("ABC", "BHZ", "00", 20, 0, 800);
+    EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 800, 400, 7200), BlockFate::kBuffered);
+    EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 40);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 40));
+    Feed("ABC", "BHZ", "00", 20, 800, 800); // writes the block ahead
     Feed("ABC", "BHZ", "00", 20, 1600, 800);
+    EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 120);
     const auto rows = rig_.Rows("ABC", "BHZ");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NEAR(rows[0].tbegin, kT0 + 40, 1e-6);
-    EXPECT_NEAR(rows[0].tqty, 40, 1e-6);
+    ASSERT_EQ(rows.size(), 3u) << "the block ahead is stored";
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 80));
+    // Within the tolerance a block ahead counts as on time.
+    Feed("ABC", "BHZ", "00", 20, 2400, 800, 30);
+    EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 190);
 }
 
 TEST_F(ChannelBuffersTest, MissingDiskLoopFailsTheWriteWithoutResumeTime) {
