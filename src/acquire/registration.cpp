@@ -3,6 +3,7 @@
 #include <string>
 
 #include "acquire/channel_buffers.h"
+#include "config/server_kind.h"
 #include "platform/profile.h"
 #include "store/data_files.h"
 #include "util/file_descriptor.h"
@@ -47,7 +48,8 @@ void FillChannels(Engine& engine, StationSlot& slot, const GroupEntry& group, in
         }
         const long resume = GetProfileInt(settings.GetIniFile(), section, channel->code, 0);
         double start = RequestStart(tbegin, resume, now, group.timeShift);
-        if (tbegin == -1 && resume != 0) {
+        const bool resumes = tbegin == -1 && resume != 0;
+        if (resumes) {
             // A row is committed before its resume time is written: after a crash between
             // the two, the newest row knows where the stored data end. One ahead of the
             // clock is not followed.
@@ -55,7 +57,12 @@ void FillChannels(Engine& engine, StationSlot& slot, const GroupEntry& group, in
             if (rowEnd > start && rowEnd <= static_cast<double>(now) + kClockToleranceSeconds)
                 start = rowEnd;
         }
-        channel->acceptedEnd = start;
+        // Samples before the request are not taken. A LISS server takes no request and
+        // sends what it has: there only what is stored already is left out.
+        if (ParseServerKind(group.srvType) != ServerKind::kLiss)
+            channel->acceptedEnd = start;
+        else
+            channel->acceptedEnd = resumes ? start : 0;
         ChannelSlot& cs = slot.channels[used++];
         CopyField(cs.code, channel->code);
         cs.start = start;

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "proto/decode/mseed.h"
+#include "util/log.h"
 
 namespace kel {
 
@@ -25,6 +28,43 @@ int64_t WholeSeconds() {
 bool PeerClosed(int socket) {
     pollfd check{socket, POLLRDHUP, 0};
     return ::poll(&check, 1, 0) > 0 && (check.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// True when bytes hold "SL" and six hexadecimal digits: the head of a SeedLink packet.
+bool IsPacketHead(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 8 || bytes[0] != 'S' || bytes[1] != 'L')
+        return false;
+    return std::all_of(bytes.begin() + 2, bytes.begin() + 8,
+                       [](uint8_t c) { return std::isxdigit(c) != 0; });
+}
+
+// Returns the first offset from from on where a whole packet head lies in bytes, or where
+// the bytes up to the end could begin one; bytes.size() when there is none.
+size_t FindPacketHead(std::span<const uint8_t> bytes, size_t from) {
+    for (size_t p = from; p < bytes.size(); ++p) {
+        const std::span<const uint8_t> rest = bytes.subspan(p);
+        if (rest.size() >= 8
+                ? IsPacketHead(rest.first(8))
+                : std::equal(rest.begin(), rest.end(), "SL00000000", [](uint8_t c, char want) {
+                      return want == '0' ? std::isxdigit(c) != 0 : c == want;
+                  }))
+            return p;
+    }
+    return bytes.size();
+}
+
+// Returns how many bytes before a packet head the packet in bytes (a full packet read)
+// must lose: 0 when it begins with a head and no other head lies inside it; the offset of
+// the first head after a short packet; the offset of the first (possible) head otherwise.
+size_t BytesBeforePacket(std::span<const uint8_t> bytes) {
+    if (!IsPacketHead(bytes.first(8)))
+        return FindPacketHead(bytes, 1);
+    // A short packet: the next one's head lies within these bytes.
+    for (size_t p = 8; p + 8 <= bytes.size(); ++p) {
+        if (IsPacketHead(bytes.subspan(p, 8)))
+            return p;
+    }
+    return 0;
 }
 
 } // namespace
@@ -69,7 +109,22 @@ int ReadFixedRecord(const SocketHandle& connection, std::span<uint8_t, kReceiveB
     // stalls inside a packet cannot hold the worker past the data timeout or a stop.
     const int64_t begun = WholeSeconds();
     size_t have = 0;
-    while (have < size) {
+    size_t skipped = 0;
+    for (;;) {
+        if (have == size) {
+            // A SeedLink stream that lost its alignment (a short packet, a record longer
+            // than its packet) is found again at the next "SL" and sequence digits.
+            const size_t lose =
+                kind == ServerKind::kSeed ? BytesBeforePacket(buffer.first(size)) : 0;
+            if (lose == 0)
+                break;
+            std::memmove(buffer.data(), buffer.data() + lose, size - lose);
+            have -= lose;
+            skipped += lose;
+            // Bytes that keep coming without a packet are no data either.
+            if (WholeSeconds() - begun > timeoutSeconds)
+                return -2;
+        }
         pollfd wait{socket, POLLIN, 0};
         const int ready = ::poll(&wait, 1, kSocketPollMilliseconds);
         if (ready < 0 && errno != EINTR)
@@ -90,7 +145,9 @@ int ReadFixedRecord(const SocketHandle& connection, std::span<uint8_t, kReceiveB
         if (have < size && running.load() == 0)
             return -1;
     }
-    counters.AddBytesReceived(static_cast<int>(size));
+    if (skipped > 0)
+        LogWriteF("ERROR: SEED:%zu bytes skipped to the next packet", skipped);
+    counters.AddBytesReceived(static_cast<int>(size + skipped));
     if (running.load() != 0)
         counters.TickIdle(false);
     return 0;
@@ -105,9 +162,22 @@ NextResult FixedRecordStreamClient::Next(SampleBlock& block) {
         return result == -2 ? NextResult::kDataTimeout : NextResult::kFailure;
     }
     const size_t size = FixedRecordSize(server.kind);
+    SeedRefusal refusal = SeedRefusal::kNone;
     if (!DecodeSeedPacket(std::span<uint8_t>(receive_.data(), size), block, context_.channels,
-                          context_.status))
+                          context_.status, &refusal)) {
+        // LISS records carry no marker to find the next one by: after a few records in a
+        // row that make no sense the stream has lost its alignment, and a new connection
+        // starts it afresh.
+        if (refusal == SeedRefusal::kUndecodable && server.kind == ServerKind::kLiss &&
+            ++undecodableInARow_ >= kLissUndecodableLimit) {
+            LogWriteF("ERROR: LISS:%d undecodable records in a row from -> %s; reconnecting",
+                      undecodableInARow_, server.host);
+            socket_.Close();
+            return NextResult::kFailure;
+        }
         return NextResult::kNoBlock;
+    }
+    undecodableInARow_ = 0;
     std::fill_n(receive_.begin(), size, uint8_t{0});
     return NextResult::kBlock;
 }

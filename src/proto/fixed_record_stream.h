@@ -21,6 +21,8 @@ namespace kel {
 inline constexpr int kReceiveBufferSize = 2048;
 // Step in which a waiting client looks at its socket and the running flag.
 inline constexpr int kSocketPollMilliseconds = 100;
+// Undecodable LISS records in a row after which the stream counts as misaligned.
+inline constexpr int kLissUndecodableLimit = 3;
 
 // Returns the bytes of one record on the stream of a server of kind: kSeedLinkPacketSize
 // for kSeed, kFixedRecordSize otherwise.
@@ -28,7 +30,10 @@ size_t FixedRecordSize(ServerKind kind);
 
 // Reads one record of FixedRecordSize(kind) bytes from socket into the start of buffer.
 // Waits, polling every 100 ms, until bytes are waiting; counts the record in counters and
-// resets their idle time. Returns 0 when a whole record is in buffer; -1 on a socket
+// resets their idle time. For kSeed the packet must begin with "SL" and six hexadecimal
+// digits and hold no other such head: bytes before the next head are skipped (and
+// logged), so that one short packet or one record longer than its packet does not
+// misalign the rest of the stream. Returns 0 when a whole record is in buffer; -1 on a socket
 // failure, when the server closed the connection, or when running is cleared; -2 when no
 // record arrived within timeoutSeconds (more than that many whole seconds passed) or the
 // rest of a begun record stalled that long. The socket stays open either way.
@@ -37,13 +42,15 @@ int ReadFixedRecord(const SocketHandle& socket, std::span<uint8_t, kReceiveBuffe
                     StatusCounters& counters);
 
 // The client half of a fixed-size record stream: Next reads one record within the
-// server's data timeout and decodes it; the connection closes when the stream is over.
+// server's data timeout and decodes it; the connection closes when the stream is over,
+// and for LISS after kLissUndecodableLimit undecodable records in a row.
 class FixedRecordStreamClient : public ProtocolClient {
 public:
     ~FixedRecordStreamClient() override = default;
 
     // kBlock for a record decoded into block, kNoBlock for one the decoder refused, else
-    // kDataTimeout or kFailure (the connection is closed then).
+    // kDataTimeout or kFailure (the connection is closed then; also for a misaligned LISS
+    // stream).
     NextResult Next(SampleBlock& block) override;
     void Close() override { socket_.Close(); }
 
@@ -56,6 +63,7 @@ protected:
 
 private:
     std::array<uint8_t, kReceiveBufferSize> receive_{};
+    int undecodableInARow_ = 0;
 };
 
 } // namespace kel

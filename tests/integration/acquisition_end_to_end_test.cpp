@@ -76,7 +76,10 @@ TEST_P(EndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
 
     for (const auto& c : channels) {
         SCOPED_TRACE(c.channel);
-        const int64_t first = FirstSampleAt(from, c.rate, r);
+        // SeedLink channels start at the requested time; a LISS server sends what it has.
+        const int64_t first = std::string_view(format.protocol) == "liss"
+                                  ? FirstSampleAt(from, c.rate, r)
+                                  : SampleFrom(from, c.rate);
         const int64_t last = EndSampleBefore(end, c.rate, r);
         EXPECT_EQ(scenario.Verify(c.station, c.channel, c.rate, first, last), "");
     }

@@ -1,10 +1,11 @@
 // Server faults during a session: a server that closes, stalls past the data timeout,
-// sends a record that does not decode, one of a channel nobody asked for, one dated two
-// days ahead, or heartbeats. The session goes on or reconnects after RECONNECT, and the
-// files hold every sample exactly once. Records hold 20 s of data here, so that every
-// request time is a record boundary and no record is sent twice.
+// sends a record that does not decode, one of a channel nobody asked for, one dated days
+// or hours ahead, heartbeats, a short packet or an oversized record, or never finishes
+// its HELLO answer. The session goes on or reconnects after RECONNECT, and the files hold
+// every sample from the requested start on exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "acquisition_scenario.h"
@@ -14,7 +15,6 @@ namespace kel::test {
 namespace {
 
 constexpr double kRate = 20;
-constexpr int kRecord = 400;
 
 struct FaultCase {
     const char* name;
@@ -25,6 +25,12 @@ struct FaultCase {
     bool silent = false; // Silent mode of the status view
     // Records before the stream stalls past the timeout (0: it does not).
     int stallAfter = 0;
+    // Samples per record; 412 puts record boundaries off the whole seconds of a request,
+    // so that every reconnect gets a record again.
+    int recordSamples = 400;
+    const char* srvType = "seed";
+    // One row lies hours ahead (a station clock fault): stored, but not in the series.
+    bool rowAhead = false;
 };
 
 class FaultsTest : public ::testing::TestWithParam<FaultCase> {};
@@ -40,10 +46,13 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     const double now = static_cast<double>(std::time(nullptr));
     const double from = std::floor((now - 600) / 20) * 20;
     const double end = from + 540;
-    std::vector<std::string> args{"--station",
+    const int record = c.recordSamples;
+    std::vector<std::string> args{"--protocol",
+                                  std::string_view(c.srvType) == "liss" ? "liss" : "seed",
+                                  "--station",
                                   "XX.ABC:00:BHZ@20",
                                   "--record-samples",
-                                  std::to_string(kRecord),
+                                  std::to_string(record),
                                   "--backfill-from",
                                   FormatText("%.0f", from),
                                   "--end",
@@ -53,15 +62,15 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     ASSERT_GT(port, 0);
     rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
                                  "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=%d\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=%s\r\nPORT=%d\r\nTIMEOUT=%d\r\n"
                                  "FLASH=60\r\nSIZEMB=10\r\n",
-                                 port, c.timeout));
+                                 c.srvType, port, c.timeout));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     rig.board().SetSilentMode(c.silent);
     ASSERT_EQ(rig.Start(), 1);
 
-    const int64_t first = FirstSampleAt(from, kRate, kRecord);
-    const int64_t last = EndSampleBefore(end, kRate, kRecord);
+    const int64_t first = SampleFrom(from, kRate);
+    const int64_t last = EndSampleBefore(end, kRate, record);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
     // The flush shows its file after it stored the resume time; the stop must not race it.
     const ChannelIdentity identity{"ABC", "00", "BHZ"};
@@ -73,7 +82,14 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
         10));
     rig.Stop();
 
-    EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, last), "");
+    std::vector<IndexRow> rows = rig.Rows("ABC", "BHZ");
+    const auto ahead = std::partition(rows.begin(), rows.end(),
+                                      [&](const IndexRow& row) { return row.tbegin < end; });
+    EXPECT_EQ(rows.end() - ahead, c.rowAhead ? 1 : 0);
+    rows.erase(ahead, rows.end());
+    EXPECT_EQ(VerifyIndexAgainstFiles(rows, rig.dataDir(),
+                                      SimSeries("ABC", "BHZ", kRate, first, last), true),
+              "");
     const std::string logs = rig.Logs();
     EXPECT_NE(logs.find(c.logged), std::string::npos) << c.logged << "\n" << logs;
     if (*c.absent) {
@@ -126,6 +142,63 @@ const FaultCase kCases[] = {
      ""},
     {"Heartbeats", {"--heartbeat-every", "4"}, 2, "HEARTBEAT received", "ERROR:"},
     {"SilentMode", {}, 2, "Flash buffer: ", "", true},
+    // Every reconnect asks from a whole second inside a record; the server sends that
+    // record again, and what the channel holds already is dropped from it.
+    {"ServerClosesEveryFewRecords",
+     {"--close-after", "4"},
+     2,
+     "Connection closed (server: 127.0.0.1)#",
+     "",
+     false,
+     0,
+     412},
+    // One short packet or one record longer than its packet: the reader finds the next
+    // packet head, and the stream goes on.
+    {"ShortPacket", {"--short-at", "5"}, 2, "ERROR: SEED:300 bytes skipped to the next packet", ""},
+    {"OversizedRecord",
+     {"--oversized-at", "5"},
+     2,
+     "ERROR:SEED: Record length 4096 larger than the packet (XX.ABC.BHZ.00)!",
+     "Incorrect data"},
+    // A LISS stream has no packet head: after a few undecodable records a new connection.
+    {"LissShortRecord",
+     {"--short-at", "5", "--faults-on", "1"},
+     2,
+     "ERROR: LISS:3 undecodable records in a row from -> 127.0.0.1; reconnecting",
+     "",
+     false,
+     0,
+     400,
+     "liss"},
+    // Handshakes that never finish: the attempt fails within the timeout and the worker
+    // reconnects after RECONNECT.
+    {"SilentHello",
+     {"--bad-hello", "silent", "--faults-on", "1"},
+     2,
+     "ERROR: SEED:No answer within 2 sec from -> 127.0.0.1",
+     ""},
+    {"OneLineHello",
+     {"--bad-hello", "one-line", "--faults-on", "1"},
+     2,
+     "ERROR: SEED:No answer within 2 sec from -> 127.0.0.1",
+     ""},
+    {"EndlessHello",
+     {"--bad-hello", "endless", "--faults-on", "1"},
+     2,
+     "ERROR: SEED:Answer longer than 512 bytes from -> 127.0.0.1",
+     ""},
+    // A record two hours ahead just before a stall: stored, but the request after the
+    // reconnect and the resume time stay with the clock.
+    {"RecordHoursAheadBeforeAStall",
+     {"--future-at", "12:7200", "--stall-after", "11:4", "--faults-on", "1"},
+     2,
+     "TIMEOUT: 127.0.0.1 (seed:",
+     "DATA IN FUTURE",
+     false,
+     0,
+     400,
+     "seed",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seed, FaultsTest, ::testing::ValuesIn(kCases),

@@ -1,11 +1,14 @@
 // A stop in the middle of a backfill and a new start: the samples still buffered at the
 // stop are not written, the stored resume time points at the end of the written data, and
-// the new start asks the server for the rest, so that the files hold every sample. Only
-// the record that holds the (whole-second) resume time, which the server sends again, may
-// be stored twice.
+// the new start asks the server for the rest, so that the files hold every sample once:
+// of the record that holds the (whole-second) resume time, which the server sends again,
+// only the samples after the stored ones are taken. A crash between a row's commit and
+// its resume time (an older resume time in the settings) stores nothing twice either.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "acquisition_scenario.h"
 #include "store/data_files.h"
@@ -68,9 +71,11 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
 
-    // The stream stalls after 100 records: two buffers written, 22 records buffered.
-    const int64_t first = FirstSampleAt(from, kRate, kRecord);
-    const int64_t written = first + int64_t{2} * kRecordsPerFlush * kRecord;
+    // The stream stalls after 100 records: two buffers written, 21 records buffered. The
+    // first record, cut to the requested start, leaves room for one more in the first.
+    const int64_t first = SampleFrom(from, kRate);
+    const int64_t written =
+        FirstSampleAt(from, kRate, kRecord) + int64_t{2 * kRecordsPerFlush + 1} * kRecord;
     const long resume = static_cast<long>(written / kRate);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", written / kRate)) << rig.Logs();
     ASSERT_TRUE(WaitUntil([&] {
@@ -106,17 +111,31 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
     const std::vector<int> covered = Coverage(rig.Rows("ABC", "BHZ"), rig.dataDir(),
                                               SimSeries("ABC", "BHZ", kRate, first, last), error);
     EXPECT_EQ(error, "");
-    // The record that holds the resume time, as index range of the reference.
-    const int64_t again = FirstSampleAt(static_cast<double>(resume), kRate, kRecord) - first;
-    for (size_t k = 0; k < covered.size(); ++k) {
-        const int64_t i = static_cast<int64_t>(k);
-        if (i >= again && i < again + kRecord) {
-            ASSERT_GE(covered[k], 1) << "sample " << k;
-            ASSERT_LE(covered[k], 2) << "sample " << k;
-        } else {
-            ASSERT_EQ(covered[k], 1) << "sample " << k;
-        }
-    }
+    for (size_t k = 0; k < covered.size(); ++k)
+        ASSERT_EQ(covered[k], 1) << "sample " << k;
+
+    // A crash after the last row was committed but before its resume time was written:
+    // the settings still hold the first resume time. The newest row tells the rest.
+    const size_t rowsBefore = rig.Rows("ABC", "BHZ").size();
+    ASSERT_GT(scenario.StartSim(stream), 0);
+    rig.WriteSettings(
+        FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                   "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                   "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=3\r\nFLASH=60\r\n"
+                   "SIZEMB=10\r\nBHZ=%ld\r\n",
+                   scenario.sim()->port(), resume));
+    ASSERT_EQ(rig.Restart(), "");
+    ASSERT_EQ(rig.Start(), 1);
+    // The channel asks from the end of its newest row, not from the old resume time.
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.Logs().find("Connected to server: 127.0.0.1 (seed:") != std::string::npos;
+    })) << rig.Logs();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rig.Stop();
+    EXPECT_EQ(rig.Rows("ABC", "BHZ").size(), rowsBefore) << "nothing stored again";
+    EXPECT_NE(rig.Logs().find("[SRV#01-01]:Start time XX.ABC.BHZ.00 -> " +
+                              std::to_string(static_cast<long>(last / kRate))),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, RestartTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),

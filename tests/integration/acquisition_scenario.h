@@ -46,6 +46,10 @@ inline ReferenceSeries SimSeries(std::string_view station, std::string_view chan
 inline int64_t FirstSampleAt(double t, double rate, int recordSamples) {
     return static_cast<int64_t>(std::floor(t * rate / recordSamples)) * recordSamples;
 }
+// First sample at or after time t: where a channel requested from t begins.
+inline int64_t SampleFrom(double t, double rate) {
+    return static_cast<int64_t>(std::ceil(t * rate - 1e-6));
+}
 inline int64_t EndSampleBefore(double end, double rate, int recordSamples) {
     return static_cast<int64_t>(std::ceil(end * rate / recordSamples)) * recordSamples;
 }

@@ -1,12 +1,14 @@
 // How a session ends: a liss server that closes leaves the buffer unwritten (no flush);
-// a database that goes away during a flush is reported and the flushes after its return
-// store again.
+// a database that goes away during a flush is reported, the session ends and the next one
+// asks the server again for what was not stored.
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "acquisition_scenario.h"
+#include "platform/profile.h"
 #include "support/pg_cluster.h"
+#include "support/process.h"
 
 namespace kel::test {
 namespace {
@@ -92,13 +94,67 @@ TEST(SessionEndTest, DatabaseGoingAwayDuringFlushesIsReportedAndStoringResumes) 
     const std::string logs = rig.Logs();
     EXPECT_NE(logs.find("ERROR: Couldn't connect to DB! ODBC: KEL(test)/KEL(test)/***(test)"),
               std::string::npos);
-    // What was written before and after the outage reads back as generated.
+    // What the failed flushes lost was asked for again: the samples before, during and
+    // after the outage are all there, each once.
     const auto rows = rig.Rows("ABC", "HHZ");
-    ASSERT_GE(rows.size(), 2u);
+    ASSERT_GE(rows.size(), 1u);
     const int64_t first = static_cast<int64_t>(rows.front().tbegin * 100 + 0.5);
     const int64_t last = static_cast<int64_t>((rows.back().tbegin + rows.back().tqty) * 100 + 0.5);
-    EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, first, last, false), "");
-    EXPECT_GT(rows.back().tbegin, static_cast<double>(beforeReturn));
+    EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, first, last), "");
+    EXPECT_GE(static_cast<double>(last) / 100, static_cast<double>(beforeReturn) + 2);
+    EXPECT_NE(logs.find("ERROR: Data not stored; the server is asked for them again"),
+              std::string::npos);
+}
+
+// A database locked by another program for 6 seconds: the flushes in that time fail, the
+// session ends and the next one asks the server again from the first sample not stored;
+// after a restart as well, every sample is there once.
+TEST(SessionEndTest, DatabaseLockedForSixSecondsThenARestartLeavesNoGap) {
+    AcquisitionScenario scenario(Backend::kSqlite);
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
+              "");
+    // Real time, records of one second; FLASH 2 s writes every record.
+    const double from = static_cast<double>(std::time(nullptr)) - 5;
+    const int port = scenario.StartSim({"--station", "XX.ABC:00:BHZ@20", "--record-samples", "20",
+                                        "--backfill-from", FormatText("%.0f", from), "--realtime"});
+    ASSERT_GT(port, 0);
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=10\r\n"
+                                 "FLASH=2\r\nSIZEMB=10\r\n",
+                                 port));
+    // A short busy timeout, so that a write into the locked database fails.
+    WriteProfileString(rig.iniPath(), "DATABASE", "ODBC", rig.db().odbc() + ";Timeout=200");
+    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+    ASSERT_EQ(rig.Start(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "BHZ") > from + 2; })) << rig.Logs();
+
+    const std::string dbPath = rig.dir().File("kel.db");
+    const ProcessResult lock =
+        RunProcess({"sqlite3", dbPath, "BEGIN EXCLUSIVE;", ".shell sleep 6", "COMMIT;"});
+    ASSERT_EQ(lock.exitCode, 0) << lock.err;
+    const long afterLock = static_cast<long>(std::time(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "BHZ") >= afterLock + 2; }))
+        << rig.Logs();
+    rig.Stop();
+    EXPECT_NE(rig.Logs().find("ERROR: Data not stored; the server is asked for them again"),
+              std::string::npos)
+        << rig.Logs();
+
+    ASSERT_EQ(rig.Restart(), "");
+    ASSERT_EQ(rig.Start(), 1);
+    const long restarted = static_cast<long>(std::time(nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "BHZ") >= restarted + 2; }))
+        << rig.Logs();
+    rig.Stop();
+
+    const auto rows = rig.Rows("ABC", "BHZ");
+    ASSERT_FALSE(rows.empty());
+    const int64_t last =
+        static_cast<int64_t>((rows.back().tbegin + rows.back().tqty) * kRate + 0.5);
+    EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, SampleFrom(from, kRate), last), "");
 }
 
 } // namespace

@@ -207,7 +207,7 @@ void SendEndlessLine(int socket, const std::atomic<bool>& stop) {
 } // namespace
 
 std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const SimOptions& options,
-                                                            HelloFault helloFault, CommandLog& log,
+                                                            CommandLog& log,
                                                             const std::atomic<bool>& stop) {
     Negotiation negotiation(options);
     std::string pending;
@@ -221,12 +221,12 @@ std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const Si
         bool leave = false;
         const std::vector<std::string> words = Words(text);
         if (!words.empty() && EqualsIgnoreCase(words[0], "HELLO") &&
-            helloFault != HelloFault::kNone) {
-            if (helloFault == HelloFault::kEndless) {
+            options.helloFault != HelloFault::kNone) {
+            if (options.helloFault == HelloFault::kEndless) {
                 SendEndlessLine(socket, stop);
                 return std::nullopt;
             }
-            if (helloFault == HelloFault::kOneLine &&
+            if (options.helloFault == HelloFault::kOneLine &&
                 !SendText(socket, kHello.substr(0, kHello.find('\n') + 1), stop))
                 return std::nullopt;
             continue; // silent, or the second line never comes

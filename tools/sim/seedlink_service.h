@@ -13,11 +13,11 @@
 namespace kel::sim {
 
 // Answers the commands of one client until END and logs every line received; HELLO is
-// answered as helloFault says. Returns the streams the client asked for, in the order of
+// answered as options.helloFault says. Returns the streams the client asked for, in the order of
 // the configured channels; nullopt when the client sent BYE, closed the connection or stop
 // was set.
 std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const SimOptions& options,
-                                                            HelloFault helloFault, CommandLog& log,
+                                                            CommandLog& log,
                                                             const std::atomic<bool>& stop);
 
 } // namespace kel::sim

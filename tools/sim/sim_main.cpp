@@ -51,7 +51,9 @@ std::pair<int, int> Listen(const std::string& address, int port) {
     return {fd, ntohs(bound.sin_port)};
 }
 
-void ServeClient(int socket, int id, const SimOptions& options, CommandLog& log) {
+void ServeClient(int socket, int id, const SimOptions& all, CommandLog& log) {
+    const SimOptions clean = WithoutFaults(all);
+    const SimOptions& options = all.faultsOn > 0 && id > all.faultsOn ? clean : all;
     if (options.protocol == SimProtocol::kXfer) {
         const int64_t sent = ServeXfer(socket, options, log, stopRequested);
         std::fprintf(stderr, "kel_harvo_sim: client %d: closed after %lld packets\n", id,
@@ -61,8 +63,7 @@ void ServeClient(int socket, int id, const SimOptions& options, CommandLog& log)
     }
     std::vector<ChannelStream> streams;
     if (options.protocol == SimProtocol::kSeedLink) {
-        const HelloFault helloFault = id == 1 ? options.helloFault : HelloFault::kNone;
-        auto asked = NegotiateSeedLink(socket, options, helloFault, log, stopRequested);
+        auto asked = NegotiateSeedLink(socket, options, log, stopRequested);
         if (!asked) {
             std::fprintf(stderr, "kel_harvo_sim: client %d left during the handshake\n", id);
             ::close(socket);

@@ -53,9 +53,9 @@ A station simulator: serves synthetic waveforms over SeedLink, LISS or xfer on T
                         (SeedLink) or record (LISS)
   --oversized-at N      before data record N, an extra record of 4096 bytes (blockette
                         1000 says so), in one SeedLink packet of 4104 bytes
-  --bad-hello MODE      the first connection's HELLO gets no answer (silent), only the
-                        first line of it (one-line) or a line without end (endless);
-                        later connections are served as usual
+  --bad-hello MODE      HELLO gets no answer (silent), only the first line of it
+                        (one-line) or a line without end (endless)
+  --faults-on N         the fault options act on the first N connections only
   --log-commands FILE   append every command line received, byte for byte
   --help                this text
 
@@ -267,6 +267,9 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         } else if (name == "--oversized-at") {
             if (!ParseInt(value, 1, options.oversizedAt))
                 return bad;
+        } else if (name == "--faults-on") {
+            if (!ParseInt(value, 1, options.faultsOn))
+                return bad;
         } else if (name == "--bad-hello") {
             if (EqualsIgnoreCase(value, "silent"))
                 options.helloFault = HelloFault::kSilent;
@@ -294,6 +297,23 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
     if (options.recordSamples > capacity)
         return "--record-samples is at most " + std::to_string(capacity) + " for this encoding";
     return {};
+}
+
+SimOptions WithoutFaults(const SimOptions& options) {
+    SimOptions clean = options;
+    clean.closeAfter = 0;
+    clean.stallAfter = 0;
+    clean.heartbeatEvery = 0;
+    clean.corruptAt = 0;
+    clean.foreignAt = 0;
+    clean.futureAt = 0;
+    clean.shortAt = 0;
+    clean.oversizedAt = 0;
+    clean.helloFault = HelloFault::kNone;
+    clean.xfer.oversizeAt = 0;
+    clean.xfer.format3At = 0;
+    clean.xfer.closeInside = 0;
+    return clean;
 }
 
 std::string_view SimUsage() {

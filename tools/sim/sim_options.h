@@ -59,10 +59,15 @@ struct SimOptions {
     int shortAt = 0;
     int oversizedAt = 0;
     HelloFault helloFault = HelloFault::kNone;
+    // Connections (counted from 1) that get the faults; 0: every one.
+    int faultsOn = 0;
     // File that receives every command line a client sends, byte for byte.
     std::string logCommands;
     XferSimOptions xfer;
 };
+
+// Returns options without their faults: what a connection past --faults-on gets.
+SimOptions WithoutFaults(const SimOptions& options);
 
 // Returns the most samples a record of encoding always holds for the simulated waveform.
 int RecordCapacity(test::MseedEncoding encoding);

@@ -168,7 +168,10 @@ double SeedSampleRate(int16_t factor, int16_t multiplier) {
 }
 
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
-                      StatusLine* status) {
+                      StatusLine* status, SeedRefusal* refusal) {
+    SeedRefusal ignored;
+    SeedRefusal& why = refusal != nullptr ? *refusal : ignored;
+    why = SeedRefusal::kUndecodable;
     const bool seed = block.kind == ServerKind::kSeed;
     const char* label = seed ? "SEED:" : "LISS:";
     const size_t start = seed ? kSeedLinkHeaderBytes : 0;
@@ -184,6 +187,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
         if (LogDebug()) {
             LogWriteF("%sHEARTBEAT received", label);
         }
+        why = SeedRefusal::kKeepAlive;
         return false;
     }
 
@@ -290,6 +294,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
     if (!channels.Find(station, location, channel, network).found()) {
         ReportF(status, "%s: Not found requested NET.STA.CHAN.LC in packet (%s.%s.%s.%s)!", label,
                 block.network, block.station, block.channel, block.lcode);
+        why = SeedRefusal::kNotRequested;
         return false;
     }
 
@@ -351,6 +356,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
         }
         return false;
     }
+    why = SeedRefusal::kNone;
     return true;
 }
 

@@ -23,6 +23,14 @@ inline constexpr int kSeedFixedHeaderBytes = 48;
 // Bytes of the fixed header and first blockette that the decoder reads.
 inline constexpr int kSeedHeaderBytes = 64;
 
+// Why DecodeSeedPacket refused a record.
+enum class SeedRefusal {
+    kNone,         // accepted
+    kKeepAlive,    // a record without blockettes
+    kNotRequested, // a well-formed record of a channel nobody asked for
+    kUndecodable,  // header, length or data do not make a record
+};
+
 // Decodes the record in packet, the bytes received: a 520-byte SeedLink packet when
 // block.kind is kSeed, otherwise a 512-byte record. Checks the
 // header, matches the channel against channels (first match in list order), and fills
@@ -30,9 +38,10 @@ inline constexpr int kSeedHeaderBytes = 64;
 // behind them). Faults go to the log and, when status is not null, to the status line.
 // Byte-order fields of the first blockette and, for big-endian records, the data words are
 // converted in place in packet. Returns true when the record was accepted; on false the
-// block's fields may hold parts of the rejected record.
+// block's fields may hold parts of the rejected record, and refusal (when not null) says
+// why it was refused.
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
-                      StatusLine* status);
+                      StatusLine* status, SeedRefusal* refusal = nullptr);
 
 // Returns the start time, seconds since 1970-01-01 UTC, of a fixed header whose 16-bit
 // fields are in host order (the seconds pass through a single-precision float).

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -19,42 +21,51 @@ namespace kel {
 
 namespace {
 
-enum class Reply { kLine, kFailed, kClosed, kStopped };
+enum class Reply { kLine, kFailed, kClosed, kStopped, kTimedOut, kTooLong };
 enum class Sent { kSent, kFailed, kStopped };
+
+// The longest reply line taken, line end included; SeedLink replies are short texts.
+constexpr size_t kMaxReplyLine = 512;
 
 // Reads the server's replies line by line. A server may split one reply over several TCP
 // segments or put several lines into one; taking whole lines keeps every reply with the
-// command it answers.
+// command it answers. A server that does not answer, or answers without end, must not
+// hold the worker: each line has to arrive within the data timeout and to end within
+// kMaxReplyLine bytes.
 class ReplyReader {
 public:
-    ReplyReader(const SocketHandle& socket, const std::atomic<int>& running)
-        : socket_(socket.get()), running_(running) {}
+    // A data timeout of 0 still leaves a reply one second.
+    ReplyReader(const SocketHandle& socket, int timeoutSeconds, const std::atomic<int>& running)
+        : socket_(socket.get()), limit_(std::chrono::seconds(std::max(timeoutSeconds, 1))),
+          running_(running) {}
 
-    // Reads the next reply line into reply, line end included; a line longer than the
-    // buffer gives its first kReceiveBufferSize bytes and the rest is skipped. Returns kLine;
-    // kFailed when a receive failed (reply empty); kClosed when the server closed the
-    // connection; kStopped when running was cleared.
+    // Reads the next reply line into reply, line end included. Returns kLine; kFailed when
+    // a receive failed (reply empty); kClosed when the server closed the connection;
+    // kStopped when running was cleared; kTimedOut when no whole line came within the
+    // timeout; kTooLong when kMaxReplyLine bytes came
+    // without a line end.
     Reply ReadLine(std::string& reply) {
         reply.clear();
         if (running_.load() == 0)
             return Reply::kStopped;
+        const auto deadline = std::chrono::steady_clock::now() + limit_;
         for (;;) {
-            if (skipping_)
-                SkipRestOfLine();
-            if (!skipping_) {
-                const char* end = static_cast<const char*>(std::memchr(pending_, '\n', length_));
-                if (end != nullptr) {
-                    Take(reply, static_cast<size_t>(end - pending_) + 1);
-                    return Reply::kLine;
-                }
-                if (length_ == sizeof pending_) {
-                    Take(reply, length_);
-                    skipping_ = true;
-                    return Reply::kLine;
-                }
+            const size_t searched = std::min(length_, kMaxReplyLine);
+            const char* end = static_cast<const char*>(std::memchr(pending_, '\n', searched));
+            if (end != nullptr) {
+                Take(reply, static_cast<size_t>(end - pending_) + 1);
+                return Reply::kLine;
             }
-            if (!WaitReadable())
+            if (length_ >= kMaxReplyLine)
+                return Reply::kTooLong;
+            switch (WaitReadable(deadline)) {
+            case Wait::kReadable:
+                break;
+            case Wait::kStopped:
                 return Reply::kStopped;
+            case Wait::kTimedOut:
+                return Reply::kTimedOut;
+            }
             const ssize_t n = ::recv(socket_, pending_ + length_, sizeof pending_ - length_, 0);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -69,17 +80,20 @@ public:
     }
 
 private:
-    // Waits for bytes without a time limit, but looks at running every 100 ms. Returns
-    // false when running was cleared.
-    bool WaitReadable() {
+    enum class Wait { kReadable, kStopped, kTimedOut };
+
+    // Waits for bytes, looking at running every 100 ms, until deadline.
+    Wait WaitReadable(std::chrono::steady_clock::time_point deadline) {
         while (running_.load() != 0) {
             pollfd wait{socket_, POLLIN, 0};
             const int ready = ::poll(&wait, 1, kSocketPollMilliseconds);
             // Readable, hung up or failed: the receive tells which.
             if (ready > 0 || (ready < 0 && errno != EINTR))
-                return true;
+                return Wait::kReadable;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Wait::kTimedOut;
         }
-        return false;
+        return Wait::kStopped;
     }
 
     void Take(std::string& reply, size_t count) {
@@ -88,23 +102,11 @@ private:
         length_ -= count;
     }
 
-    void SkipRestOfLine() {
-        const char* end = static_cast<const char*>(std::memchr(pending_, '\n', length_));
-        if (end == nullptr) {
-            length_ = 0;
-            return;
-        }
-        const size_t count = static_cast<size_t>(end - pending_) + 1;
-        std::memmove(pending_, pending_ + count, length_ - count);
-        length_ -= count;
-        skipping_ = false;
-    }
-
     int socket_;
+    std::chrono::steady_clock::duration limit_;
     const std::atomic<int>& running_;
     char pending_[kReceiveBufferSize] = {};
     size_t length_ = 0;
-    bool skipping_ = false;
 };
 
 // Sends text with its line end; with detail messages on, logs the text first. Returns
@@ -174,7 +176,7 @@ public:
                 Report(status_, std::string("ERROR: SEED:Couldn't connect to -> ") + host_);
             return Fail();
         }
-        ReplyReader replies(socket_, running_);
+        ReplyReader replies(socket_, server_.timeout.load(), running_);
         reader_ = &replies;
 
         switch (SendCommand(socket_, "HELLO", running_)) {
@@ -311,6 +313,14 @@ private:
             return true;
         case Reply::kClosed:
             Report(status_, std::string("ERROR: SEED:Connection closed by server -> ") + host_);
+            return false;
+        case Reply::kTimedOut:
+            Report(status_, FormatText("ERROR: SEED:No answer within %d sec from -> %s",
+                                       std::max(server_.timeout.load(), 1), host_.c_str()));
+            return false;
+        case Reply::kTooLong:
+            Report(status_, FormatText("ERROR: SEED:Answer longer than %zu bytes from -> %s",
+                                       kMaxReplyLine, host_.c_str()));
             return false;
         case Reply::kStopped:
             return false;

@@ -14,7 +14,9 @@ namespace kel {
 
 // Connects to server.host:server.port and subscribes, with one STATION / SELECT / DATA
 // triple per requested channel, every channel of the station slots in use, then sends END.
-// Messages go to the log and, when status is not null, to the status line. Returns the
+// Every reply line must come within server.timeout seconds and end within 512 bytes;
+// otherwise the attempt fails. Messages go to the log and, when status is not null, to
+// the status line. Returns the
 // connected socket, or an invalid one on any failure or when running is clear.
 SocketHandle SeedLinkConnect(const ServerRecord& server, const std::atomic<int>& running,
                              StatusLine* status);

@@ -291,12 +291,52 @@ TEST_F(SeedLinkConnectTest, HelloAnswersOtherThanErrorAreAccepted) {
     }
 }
 
-TEST_F(SeedLinkConnectTest, RepliesLongerThanTheBufferKeepLaterRepliesInStep) {
+// A server that does not answer, answers HELLO with one line only, or sends a line without
+// end must not hold the worker: each reply comes within the data timeout and ends within
+// 512 bytes, or the attempt fails.
+TEST_F(SeedLinkConnectTest, RepliesLateOrWithoutEndFailTheAttempt) {
+    struct Case {
+        const char* name;
+        Answer hello;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"silent", {{}}, "ERROR: SEED:No answer within 1 sec from -> 127.0.0.1"},
+        {"one line",
+         {{"SeedLink v3.1\r\n"}},
+         "ERROR: SEED:No answer within 1 sec from -> 127.0.0.1"},
+        {"endless",
+         {{std::string(3000, 'v')}},
+         "ERROR: SEED:Answer longer than 512 bytes from -> 127.0.0.1"},
+        {"too long",
+         {{std::string(600, 'v') + "\r\nsecond\r\n"}},
+         "ERROR: SEED:Answer longer than 512 bytes from -> 127.0.0.1"},
+    };
+    server_->timeout.store(1);
+    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseLog("INFO"); // a log of its own: a repeated line is only counted
+        const Answer hello = c.hello;
+        FakeSeedLink fake([hello](const std::string& command) {
+            return command == "HELLO" ? hello : FakeSeedLink::Default(command);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Connect(fake.port()));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        EXPECT_TRUE(Logged(c.message)) << c.message;
+        EXPECT_EQ(fake.Received(), "HELLO\r\n");
+    }
+}
+
+// Replies up to the limit, split into segments or sharing one, keep later replies in step.
+TEST_F(SeedLinkConnectTest, RepliesUpToTheLimitKeepLaterRepliesInStep) {
     FakeSeedLink fake([](const std::string& command) {
         if (command == "HELLO")
-            return Answer{{std::string(3000, 'v') + "\r\n", std::string(2048, 'd') + "\r\n"}};
+            return Answer{{std::string(300, 'v'),
+                           std::string(210, 'v') + "\r\n" + std::string(400, 'd') + "\r\n"}};
         if (command.starts_with("STATION"))
-            return Answer{{"OK" + std::string(2500, '!') + "\r\n"}};
+            return Answer{{"OK" + std::string(500, '!') + "\r\n"}};
         return FakeSeedLink::Default(command);
     });
     AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
@@ -374,10 +414,13 @@ protected:
         return result;
     }
 
+    // Distinct bytes; a SeedLink packet (520 bytes) begins with its "SL" head.
     static std::string Pattern(size_t size, char first) {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(first + i % 61);
+        if (size == kSeedLinkPacketSize)
+            bytes.replace(0, 8, "SL00002A");
         return bytes;
     }
 
@@ -411,6 +454,29 @@ TEST_F(ReadFixedRecordTest, ReadsExactlyOneRecordOfTheTypesSize) {
         EXPECT_EQ(counters_.idleSeconds, 0);
         ASSERT_EQ(Read(c.srvType, 5), 0);
         EXPECT_EQ(Buffered(c.size), second);
+    }
+}
+
+// A SeedLink stream that lost its alignment is found again at the next packet head.
+TEST_F(ReadFixedRecordTest, SeedLinkReaderSkipsToTheNextPacketHead) {
+    const std::string packet = Pattern(kSeedLinkPacketSize, 'a');
+    struct Case {
+        const char* name;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"bytes before the head", "xyz"},
+        {"a short packet", Pattern(kSeedLinkPacketSize, 'A').substr(0, 300)},
+        {"the rest of a record longer than its packet", std::string(3584, 'Q')},
+        {"a head split by the read", std::string(517, 'q') + "SL0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::SendAll(server_, c.before + packet));
+        const uint32_t bytesBefore = counters_.bytesReceived;
+        ASSERT_EQ(Read("seed", 2), 0);
+        EXPECT_EQ(Buffered(packet.size()), packet);
+        EXPECT_EQ(counters_.bytesReceived, bytesBefore + c.before.size() + packet.size());
     }
 }
 
