@@ -68,9 +68,11 @@ TEST_P(EndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
                     {1, "ABC", "BHE", 20},
                     {2, "DEF", "HHZ", 100}};
     for (const auto& c : channels) {
+        // The resume time is whole seconds, truncated: it reaches the last sample's time.
         const int64_t last = EndSampleBefore(end, c.rate, r);
-        EXPECT_TRUE(scenario.WaitForResume(c.group, c.channel, last / c.rate)) << c.channel << "\n"
-                                                                               << rig.Logs();
+        EXPECT_TRUE(scenario.WaitForResume(c.group, c.channel, (last - 1) / c.rate))
+            << c.channel << "\n"
+            << rig.Logs();
     }
     rig.Stop();
 

@@ -417,6 +417,43 @@ TEST_F(DecodeSeedPacketTest, Blockette1001IsBigEndianSteim1WithoutCountCheck) {
     EXPECT_TRUE(status_.lines.empty());
 }
 
+// The stream readers tell a misaligned stream from records nobody asked for by the reason.
+TEST_F(DecodeSeedPacketTest, TellsWhyARecordWasRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(MseedRecordSpec&)> spec;
+        std::function<void(std::array<uint8_t, 512>&)> patch;
+        SeedRefusal refusal;
+    };
+    const Case cases[] = {
+        {"accepted", {}, {}, SeedRefusal::kNone},
+        {"keep-alive", {}, [](auto& r) { PutRecord16(r, 46, 0, true); }, SeedRefusal::kKeepAlive},
+        {"other network", [](auto& s) { s.network = "YY"; }, {}, SeedRefusal::kNotRequested},
+        {"bad quality", [](auto& s) { s.quality = 'x'; }, {}, SeedRefusal::kUndecodable},
+        {"longer than the packet", {}, [](auto& r) { r[54] = 12; }, SeedRefusal::kUndecodable},
+        {"frames do not decode",
+         {},
+         [](auto& r) { std::fill(r.begin() + 64, r.end(), uint8_t{0}); },
+         SeedRefusal::kUndecodable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MseedRecordSpec spec;
+        spec.location = "00";
+        if (c.spec)
+            c.spec(spec);
+        test::MseedRecord record = BuildMseedRecord(spec, Signal(100));
+        if (c.patch)
+            c.patch(record.bytes);
+        const auto packet = test::SeedLinkPacket(record.bytes, 1);
+        packet_.assign(packet.begin(), packet.end());
+        SeedRefusal refusal = SeedRefusal::kKeepAlive;
+        EXPECT_EQ(DecodeSeedPacket(packet_, *block_, groups_.index(), &status_, &refusal),
+                  c.refusal == SeedRefusal::kNone);
+        EXPECT_EQ(refusal, c.refusal);
+    }
+}
+
 // Records written by later SEED versions or other writers: merged data ('M'), data that
 // begin after byte 64, blockette 1001 in front of blockette 1000.
 TEST_F(DecodeSeedPacketTest, DecodesEveryValidRecordLayout) {
