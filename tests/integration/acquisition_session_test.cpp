@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "acquisition_scenario.h"
-#include "platform/profile.h"
 #include "support/pg_cluster.h"
 #include "support/process.h"
 
@@ -125,15 +124,17 @@ TEST(SessionEndTest, DatabaseLockedForSixSecondsThenARestartLeavesNoGap) {
                                  "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=10\r\n"
                                  "FLASH=2\r\nSIZEMB=10\r\n",
                                  port));
-    // A short busy timeout, so that a write into the locked database fails.
-    WriteProfileString(rig.iniPath(), "DATABASE", "ODBC", rig.db().odbc() + ";Timeout=200");
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+    // A short busy timeout, so that a write into the locked database fails.
+    rig.store().Disconnect();
+    rig.store().SetOption("odbc", rig.db().odbc() + ";Timeout=200");
+    ASSERT_TRUE(rig.store().Connect());
     ASSERT_EQ(rig.Start(), 1);
     ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "BHZ") > from + 2; })) << rig.Logs();
 
     const std::string dbPath = rig.dir().File("kel.db");
     const ProcessResult lock =
-        RunProcess({"sqlite3", dbPath, "BEGIN EXCLUSIVE;", ".shell sleep 6", "COMMIT;"});
+        RunProcess({"/usr/bin/sqlite3", dbPath, "BEGIN EXCLUSIVE;", ".shell sleep 6", "COMMIT;"});
     ASSERT_EQ(lock.exitCode, 0) << lock.err;
     const long afterLock = static_cast<long>(std::time(nullptr));
     ASSERT_TRUE(WaitUntil([&] { return scenario.ResumeTime(1, "BHZ") >= afterLock + 2; }))
