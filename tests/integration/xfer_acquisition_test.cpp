@@ -103,7 +103,8 @@ TEST_P(XferEndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
 
     for (const auto& c : channels) {
         SCOPED_TRACE(c.channel);
-        const int64_t first = FirstSampleAt(from, c.rate, p);
+        // The packet that holds the requested start is cut to it.
+        const int64_t first = SampleFrom(from, c.rate);
         const int64_t last = EndSampleBefore(end, c.rate, p);
         EXPECT_EQ(scenario.Verify(c.station, c.channel, c.rate, first, last), "");
     }
@@ -155,7 +156,7 @@ TEST_P(XferRateTest, EightySamplesPerSecondMakeContiguousRows) {
         XferGroups(port, 3, "GROUPS=1\r\n[GROUP1]\r\nSTATION=GHI\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
-    const int64_t first = FirstSampleAt(from, rate, 512);
+    const int64_t first = SampleFrom(from, rate);
     const int64_t last = EndSampleBefore(end, rate, 512);
     ASSERT_TRUE(scenario.WaitForResume(1, "HHZ", last / rate)) << rig.Logs();
     const auto status = rig.board().Row({"GHI", "??", "HHZ"});
