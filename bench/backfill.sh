@@ -1,36 +1,74 @@
 #!/usr/bin/env bash
 # End-to-end throughput of kel_harvo against the station simulator on 127.0.0.1, into
-# hourly segment files and an SQLite database:
+# hourly segment files and a database (SQLite in WAL mode with normal sync, as the README
+# recommends, and a PostgreSQL cluster of its own in a temporary directory):
 #   backfill   20 million samples of one 100 sps Steim2 channel, then of 30 channels at
-#              once (the same total), as fast as the logger takes them; the same over xfer
-#              (difference-coded packets of 512 samples, 32-bit and 16-bit words);
+#              once (the same total), as fast as the logger takes them; each case first
+#              runs the raw-record baseline (bench/raw_archiver.cpp: the same records from
+#              a fresh simulator, appended undecoded to one file per channel) and prints
+#              the logger's time relative to it;
 #   realtime   300 channels at 100 sps paced by the clock, for KEL_REALTIME_SECONDS (60).
 # Prints records and samples per second, the logger's CPU time and peak memory.
 # Usage: bench/backfill.sh [build-dir]   (an optimised build; default ./build)
 # KEL_PERF=1 records a perf profile of each backfill run (perf.<case>.data in the work dir);
-# KEL_SQLITE_OPTIONS adds options to the SQLite connection, e.g. "SyncPragma=NORMAL;JournalMode=WAL".
+# KEL_SQLITE_OPTIONS replaces the SQLite connection options ("JournalMode=WAL;SyncPragma=NORMAL");
+# KEL_BENCH_DATABASES lists the databases to run ("sqlite postgresql"; PostgreSQL is skipped
+# when its server programs are not installed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 logger=$build/src/kel_harvo
 sim=$build/tools/sim/kel_harvo_sim
+archiver=$build/bench/kel_raw_archiver
+sqlite_options=${KEL_SQLITE_OPTIONS-JournalMode=WAL;SyncPragma=NORMAL}
+databases=${KEL_BENCH_DATABASES:-sqlite postgresql}
 samples=${KEL_BACKFILL_SAMPLES:-20000000}
 realtime_seconds=${KEL_REALTIME_SECONDS:-60}
-for program in "$logger" "$sim"; do
+record=412
+for program in "$logger" "$sim" "$archiver"; do
     [ -x "$program" ] || { echo "bench/backfill.sh: $program is missing (build first)" >&2; exit 1; }
 done
 work=$(mktemp -d /tmp/kel_bench.XXXXXX)
 sim_pid=
 logger_pid=
+pg_bin=
+pg_port=
 cleanup() {
     [ -n "$logger_pid" ] && kill -KILL "$(logger_process "$logger_pid")" 2>/dev/null || true
     [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null || true
     wait 2>/dev/null || true
+    [ -n "$pg_port" ] && as_pg "$pg_bin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true
     [ -n "${KEL_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
 now_ns() { date +%s%N; }
+
+# Runs a PostgreSQL program as the postgres user when we are root.
+as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
+# Starts a PostgreSQL cluster of default settings in $work/pg on a free port (pg_port).
+start_postgresql() {
+    pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+    [ -x "$pg_bin/initdb" ] || { echo "PostgreSQL is not installed: its cases are skipped" >&2; return 1; }
+    mkdir -p "$work/pg"
+    [ "$(id -u)" = 0 ] && chown postgres "$work" "$work/pg"
+    as_pg "$pg_bin/initdb" -D "$work/pg/data" -U kel -A trust -E UTF8 >"$work/pg/initdb.log" 2>&1
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    as_pg "$pg_bin/pg_ctl" -D "$work/pg/data" -l "$work/pg/server.log" \
+        -o "-p $port -k $work/pg -c listen_addresses=127.0.0.1" -w start >/dev/null
+    pg_port=$port
+}
+
+# Runs the SQL of stdin on the case's database: $1 the kind, $2 the case directory or name.
+db_exec() {
+    if [ "$1" = sqlite ]; then
+        sqlite3 "$2/kel.db"
+    else
+        as_pg "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U kel -d "$(basename "$2")" -v ON_ERROR_STOP=1 >/dev/null
+    fi
+}
 
 # Channel codes of n channels: C00, C01, ...
 codes() { local i out=; for ((i = 0; i < $1; i++)); do out+="${out:+,}$(printf 'C%02d' "$i")"; done; echo "$out"; }
@@ -52,19 +90,38 @@ logger_process() {
     echo "$pid"
 }
 
-# run_case NAME CHANNELS PER_CHANNEL_SAMPLES MODE(backfill|realtime) [PROTOCOL(seed|xfer32|xfer16)]
+# Starts the simulator with the arguments given (sim_pid); sets port.
+start_sim() {
+    "$sim" --port 0 "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
+    sim_pid=$!
+    port=
+    for _ in $(seq 200); do
+        port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$dir/sim.out")
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+}
+
+stop_sim() {
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+}
+
+# run_case NAME CHANNELS PER_CHANNEL_SAMPLES MODE(backfill|realtime) DATABASE(sqlite|postgresql)
 run_case() {
-    local name=$1 channels=$2 per=$3 mode=$4 protocol=${5:-seed}
-    # Samples per record or packet, and per buffer written during a backfill.
-    local record=412 flush=16068 srv_type=seed
-    local proto_args=()
-    if [ "$protocol" != seed ]; then
-        record=512 flush=15872 srv_type=xfer
-        proto_args=(--protocol xfer)
-    fi
+    local name=$1 channels=$2 per=$3 mode=$4 database=$5
     local dir=$work/$name
     mkdir -p "$dir"
-    sqlite3 "$dir/kel.db" <"$root/db/sqlite/schema.sql"
+    local odbc
+    if [ "$database" = sqlite ]; then
+        db_exec sqlite "$dir" <"$root/db/sqlite/schema.sql"
+        odbc="Driver=SQLite3;Database=$dir/kel.db${sqlite_options:+;$sqlite_options}"
+    else
+        as_pg "$pg_bin/createdb" -h 127.0.0.1 -p "$pg_port" -U kel "$name"
+        db_exec postgresql "$dir" <"$root/db/postgresql/schema.sql"
+        odbc="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$pg_port;Database=$name;UID=kel"
+    fi
     local stations=$(((channels + per_station - 1) / per_station))
     local station_channels=$((channels < per_station ? channels : per_station))
     {
@@ -76,7 +133,7 @@ run_case() {
             done
         done
         echo "COMMIT;"
-    } | sqlite3 "$dir/kel.db"
+    } | db_exec "$database" "$dir"
 
     local rate=100 from end sim_args=()
     if [ "$mode" = backfill ]; then
@@ -88,20 +145,30 @@ run_case() {
         end=$((from + 100000))
         sim_args+=(--realtime)
     fi
-    local st
+    local st stations_list=()
     for ((st = 0; st < stations; st++)); do
         sim_args+=(--station "XX.BE$st:$(codes "$station_channels")@$rate")
+        stations_list+=("XX.BE$st:$(codes "$station_channels")")
     done
-    [ "$protocol" = xfer16 ] && proto_args+=(--xfer-short "$(codes "$station_channels")")
-    "$sim" --port 0 --end "$end" "${proto_args[@]}" "${sim_args[@]}" \
-        >"$dir/sim.out" 2>"$dir/sim.err" &
-    sim_pid=$!
-    local port=
-    for _ in $(seq 200); do
-        port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$dir/sim.out")
-        [ -n "$port" ] && break
-        sleep 0.05
-    done
+    # Done when every channel's stored resume time passed the last whole buffer
+    # (16068 samples = 39 records are written at a time during a backfill).
+    local target=$((end - 2 * 16068 / rate))
+    local written=$(((target - from) * rate * channels))
+    local records=$((written / record))
+    local port baseline=
+    if [ "$mode" = backfill ]; then
+        # The raw-record baseline takes the same records from a simulator of its own.
+        mkdir -p "$dir/RAW"
+        start_sim --end "$end" "${sim_args[@]}"
+        local t0
+        t0=$(now_ns)
+        "$archiver" "$port" "$dir/RAW" "$records" "$from" "${stations_list[@]}"
+        baseline=$(awk -v a="$t0" -v b="$(now_ns)" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+        stop_sim
+        awk -v n="raw-record baseline" -v r="$records" -v e="$baseline" 'BEGIN {
+            printf "  %-20s %9d records in %7.3f s: %8.0f records/s\n", n, r, e, r / e }'
+    fi
+    start_sim --end "$end" "${sim_args[@]}"
     cat >"$dir/bench.ini" <<INI
 [LOG]
 DIR=$dir/LOG
@@ -109,10 +176,10 @@ LEVEL=ERROR
 [DATA]
 DIR=$dir/DATA
 [DATABASE]
-ODBC=Driver=SQLite3;Database=$dir/kel.db${KEL_SQLITE_OPTIONS:+;$KEL_SQLITE_OPTIONS}
+ODBC=$odbc
 [SYSTEM]
 SERVER=127.0.0.1
-SRV_TYPE=$srv_type
+SRV_TYPE=seed
 PORT=$port
 TIMEOUT=30
 RECONNECT=1
@@ -132,30 +199,25 @@ INI
     fi
     local started
     started=$(now_ns)
-    "${wrap[@]}" "$logger" --headless "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
+    "${wrap[@]}" "$logger" "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
     logger_pid=$!
 
     local done_at elapsed
     if [ "$mode" = backfill ]; then
-        # Done when every channel's stored resume time passed the last whole buffer
-        # (16068 samples = 39 records, or 15872 = 31 xfer packets, at a time).
-        local target=$((end - 2 * flush / rate))
         while [ "$(min_resume "$dir/bench.ini")" -lt "$target" ]; do
             kill -0 "$logger_pid" 2>/dev/null || { echo "logger ended early" >&2; cat "$dir/logger.out" >&2; exit 1; }
             sleep 0.02
         done
         done_at=$(now_ns)
         elapsed=$(awk -v a="$started" -v b="$done_at" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-        local written=$(((target - from) * rate * channels))
-        local records=$((written / record))
         kill -TERM "$(logger_process "$logger_pid")"
         wait "$logger_pid" || true
         logger_pid=
         read -r wall user sys rss <"$dir/time.txt"
         awk -v n="$name" -v r="$records" -v s="$written" -v e="$elapsed" -v u="$user" \
-            -v y="$sys" -v m="$rss" 'BEGIN {
-                printf "%-22s %9d records %11d samples in %7.3f s: %8.0f records/s %10.0f samples/s; CPU %.2f s user + %.2f s sys; peak RSS %.1f MiB\n",
-                    n, r, s, e, r / e, s / e, u, y, m / 1024 }'
+            -v y="$sys" -v m="$rss" -v b="$baseline" 'BEGIN {
+                printf "  %-20s %9d records %11d samples in %7.3f s: %8.0f records/s %10.0f samples/s; CPU %.2f s user + %.2f s sys; peak RSS %.1f MiB; time / baseline %.2f\n",
+                    "kel_harvo", r, s, e, r / e, s / e, u, y, m / 1024, e / b }'
     else
         # Let the channels reach the clock, then measure a window of CPU time.
         sleep 10
@@ -178,16 +240,17 @@ INI
                 printf "%-22s %d channels at 100 sps (%.0f records/s): CPU %.1f %% of one core over %d s; peak RSS %.1f MiB; %d FILELIST rows\n",
                     n, c, c * 100 / 412, 100 * t / k / w, w, m / 1024, rows }'
     fi
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=
+    stop_sim
 }
 
 echo "kel_harvo backfill benchmark ($(nproc) cores, build $build)"
-run_case backfill-1x100sps 1 "$samples" backfill
-run_case backfill-30x100sps 30 $((samples / 30)) backfill
-run_case xfer32-1x100sps 1 "$samples" backfill xfer32
-run_case xfer32-30x100sps 30 $((samples / 30)) backfill xfer32
-run_case xfer16-1x100sps 1 "$samples" backfill xfer16
-run_case xfer16-30x100sps 30 $((samples / 30)) backfill xfer16
-run_case realtime-300x100sps 300 0 realtime
+for database in $databases; do
+    if [ "$database" = postgresql ] && [ -z "$pg_port" ]; then
+        start_postgresql || continue
+    fi
+    for channels in 1 30; do
+        echo "backfill-${channels}x100sps-$database"
+        run_case "backfill${channels}_$database" "$channels" $((samples / channels)) backfill "$database"
+    done
+done
+run_case realtime-300x100sps 300 0 realtime sqlite

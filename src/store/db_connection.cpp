@@ -67,6 +67,22 @@ void DbConnection::Close() {
     env_.Reset();
 }
 
+bool DbConnection::BeginTransaction() {
+    return dbc_ && SQL_SUCCEEDED(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                                                   (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
+}
+
+bool DbConnection::EndTransaction(bool commit) {
+    if (!dbc_)
+        return false;
+    const bool ended =
+        SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK));
+    // Back to auto-commit, so that statements outside a block write (start-up, catalog
+    // changes, the check statement) stay as they were.
+    SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+    return ended;
+}
+
 std::optional<std::vector<std::string>> DbConnection::TableNames() {
     OdbcHandle stmt;
     if (!dbc_ || !stmt.Allocate(SQL_HANDLE_STMT, dbc_.get()) ||

@@ -42,6 +42,14 @@ public:
     }
     void Forget(std::string_view text) { statements_.Forget(text); }
 
+    // One transaction around the statements of a block write, so that the database
+    // commits once per block instead of once per statement. BeginTransaction turns
+    // auto-commit off (the driver opens the transaction at the next statement); false
+    // when the driver refuses. EndTransaction commits (or rolls back) and turns auto-commit
+    // on again; returns whether the commit (rollback) succeeded.
+    bool BeginTransaction();
+    bool EndTransaction(bool commit);
+
     // Catalog: the table names of the data source, and the column names of table;
     // nullopt when the listing cannot be started.
     std::optional<std::vector<std::string>> TableNames();

@@ -14,6 +14,7 @@
 #include "store/data_files.h"
 #include "store/data_header.h"
 #include "store/data_store.h"
+#include "store/db_connection.h"
 #include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -101,6 +102,9 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(rowSamples));
     bool removalFailed = false;
     int rc = kStoreOk;
+    // All statements of the block in one transaction; a driver that refuses runs each on
+    // its own as before.
+    const bool transaction = db_->BeginTransaction();
     for (size_t start = 0; start < samples.size(); start += chunkLength) {
         const std::span<const float> part =
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
@@ -111,6 +115,11 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
         if (rc != kStoreOk)
             break;
     }
+    // What ran is committed also when a later statement failed, as each statement was on
+    // its own: the files already hold those samples. Rows count as stored only after the
+    // commit, so the caller stores the resume time only after a block that returned 0.
+    if (transaction && !db_->EndTransaction(true) && rc == kStoreOk)
+        rc = kStoreDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by
     // the caller's reconnect (CheckConnection reports it after a few such blocks).
     const bool dbFailure = rc == kStoreDbError || rc == kStoreInsertFailed ||
