@@ -10,6 +10,7 @@
 #include "store/data_files.h"
 #include "store/data_header.h"
 #include "store_fixture.h"
+#include "util/text.h"
 
 namespace kel::test {
 namespace {
@@ -248,6 +249,33 @@ TEST_P(SegmentWriteTest, FailedInsertLeavesTheFollowingStatementsWorking) {
     EXPECT_NE(
         Header(FullPath(dataDir_, rows[1].cpath), kSegmentHeaderSize).find("Start time=13:05:39"),
         std::string::npos);
+}
+
+TEST_P(SegmentWriteTest, BlockFailingPartWayKeepsTheRowsOfItsEarlierChunks) {
+    // A block's statements run in one transaction. When a later chunk's insert fails
+    // (another program holds a row at its begin), the rows of the chunks before it are
+    // committed all the same, since their samples are in the files already, and the
+    // connection goes on committing later blocks.
+    ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
+    const ReferenceSeries s = MakeSeries(3 * 3600 + 100, 1.0);
+    const std::string foreignBegin = FormatText("%.4f", s.t0 + 3600);
+    ASSERT_EQ(db_->Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00'," +
+                        foreignBegin +
+                        ",1,1,1,'elsewhere.dat',3,'other','2001-01-01 00:00:00',512," +
+                        foreignBegin + "+1)"),
+              "");
+    EXPECT_EQ(Write(s, 0, 3 * 3600, ""), kStoreInsertFailed);
+    std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(rows[0].tbegin, s.t0);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 3600.0);
+    ASSERT_EQ(Write(s, 3 * 3600, 100, ""), 0);
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_DOUBLE_EQ(rows[2].tbegin, s.t0 + 3 * 3600);
+    rows.erase(rows.begin() + 1);
+    EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, false), "");
 }
 
 TEST_P(SegmentWriteTest, SegmentsStartingInTheSameSecondKeepTheirOwnFiles) {
