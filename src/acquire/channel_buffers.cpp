@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "acquire/status_texts.h"
-#include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/timefunc.h"
@@ -308,8 +307,10 @@ bool FlushChannel(Engine& engine, int g, int k) {
     if ((result == kStoreOk || result == kStoreRemovalFailed) &&
         writtenEnd <= static_cast<double>(engine.Now()) + kClockToleranceSeconds) {
         const long resume = static_cast<long>(writtenEnd);
-        WriteProfileString(engine.settings.GetIniFile(), FormatText("GROUP%d", group.groupNumber),
-                           channel.code, FormatText("%ld", resume));
+        const bool lagging = writtenEnd < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
+        engine.resumeTimes->Store(engine.settings.GetIniFile(),
+                                  FormatText("GROUP%d", group.groupNumber), channel.code,
+                                  FormatText("%ld", resume), lagging);
     }
     if (engine.Running())
         engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "acquire/resume_times.h"
 #include "acquire/server_list.h"
 #include "acquire/status_view.h"
 #include "config/group_list.h"
@@ -39,6 +41,8 @@ struct Engine {
     std::string connectionSummary;
     // The current calendar time; the system clock when empty.
     std::function<std::time_t()> clock;
+    // The channels' resume times on their way to the settings files.
+    std::unique_ptr<ResumeTimes> resumeTimes = std::make_unique<ResumeTimes>();
 
     // Returns the current time in whole seconds since 1970-01-01 UTC.
     std::time_t Now() const { return clock ? clock() : std::time(nullptr); }

@@ -184,6 +184,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
 
     client->Close();
     if (stopped) {
+        engine.resumeTimes->WritePending();
         LogWrite("Connection closed [server: " + ServerText(s) + "]");
         return;
     }
@@ -196,6 +197,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     if (storeFailed)
         LogWrite("ERROR: Data not stored; the server is asked for them again");
     AimAllRequestWindows(engine, server);
+    engine.resumeTimes->WritePending();
     Report(&engine.view, FormatText("Connection closed (server: %s)", s.host));
 }
 

@@ -88,6 +88,8 @@ int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {
             server.thread.join();
         }
     }
+    // A worker stopped inside a backfill may have left resume times waiting.
+    engine.resumeTimes->WritePending();
     servers.Clear();
     if (detached == 0)
         engine.groups.Clear();

@@ -365,21 +365,33 @@ int GetProfileInt(const std::string& path, std::string_view section, std::string
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
-    section = Trim(section);
-    key = Trim(key);
-    if (section.empty() || key.empty() || key.front() == '[' ||
-        key.find('=') != std::string_view::npos || HasLineBreakOrNul(section) ||
-        HasLineBreakOrNul(key) || HasLineBreakOrNul(value))
-        return false;
+    const ProfileEntry entry{section, key, value};
+    return WriteProfileStrings(path, std::span<const ProfileEntry>(&entry, 1));
+}
+
+bool WriteProfileStrings(const std::string& path, std::span<const ProfileEntry> entries) {
+    for (const ProfileEntry& e : entries) {
+        const std::string_view section = Trim(e.section);
+        const std::string_view key = Trim(e.key);
+        if (section.empty() || key.empty() || key.front() == '[' ||
+            key.find('=') != std::string_view::npos || HasLineBreakOrNul(section) ||
+            HasLineBreakOrNul(key) || HasLineBreakOrNul(e.value))
+            return false;
+    }
 
     const std::lock_guard<std::mutex> guard(WriteLock());
     const std::string target = WriteTarget(path);
     std::string data;
     struct stat info {};
+    const auto updated = [&entries](std::string text) {
+        for (const ProfileEntry& e : entries)
+            text = UpdatedText(text, Trim(e.section), Trim(e.key), e.value);
+        return text;
+    };
     bool written = false;
     switch (ReadWholeFile(target, data, &info)) {
     case ReadStatus::kOk: {
-        const std::string text = UpdatedText(data, section, key, value);
+        const std::string text = updated(std::move(data));
         bool tempFailed = false;
         written = ReplaceFile(target, text, &info, tempFailed) ||
                   (tempFailed && RewriteInPlace(target, text));
@@ -387,7 +399,7 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     }
     case ReadStatus::kMissing: {
         bool tempFailed = false;
-        written = ReplaceFile(target, UpdatedText(data, section, key, value), nullptr, tempFailed);
+        written = ReplaceFile(target, updated(std::move(data)), nullptr, tempFailed);
         break;
     }
     case ReadStatus::kFailed:

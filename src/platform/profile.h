@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ int GetProfileInt(const std::string& path, std::string_view section, std::string
 // (such a line could not be read back).
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
+
+// One key of a write of several.
+struct ProfileEntry {
+    std::string_view section;
+    std::string_view key;
+    std::string_view value;
+};
+
+// Sets every key of entries as WriteProfileString does, in order, with one replacement of
+// the file; returns false, writing nothing, when one of them could not be written.
+bool WriteProfileStrings(const std::string& path, std::span<const ProfileEntry> entries);
 
 // Returns true when path names a regular file that can be opened for reading (a
 // directory, which fopen would accept, gives false).

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "store/block_files.h"
 #include "store/chunk.h"
 #include "store/data_files.h"
 #include "store/filelist_queries.h"
@@ -225,7 +226,19 @@ private:
     // Logs a header write that failed (a result other than 0).
     void ReportHeader(const char* name, const Chunk& chunk, int result);
 
+    // Closes the files a call opened, unless a block write goes on around it.
+    struct FileUse {
+        explicit FileUse(DataStore& s) : store(s) {}
+        ~FileUse() {
+            if (!store.inBlock_)
+                store.files_.CloseAll();
+        }
+        DataStore& store;
+    };
+
     // Block part.
+    BlockFiles files_;
+    bool inBlock_ = false;
     std::string currentPath_;
     bool useTend_ = true;
     std::string dataDir_;

@@ -358,6 +358,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         // elsewhere is dropped from the index and its file left alone.
         const bool inside = InsideDirectory(dataDir_, full.text);
         record.result = inside && ::unlink(full.text.c_str()) == 0 ? 1 : 0;
+        files_.Forget(full);
         if (!inside)
             LogWriteF("KeepSegmentSpace: file (%s) lies outside the data directory, not removed",
                       full.text.c_str());

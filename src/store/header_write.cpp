@@ -13,16 +13,15 @@ namespace kel {
 
 namespace {
 
-// Writes area at the start of the file at path; returns 0, -107 when the file does not
-// open, -115 when the area was not written whole.
-int WriteHeaderArea(const FullFilePath& path, std::span<const char> area, const char* name,
+// Writes area at the start of the file at path, open as fd (-1 when it did not open);
+// returns 0, -107 when the file did not open, -115 when the area was not written whole.
+int WriteHeaderArea(const FullFilePath& path, int fd, std::span<const char> area, const char* name,
                     const std::string& durationText) {
-    FileDescriptor fd = OpenForWriting(path.text);
     if (name != nullptr && LogDebug())
-        LogWriteF("%s (open %s=%d) : %s", name, path.text.c_str(), fd.get(), durationText.c_str());
-    if (!fd)
+        LogWriteF("%s (open %s=%d) : %s", name, path.text.c_str(), fd, durationText.c_str());
+    if (fd < 0)
         return kStoreOpenFailed;
-    if (WriteAt(fd.get(), area.data(), area.size(), 0) < static_cast<int64_t>(area.size()))
+    if (WriteAt(fd, area.data(), area.size(), 0) < static_cast<int64_t>(area.size()))
         return kStoreShortWrite;
     return kStoreOk;
 }
@@ -62,7 +61,9 @@ int DataStore::MakeLoopHeader(const Chunk& chunk) {
     if (!FillHeaderArea(area,
                         {minT, maxT - minT, block.sps, block.station, block.channel, block.lcode}))
         return kStoreOpenFailed;
-    return WriteHeaderArea(FullPath(chunk.path), area, nullptr, {});
+    const FileUse fileUse(*this);
+    const FullFilePath path = FullPath(chunk.path);
+    return WriteHeaderArea(path, files_.Open(path), area, nullptr, {});
 }
 
 int DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
@@ -98,7 +99,9 @@ int DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
         FillHeaderArea(area, {begin, span, block.sps, block.station, block.channel, block.lcode});
     if (!fits)
         return kStoreOpenFailed;
-    return WriteHeaderArea(FullPath(chunk.path), area, "MakePHHeader", DurationText(span));
+    const FileUse fileUse(*this);
+    const FullFilePath path = FullPath(chunk.path);
+    return WriteHeaderArea(path, files_.Open(path), area, "MakePHHeader", DurationText(span));
 }
 
 void DataStore::ReportHeader(const char* name, const Chunk& chunk, int result) {

@@ -105,6 +105,13 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     // All statements of the block in one transaction; a driver that refuses runs each on
     // its own as before.
     const bool transaction = db_->BeginTransaction();
+    // Each file stays open while the block writes its chunks and headers.
+    inBlock_ = true;
+    const FileUse fileUse(*this);
+    struct BlockEnd {
+        bool& inBlock;
+        ~BlockEnd() { inBlock = false; }
+    } const blockEnd{inBlock_};
     for (size_t start = 0; start < samples.size(); start += chunkLength) {
         const std::span<const float> part =
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
@@ -236,12 +243,12 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
 }
 
 int DataStore::CheckFile(const Chunk& chunk) {
+    const FileUse fileUse(*this);
     const FullFilePath full = FullPath(chunk.path);
-    FileDescriptor fd = OpenForWriting(full.text);
+    const int fd = files_.Open(full);
     if (LogDebug())
-        LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(),
-                  fd.get());
-    return fd ? kStoreOk : kStoreNoLoopFile;
+        LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(), fd);
+    return fd >= 0 ? kStoreOk : kStoreNoLoopFile;
 }
 
 namespace {
@@ -267,40 +274,42 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
     const int64_t bytes = static_cast<int64_t>(samples.size() * sizeof(float));
     // Outside a disk loop the offset only tells the mode: non-zero opens a new segment.
     const int64_t offset = loopMode_ ? chunk.offset : mode == SegmentWrite::kNew ? 1 : 0;
+    const FileUse fileUse(*this);
     try {
-        FileDescriptor fd;
+        int fd = -1;
         int64_t written = 0;
         if (loopMode_) {
             if (CheckFile(chunk) != kStoreOk)
                 return kStoreNoLoopFile;
             ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
-            fd = OpenForWriting(FullPath(chunk.path).text);
-            if (!fd)
+            fd = files_.Open(FullPath(chunk.path));
+            if (fd < 0)
                 return kStoreOpenFailed;
-            written = WriteSamples(fd.get(), samples, offset);
+            written = WriteSamples(fd, samples, offset);
         } else if (mode == SegmentWrite::kNew) {
             MakeSegmentDirectories(dataDir_, block.station, std::trunc(chunk.begin));
             const std::string name = SegmentPath(dataDir_, block.station, block.channel,
                                                  block.lcode, std::trunc(chunk.begin));
             std::string opened;
             currentPath_ = name;
-            fd = CreateSegmentFile(name, opened);
-            if (!fd)
+            FileDescriptor created = CreateSegmentFile(name, opened);
+            if (!created)
                 return kStoreOpenFailed;
+            fd = files_.Keep(FullFilePath{opened}, std::move(created));
             chunk.path = RelativePath(FullFilePath{opened});
             currentPath_ = opened;
             const char zeros[kSegmentHeaderSize] = {};
-            if (WriteAt(fd.get(), zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros)))
+            if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros)))
                 return kStoreShortWrite;
-            written = WriteSamples(fd.get(), samples, kSegmentDataOffset);
+            written = WriteSamples(fd, samples, kSegmentDataOffset);
         } else {
-            fd = OpenForWriting(FullPath(chunk.path).text);
-            if (!fd)
+            fd = files_.Open(FullPath(chunk.path));
+            if (fd < 0)
                 return kStoreOpenFailed;
-            const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+            const off_t end = ::lseek(fd, 0, SEEK_END);
             if (end < 0)
                 return kStoreOpenFailed;
-            written = WriteSamples(fd.get(), samples, end);
+            written = WriteSamples(fd, samples, end);
         }
         if (written < bytes) {
             LogWriteF("Write2file: ERROR - wrote %ld bytes (try %ld)", static_cast<long>(written),
@@ -315,7 +324,7 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld b(%zu cnt) to %s[%d] (off=%lld)",
                       static_cast<long>(written), samples.size(), FullPath(chunk.path).text.c_str(),
-                      fd.get(), static_cast<long long>(offset));
+                      fd, static_cast<long long>(offset));
         return kStoreOk;
     } catch (const std::exception&) {
         return kStoreException;

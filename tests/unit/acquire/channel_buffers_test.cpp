@@ -80,7 +80,10 @@ protected:
         return s;
     }
 
+    // The resume time as the end of a session leaves it: during a backfill the newest one
+    // may still wait for its settings file to fall due.
     long ResumeTime(const char* section, const char* code) {
+        rig_.engine().resumeTimes->WritePending();
         return GetProfileInt(rig_.iniPath(), section, code, 0);
     }
 

@@ -230,6 +230,23 @@ TEST(ProfileWriteFile, FailuresReturnFalseAndLeaveTheFile) {
     EXPECT_EQ(ReadFile(path), "[S]\nK=1\n");
 }
 
+TEST(ProfileWriteFile, SeveralKeysGoInOneReplacementOrNotAtAll) {
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    WriteFile(path, "; kept\r\n[GROUP1]\r\nBHZ=1\r\n[GROUP2]\r\nHHZ=2\r\n");
+    const ProfileEntry entries[] = {
+        {"GROUP1", "BHZ", "10"}, {"group2", "HHZ", "20"}, {"GROUP1", "BHN", "11"},
+        {"GROUP3", "LHZ", "30"}, {"GROUP1", "BHZ", "12"},
+    };
+    ASSERT_TRUE(WriteProfileStrings(path, entries));
+    EXPECT_EQ(ReadFile(path), "; kept\r\n[GROUP1]\r\nBHZ=12\r\nBHN=11\r\n[GROUP2]\r\nHHZ=20\r\n"
+                              "\r\n[GROUP3]\r\nLHZ=30\r\n");
+    // One key that could not be read back leaves the file as it was.
+    const ProfileEntry bad[] = {{"GROUP1", "BHZ", "13"}, {"GROUP1", "BH=Z", "14"}};
+    EXPECT_FALSE(WriteProfileStrings(path, bad));
+    EXPECT_EQ(GetProfileString(path, "GROUP1", "BHZ", "", 64), "12");
+}
+
 // A directory whose entries may not change for the test's life, holding the settings
 // file name, which may or may not be written: by permissions for a plain user, by
 // read-only bind mounts for root (who ignores permissions). mounted() is false where

@@ -1,0 +1,79 @@
+#include "acquire/resume_times.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/profile.h"
+
+namespace kel {
+
+ResumeTimes::ResumeTimes(std::chrono::milliseconds interval)
+    : interval_(interval), writer_([this](std::stop_token stop) { WriterLoop(stop); }) {}
+
+ResumeTimes::~ResumeTimes() {
+    writer_.request_stop();
+    if (writer_.joinable())
+        writer_.join();
+    WritePending();
+}
+
+void ResumeTimes::Store(const std::string& file, std::string_view section, std::string_view key,
+                        std::string_view value, bool lagging) {
+    const std::lock_guard lock(mutex_);
+    FileState& state = files_[file];
+    state.pending[{std::string(section), std::string(key)}] = std::string(value);
+    if (!lagging || Clock::now() >= DueAt(state))
+        WriteFile(file, state);
+    else
+        wake_.notify_one();
+}
+
+void ResumeTimes::WritePending() {
+    const std::lock_guard lock(mutex_);
+    for (auto& [file, state] : files_)
+        WriteFile(file, state);
+}
+
+void ResumeTimes::WriteFile(const std::string& file, FileState& state) {
+    if (state.pending.empty())
+        return;
+    std::vector<ProfileEntry> entries;
+    entries.reserve(state.pending.size());
+    for (const auto& [name, value] : state.pending)
+        entries.push_back({name.first, name.second, value});
+    // A value that cannot be written is dropped like a failed single write: the file
+    // reports the failure, and the next flush of the channel tries its newer value.
+    WriteProfileStrings(file, entries);
+    state.pending.clear();
+    state.lastWrite = Clock::now();
+}
+
+ResumeTimes::Clock::time_point ResumeTimes::DueAt(const FileState& state) const {
+    return state.lastWrite ? *state.lastWrite + interval_ : Clock::time_point::min();
+}
+
+ResumeTimes::Clock::time_point ResumeTimes::NextDue() const {
+    Clock::time_point due = Clock::time_point::max();
+    for (const auto& [file, state] : files_)
+        if (!state.pending.empty())
+            due = std::min(due, DueAt(state));
+    return due;
+}
+
+void ResumeTimes::WriterLoop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        const Clock::time_point due = NextDue();
+        // Wakes when the file is due, or when a file that is due earlier got a value.
+        if (due == Clock::time_point::max())
+            wake_.wait(lock, stop, [this] { return NextDue() != Clock::time_point::max(); });
+        else
+            wake_.wait_until(lock, stop, due, [this, due] { return NextDue() < due; });
+        const Clock::time_point now = Clock::now();
+        for (auto& [file, state] : files_)
+            if (!state.pending.empty() && DueAt(state) <= now)
+                WriteFile(file, state);
+    }
+}
+
+} // namespace kel

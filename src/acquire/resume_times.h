@@ -1,0 +1,61 @@
+// The resume times of the channels in their settings files. During a backfill a channel
+// is flushed many times a second and every write replaces the whole settings file, so
+// while the data lag the clock each file is written at most once a second: the newest
+// value of each key waits in memory until its file is due, and a writer thread writes it
+// then even when no later flush comes. The values kept are written at once at the end of
+// a session, at shutdown and when the owner goes. A resume time that lags after a crash
+// only makes the next start ask again for data the index already holds, which the start
+// and the channel buffers drop; it never points past data that are not stored.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace kel {
+
+class ResumeTimes {
+public:
+    explicit ResumeTimes(std::chrono::milliseconds interval = std::chrono::seconds(1));
+    ~ResumeTimes();
+    ResumeTimes(const ResumeTimes&) = delete;
+    ResumeTimes& operator=(const ResumeTimes&) = delete;
+
+    // Sets key of section in the settings file to value: written at once (with every
+    // value kept for the file) unless lagging is set and the file was written less than
+    // the interval ago; then kept until the file is due.
+    void Store(const std::string& file, std::string_view section, std::string_view key,
+               std::string_view value, bool lagging);
+    // Writes every value kept, for every file.
+    void WritePending();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct FileState {
+        std::optional<Clock::time_point> lastWrite;
+        std::map<std::pair<std::string, std::string>, std::string> pending;
+    };
+    // Writes the values kept for file (under mutex_).
+    void WriteFile(const std::string& file, FileState& state);
+    // When the file may be written next (min() when it never was).
+    Clock::time_point DueAt(const FileState& state) const;
+    // The earliest time a file with kept values is due; max() when none has any.
+    Clock::time_point NextDue() const;
+    void WriterLoop(std::stop_token stop);
+
+    const std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::map<std::string, FileState> files_;
+    // Last, so that it stops before the state it works on goes.
+    std::jthread writer_;
+};
+
+} // namespace kel
