@@ -76,9 +76,16 @@ codes() { local i out=; for ((i = 0; i < $1; i++)); do out+="${out:+,}$(printf '
 # A station slot holds at most 64 channels: larger sets are spread over stations of 60.
 readonly per_station=60
 
-# The smallest resume time stored for a channel in the settings file $1.
-min_resume() {
-    awk -F= 'tolower($1) ~ /^c[0-9]+$/ { if (min == "" || $2 + 0 < min) min = $2 + 0 } END { print min + 0 }' "$1"
+# The earliest end of the stored data over the $2 channels in the database of case $1
+# (kind $3): 0 until every channel has a row.
+min_stored_end() {
+    echo "SELECT CASE WHEN COUNT(*) < $2 THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM
+          (SELECT MAX(TBEGIN + TQTY) AS e FROM FILELIST GROUP BY STA, CH) AS ends;" |
+        if [ "$3" = sqlite ]; then
+            sqlite3 "$1/kel.db"
+        else
+            as_pg "$pg_bin/psql" -qtA -h 127.0.0.1 -p "$pg_port" -U kel -d "$(basename "$1")"
+        fi
 }
 
 # The kel_harvo process under the wrapper process $1 (time, perf).
@@ -150,8 +157,8 @@ run_case() {
         sim_args+=(--station "XX.BE$st:$(codes "$station_channels")@$rate")
         stations_list+=("XX.BE$st:$(codes "$station_channels")")
     done
-    # Done when every channel's stored resume time passed the last whole buffer
-    # (16068 samples = 39 records are written at a time during a backfill).
+    # Done when the rows of every channel passed the last whole buffer (16068 samples =
+    # 39 records are written at a time during a backfill): the data are stored then.
     local target=$((end - 2 * 16068 / rate))
     local written=$(((target - from) * rate * channels))
     local records=$((written / record))
@@ -204,7 +211,7 @@ INI
 
     local done_at elapsed
     if [ "$mode" = backfill ]; then
-        while [ "$(min_resume "$dir/bench.ini")" -lt "$target" ]; do
+        while [ "$(min_stored_end "$dir" "$channels" "$database")" -lt "$target" ]; do
             kill -0 "$logger_pid" 2>/dev/null || { echo "logger ended early" >&2; cat "$dir/logger.out" >&2; exit 1; }
             sleep 0.02
         done

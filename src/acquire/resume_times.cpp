@@ -21,11 +21,12 @@ void ResumeTimes::Store(const std::string& file, std::string_view section, std::
                         std::string_view value, bool lagging) {
     const std::lock_guard lock(mutex_);
     FileState& state = files_[file];
+    const bool kept = !state.pending.empty();
     state.pending[{std::string(section), std::string(key)}] = std::string(value);
     if (!lagging || Clock::now() >= DueAt(state))
         WriteFile(file, state);
-    else
-        wake_.notify_one();
+    else if (!kept)
+        wake_.notify_one(); // the writer learns of the file's due time once per interval
 }
 
 void ResumeTimes::WritePending() {

@@ -52,6 +52,7 @@ bool DataStore::Connect() {
     // A reconnect starts from nothing: the old statements die with the old connection.
     Disconnect();
     failedBlocks_ = 0;
+    knownSizes_.clear();
     std::string diagnostic;
     bool opened;
     if (odbc_.find('=') != std::string::npos) {

@@ -4,6 +4,7 @@
 // Callers serialise every call (the flush holds the process-wide storage lock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ inline constexpr int64_t kLoopDataOffset = 1024;
 inline constexpr int64_t kSegmentDataOffset = 512;
 inline constexpr double kRowLength = 3600.0;
 inline constexpr int64_t kMinFreeBytes = 10485760;
+// Free space above which the space keeper may take a channel's size as last counted, and
+// how long it may do so before it counts again.
+inline constexpr int64_t kAmpleFreeBytes = 16 * kMinFreeBytes;
+inline constexpr std::chrono::seconds kSizeRecount{60};
 // Blocks in a row that may fail on the database before the connection is rebuilt.
 inline constexpr int kFailedBlocksBeforeReconnect = 3;
 
@@ -251,6 +256,15 @@ private:
     std::map<std::tuple<std::string, std::string, std::string>, bool> loadDateChecked_;
     // Blocks in a row that ended on a database error.
     int failedBlocks_ = 0;
+    // Per channel and creator: the segment size the space keeper last counted, grown by
+    // the bytes written since, and when it was counted.
+    struct KnownSize {
+        int64_t bytes = 0;
+        std::chrono::steady_clock::time_point countedAt;
+    };
+    std::map<std::tuple<std::string, std::string, std::string, std::string>, KnownSize> knownSizes_;
+    // Adds bytes written into the channel's segments to its known size.
+    void NoteSegmentGrowth(const BlockRecord& block, int64_t bytes);
 
     // Connection part.
     std::string odbc_;

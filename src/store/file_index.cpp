@@ -309,6 +309,20 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     values.push_back(SqlValue::Text(block.creator));
     values.push_back(SqlValue::Integer(kSegmentDataOffset));
 
+    // Unknown free space does not by itself remove anything.
+    std::optional<int64_t> freeBytes = FreeBytes(dataDir_);
+    const auto key = std::make_tuple(block.station, block.channel, block.lcode, block.creator);
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t lastBytes = ByteCount(lastDuration * block.sps * 4);
+    // Far below the size limit and with ample free space, the size counted at most a
+    // minute ago plus what was written since stands in for the sum query, so that a
+    // backfill does not count the channel's rows at every chunk.
+    if (const auto known = knownSizes_.find(key);
+        known != knownSizes_.end() && now - known->second.countedAt < kSizeRecount &&
+        (!freeBytes || *freeBytes >= kAmpleFreeBytes) &&
+        (maxSize_ < 0 || 2 * (known->second.bytes + lastBytes) < maxSize_))
+        return kStoreOk;
+
     const std::string sizeText = "select sum(" + t.F("FOFF") + "+" + t.F("TQTY") + "*" +
                                  t.F("SPS") + "*4) as SIZE from " + table + where;
     double size = 0;
@@ -318,9 +332,8 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
             return kStoreDeleteFailed;
     }
     int64_t total = ByteCount(size);
-    auto need = [&] { return total + ByteCount(lastDuration * block.sps * 4); };
-    // Unknown free space does not by itself remove anything.
-    std::optional<int64_t> freeBytes = FreeBytes(dataDir_);
+    knownSizes_[key] = KnownSize{total, now};
+    auto need = [&] { return total + lastBytes; };
     const bool removalNeeded =
         (freeBytes && *freeBytes < kMinFreeBytes) || (maxSize_ >= 0 && maxSize_ <= need());
     if (!removalNeeded)
@@ -347,6 +360,8 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         }
     }
 
+    // Counted again at the next chunk, after the removals.
+    knownSizes_.erase(key);
     bool removalFailed = false;
     const std::string deleteText = "delete from " + table + " where " + t.F("CPATH") + "=?";
     for (const SegmentRow& row : rows) {
@@ -376,6 +391,13 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
             break;
     }
     return removalFailed ? kStoreRemovalFailed : kStoreOk;
+}
+
+void DataStore::NoteSegmentGrowth(const BlockRecord& block, int64_t bytes) {
+    const auto known =
+        knownSizes_.find(std::make_tuple(block.station, block.channel, block.lcode, block.creator));
+    if (known != knownSizes_.end())
+        known->second.bytes += bytes;
 }
 
 double DataStore::LookupSps(std::string_view station, std::string_view channel,

@@ -224,6 +224,7 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
         if (rc != kStoreOk)
             return rc;
         const int update = Update(chunk, last.begin, last.duration, kSegmentDataOffset);
+        NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
         if (LogDebug())
             LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
         ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
@@ -235,6 +236,7 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
     if (rc != kStoreOk)
         return rc;
     const int insert = Insert(chunk);
+    NoteSegmentGrowth(chunk.block, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()));
     if (LogDebug())
         LogWriteF("Insert(512) (res=%d)", insert);
     ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));

@@ -116,6 +116,27 @@ TEST_P(SegmentWriteTest, SpaceKeeperRemovesTheOldestSegmentsAtTheSizeLimit) {
     EXPECT_EQ(Verify(s, false), "");
 }
 
+TEST_P(SegmentWriteTest, SpaceKeeperFarBelowTheLimitStillRemovesOnceTheChannelReachesIt) {
+    // Far below the limit the space keeper takes the size it counted plus what was
+    // written since; the channel must still lose its oldest segments exactly when a
+    // count at every block would have removed them.
+    const ReferenceSeries s = MakeSeries(200 * 100, 1.0);
+    constexpr size_t kKept = 40;
+    store_.SetMaxSize(kKept * 912 + 100);
+    std::string oldest;
+    for (size_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(Write(s, i * 200, 100, ""), 0) << "block " << i;
+        const std::vector<IndexRow> rows = Rows();
+        ASSERT_EQ(rows.size(), std::min(i + 1, kKept)) << "block " << i;
+        EXPECT_EQ(rows.back().tbegin, kT0 + static_cast<double>(i * 200));
+        if (i == kKept - 1)
+            oldest = FullPath(dataDir_, rows.front().cpath);
+    }
+    EXPECT_FALSE(std::filesystem::exists(oldest));
+    EXPECT_EQ(store_.RemovalCount(), 100 - kKept);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
 TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
     const ReferenceSeries s = MakeSeries(5000, 1.0);
     const std::string outside = dir_.File("precious.dat");
