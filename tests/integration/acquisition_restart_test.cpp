@@ -6,12 +6,18 @@
 // its resume time (an older resume time in the settings) stores nothing twice either.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "acquisition_scenario.h"
+#include "app/startup.h"
 #include "store/data_files.h"
+#include "support/log_files.h"
+#include "support/process.h"
 
 namespace kel::test {
 namespace {
@@ -136,6 +142,97 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
     EXPECT_NE(rig.Logs().find("[SRV#01-01]:Start time XX.ABC.BHZ.00 -> " +
                               std::to_string(static_cast<long>(last / kRate))),
               std::string::npos);
+}
+
+TEST_P(RestartTest, KillsAtAnyMomentOfABackfillLeaveNoGapAndNothingTwice) {
+    // The logger as a process, killed with SIGKILL at moments spread over start-up,
+    // handshake, buffering, flushes and resume-time writes, and started again each time
+    // from what it stored; in the end every sample of every channel is held exactly once.
+    TempDir dir;
+    TestDatabase db(GetParam(), dir);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_EQ(db.LoadSchema(), "");
+    const std::vector<std::string> codes{"BHZ", "BHN", "BHE"};
+    for (const std::string& code : codes)
+        ASSERT_EQ(db.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','" + code +
+                          "',100,'00')"),
+                  "");
+    constexpr double kFastRate = 100;
+    // A whole second on a record boundary (25 records of 412 samples are 103 s), so that
+    // the first record holds no sample before the start.
+    const double from = std::floor(kBeforeHour / 103) * 103;
+    const double end = from + 6 * 3600;
+    SimProcess sim(KEL_SIM_BINARY,
+                   {"--station", "XX.ABC:00:BHZ,BHN,BHE@100", "--backfill-from",
+                    FormatText("%.0f", from), "--end", FormatText("%.0f", end)},
+                   dir.File("sim.out"));
+    ASSERT_GT(sim.port(), 0);
+    const std::string ini = dir.File("KEL_Harvo.ini");
+    WriteFile(ini, "[LOG]\r\nDIR=" + dir.File("LOG") + "\r\n[DATA]\r\nDIR=" + dir.File("DATA") +
+                       "\r\n[DATABASE]\r\nODBC=" + db.odbc() + "\r\nUSER=" + db.user() +
+                       "\r\nPASSWORD=" + db.password() +
+                       FormatText("\r\n[SYSTEM]\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
+                                  "PORT=%d\r\nTIMEOUT=2\r\nRECONNECT=1\r\nFLASH=60\r\n"
+                                  "SIZEMB=100\r\nMODE=silent\r\nGROUPS=1\r\n",
+                                  sim.port()) +
+                       "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                       "CHAN=BHZ,BHN,BHE\r\n" +
+                       FormatText("BHZ=%.0f\r\nBHN=%.0f\r\nBHE=%.0f\r\n", from, from, from));
+    const int64_t first = FirstSampleAt(from, kFastRate, kRecord);
+    const int64_t last = EndSampleBefore(end, kFastRate, kRecord);
+    // True when the rows of every channel reach the end of the data.
+    const auto allStored = [&] {
+        std::map<std::string, double> ends;
+        for (const IndexRow& row : db.ReadIndex())
+            ends[row.ch] = std::max(ends[row.ch], row.tbegin + row.tqty);
+        for (const std::string& code : codes)
+            if (ends[code] < static_cast<double>(last) / kFastRate - 0.005)
+                return false;
+        return true;
+    };
+
+    // Every start resumes from the settings (the first from the times written above).
+    const std::vector<std::string> start{KEL_HARVO_BINARY, "INI=" + ini};
+    int round = 0;
+    for (const int delayMs : {30, 60, 100, 150, 220, 300, 400, 550, 700}) {
+        ChildProcess logger(start, dir.path().string(),
+                            dir.File(FormatText("logger%d.out", round)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        EXPECT_EQ(logger.Stop(SIGKILL), 128 + SIGKILL) << "round " << round;
+        ++round;
+    }
+    {
+        ChildProcess logger(start, dir.path().string(), dir.File("logger-last.out"));
+        ASSERT_TRUE(WaitUntil(allStored, 20)) << [&] {
+            std::string text = FormatText("last %.3f\n", static_cast<double>(last) / kFastRate);
+            for (const IndexRow& row : db.ReadIndex())
+                text += FormatText("%s %.3f %.3f %s\n", row.ch.c_str(), row.tbegin, row.tqty,
+                                   row.cpath.c_str());
+            return text + ReadLogs(dir.path() / "LOG").substr(0, 3000);
+        }();
+        EXPECT_EQ(logger.Stop(SIGTERM), kExitStopped);
+    }
+
+    const std::vector<IndexRow> rows = db.ReadIndex();
+    for (const std::string& code : codes) {
+        SCOPED_TRACE(code);
+        std::vector<IndexRow> channelRows;
+        for (const IndexRow& row : rows)
+            if (row.sta == "ABC" && row.ch == code)
+                channelRows.push_back(row);
+        std::string error;
+        const std::vector<int> covered = Coverage(
+            channelRows, dir.File("DATA"), SimSeries("ABC", code, kFastRate, first, last), error);
+        EXPECT_EQ(error, "") << [&] {
+            std::string text;
+            for (const IndexRow& row : channelRows)
+                text +=
+                    FormatText("%.3f %.3f %s\n", row.tbegin - from, row.tqty, row.cpath.c_str());
+            return text;
+        }();
+        for (size_t k = 0; k < covered.size(); ++k)
+            ASSERT_EQ(covered[k], 1) << "sample " << k << " of " << covered.size();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, RestartTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
