@@ -12,6 +12,7 @@
 # Usage: bench/backfill.sh [build-dir]   (an optimised build; default ./build)
 # KEL_PERF=1 records a perf profile of each backfill run (perf.<case>.data in the work dir);
 # KEL_SQLITE_OPTIONS replaces the SQLite connection options ("JournalMode=WAL;SyncPragma=NORMAL");
+# KEL_PG_OPTIONS adds options to the PostgreSQL connection (none: the server's defaults);
 # KEL_BENCH_DATABASES lists the databases to run ("sqlite postgresql"; PostgreSQL is skipped
 # when its server programs are not installed).
 set -euo pipefail
@@ -22,6 +23,7 @@ sim=$build/tools/sim/kel_harvo_sim
 archiver=$build/bench/kel_raw_archiver
 sqlite_options=${KEL_SQLITE_OPTIONS-JournalMode=WAL;SyncPragma=NORMAL}
 databases=${KEL_BENCH_DATABASES:-sqlite postgresql}
+pg_options=${KEL_PG_OPTIONS:-}
 samples=${KEL_BACKFILL_SAMPLES:-20000000}
 realtime_seconds=${KEL_REALTIME_SECONDS:-60}
 record=412
@@ -82,7 +84,7 @@ min_stored_end() {
     echo "SELECT CASE WHEN COUNT(*) < $2 THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM
           (SELECT MAX(TBEGIN + TQTY) AS e FROM FILELIST GROUP BY STA, CH) AS ends;" |
         if [ "$3" = sqlite ]; then
-            sqlite3 "$1/kel.db"
+            sqlite3 -cmd ".timeout 5000" "$1/kel.db"
         else
             as_pg "$pg_bin/psql" -qtA -h 127.0.0.1 -p "$pg_port" -U kel -d "$(basename "$1")"
         fi
@@ -127,7 +129,7 @@ run_case() {
     else
         as_pg "$pg_bin/createdb" -h 127.0.0.1 -p "$pg_port" -U kel "$name"
         db_exec postgresql "$dir" <"$root/db/postgresql/schema.sql"
-        odbc="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$pg_port;Database=$name;UID=kel"
+        odbc="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$pg_port;Database=$name;UID=kel${pg_options:+;$pg_options}"
     fi
     local stations=$(((channels + per_station - 1) / per_station))
     local station_channels=$((channels < per_station ? channels : per_station))
@@ -211,7 +213,14 @@ INI
 
     local done_at elapsed
     if [ "$mode" = backfill ]; then
-        while [ "$(min_stored_end "$dir" "$channels" "$database")" -lt "$target" ]; do
+        # A query that fails (the database busy) or answers no number counts as not done.
+        not_done() {
+            local stored
+            stored=$(min_stored_end "$dir" "$channels" "$database" 2>/dev/null) || return 0
+            [[ "$stored" =~ ^[0-9]+$ ]] || return 0
+            [ "$stored" -lt "$target" ]
+        }
+        while not_done; do
             kill -0 "$logger_pid" 2>/dev/null || { echo "logger ended early" >&2; cat "$dir/logger.out" >&2; exit 1; }
             sleep 0.02
         done

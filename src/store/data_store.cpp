@@ -86,7 +86,10 @@ bool DataStore::Connect() {
         LogWrite("Tables.Init() OK!");
     if (useTend_)
         SetOption("use_tend", "1");
-    return PrepareStatements() == kStoreOk;
+    if (PrepareStatements() != kStoreOk)
+        return false;
+    checkedAt_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 namespace {
@@ -120,12 +123,27 @@ int DataStore::PrepareStatements() {
 }
 
 bool DataStore::CheckConnection() {
+    checkedAt_.reset();
     if (!db_->IsOpen() || failedBlocks_ >= kFailedBlocksBeforeReconnect)
         return false;
-    return db_->Run(CheckText(tables_)).Ran();
+    if (!db_->Run(CheckText(tables_)).Ran())
+        return false;
+    checkedAt_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool DataStore::CheckConnectionForBlock() {
+    const auto checked = std::exchange(checkedAt_, std::nullopt);
+    if (checked && std::chrono::steady_clock::now() - *checked < kCheckStillValid &&
+        db_->IsOpen() && failedBlocks_ < kFailedBlocksBeforeReconnect)
+        return true;
+    const bool ok = CheckConnection();
+    checkedAt_.reset();
+    return ok;
 }
 
 void DataStore::Disconnect() {
+    checkedAt_.reset();
     db_->Close();
 }
 

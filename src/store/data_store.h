@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ public:
     bool CheckConnection();
     // Releases every statement, the connection and the environment.
     void Disconnect();
+    // How long a connection that checked well (or just opened) counts as checked for the
+    // next block.
+    static constexpr std::chrono::seconds kCheckStillValid{1};
     // Fills the DBMS product name and version; returns 0 or -101.
     int GetDbmsInfo(std::string& name, std::string& version);
     // Returns whether column of table exists with type name typeName (any case).
@@ -211,6 +215,9 @@ public:
 
 private:
     int PrepareStatements();
+    // CheckConnection, unless the caller has just checked (within kCheckStillValid and
+    // before no other block).
+    bool CheckConnectionForBlock();
     int WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
                   double end, double duration, const std::string& loopPath, int64_t startOffset);
     int WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
@@ -256,6 +263,9 @@ private:
     std::map<std::tuple<std::string, std::string, std::string>, bool> loadDateChecked_;
     // Blocks in a row that ended on a database error.
     int failedBlocks_ = 0;
+    // When the check statement last ran well (or the connection opened), unless a block
+    // has taken it since: a flush checks just before its block, which need not check again.
+    std::optional<std::chrono::steady_clock::time_point> checkedAt_;
     // Per channel and creator: the segment size the space keeper last counted, grown by
     // the bytes written since, and when it was counted.
     struct KnownSize {

@@ -84,7 +84,7 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
         return kStoreCountMismatch;
     if (!(end > begin))
         return kStoreBadTimes;
-    if (!CheckConnection())
+    if (!CheckConnectionForBlock())
         return kStoreNoConnection;
     const bool at = startOffset >= 0;
     if (at && !loopMode_)
