@@ -171,11 +171,16 @@ run_case() {
         start_sim --end "$end" "${sim_args[@]}"
         local t0
         t0=$(now_ns)
-        "$archiver" "$port" "$dir/RAW" "$records" "$from" "${stations_list[@]}"
+        /usr/bin/time -f "%U %S" -o "$dir/raw-time.txt" \
+            "$archiver" "$port" "$dir/RAW" "$records" "$from" "${stations_list[@]}"
         baseline=$(awk -v a="$t0" -v b="$(now_ns)" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
         stop_sim
-        awk -v n="raw-record baseline" -v r="$records" -v e="$baseline" 'BEGIN {
-            printf "  %-20s %9d records in %7.3f s: %8.0f records/s\n", n, r, e, r / e }'
+        local raw_user raw_sys
+        read -r raw_user raw_sys <"$dir/raw-time.txt"
+        awk -v n="raw-record baseline" -v r="$records" -v e="$baseline" -v u="$raw_user" \
+            -v y="$raw_sys" 'BEGIN {
+            printf "  %-20s %9d records in %7.3f s: %8.0f records/s; CPU %.2f s user + %.2f s sys\n",
+                n, r, e, r / e, u, y }'
     fi
     start_sim --end "$end" "${sim_args[@]}"
     cat >"$dir/bench.ini" <<INI
