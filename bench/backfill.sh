@@ -6,7 +6,8 @@
 #              once (the same total), as fast as the logger takes them; each case first
 #              runs the raw-record baseline (bench/raw_archiver.cpp: the same records from
 #              a fresh simulator, appended undecoded to one file per channel) and prints
-#              the logger's time relative to it;
+#              the logger's time relative to it; the same over xfer (difference-coded
+#              packets of 512 samples, 32-bit and 16-bit words, SQLite, no baseline);
 #   realtime   300 channels at 100 sps paced by the clock, for KEL_REALTIME_SECONDS (60).
 # Prints records and samples per second, the logger's CPU time and peak memory.
 # Usage: bench/backfill.sh [build-dir]   (an optimised build; default ./build)
@@ -26,7 +27,6 @@ databases=${KEL_BENCH_DATABASES:-sqlite postgresql}
 pg_options=${KEL_PG_OPTIONS:-}
 samples=${KEL_BACKFILL_SAMPLES:-20000000}
 realtime_seconds=${KEL_REALTIME_SECONDS:-60}
-record=412
 for program in "$logger" "$sim" "$archiver"; do
     [ -x "$program" ] || { echo "bench/backfill.sh: $program is missing (build first)" >&2; exit 1; }
 done
@@ -118,8 +118,16 @@ stop_sim() {
 }
 
 # run_case NAME CHANNELS PER_CHANNEL_SAMPLES MODE(backfill|realtime) DATABASE(sqlite|postgresql)
+#          [PROTOCOL(seed|xfer32|xfer16)]
 run_case() {
-    local name=$1 channels=$2 per=$3 mode=$4 database=$5
+    local name=$1 channels=$2 per=$3 mode=$4 database=$5 protocol=${6:-seed}
+    # Samples per record or packet, and per buffer written during a backfill.
+    local record=412 flush=16068 srv_type=seed
+    local proto_args=()
+    if [ "$protocol" != seed ]; then
+        record=512 flush=15872 srv_type=xfer
+        proto_args=(--protocol xfer)
+    fi
     local dir=$work/$name
     mkdir -p "$dir"
     local odbc
@@ -159,13 +167,15 @@ run_case() {
         sim_args+=(--station "XX.BE$st:$(codes "$station_channels")@$rate")
         stations_list+=("XX.BE$st:$(codes "$station_channels")")
     done
+    [ "$protocol" = xfer16 ] && proto_args+=(--xfer-short "$(codes "$station_channels")")
     # Done when the rows of every channel passed the last whole buffer (16068 samples =
-    # 39 records are written at a time during a backfill): the data are stored then.
-    local target=$((end - 2 * 16068 / rate))
+    # 39 records, or 15872 = 31 xfer packets, are written at a time during a backfill):
+    # the data are stored then.
+    local target=$((end - 2 * flush / rate))
     local written=$(((target - from) * rate * channels))
     local records=$((written / record))
     local port baseline=
-    if [ "$mode" = backfill ]; then
+    if [ "$mode" = backfill ] && [ "$protocol" = seed ]; then
         # The raw-record baseline takes the same records from a simulator of its own.
         mkdir -p "$dir/RAW"
         start_sim --end "$end" "${sim_args[@]}"
@@ -182,7 +192,7 @@ run_case() {
             printf "  %-20s %9d records in %7.3f s: %8.0f records/s; CPU %.2f s user + %.2f s sys\n",
                 n, r, e, r / e, u, y }'
     fi
-    start_sim --end "$end" "${sim_args[@]}"
+    start_sim --end "$end" "${proto_args[@]}" "${sim_args[@]}"
     cat >"$dir/bench.ini" <<INI
 [LOG]
 DIR=$dir/LOG
@@ -193,7 +203,7 @@ DIR=$dir/DATA
 ODBC=$odbc
 [SYSTEM]
 SERVER=127.0.0.1
-SRV_TYPE=seed
+SRV_TYPE=$srv_type
 PORT=$port
 TIMEOUT=30
 RECONNECT=1
@@ -213,7 +223,7 @@ INI
     fi
     local started
     started=$(now_ns)
-    "${wrap[@]}" "$logger" "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
+    "${wrap[@]}" "$logger" --headless "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
     logger_pid=$!
 
     local done_at elapsed
@@ -237,8 +247,10 @@ INI
         read -r wall user sys rss <"$dir/time.txt"
         awk -v n="$name" -v r="$records" -v s="$written" -v e="$elapsed" -v u="$user" \
             -v y="$sys" -v m="$rss" -v b="$baseline" 'BEGIN {
-                printf "  %-20s %9d records %11d samples in %7.3f s: %8.0f records/s %10.0f samples/s; CPU %.2f s user + %.2f s sys; peak RSS %.1f MiB; time / baseline %.2f\n",
-                    "kel_harvo", r, s, e, r / e, s / e, u, y, m / 1024, e / b }'
+                printf "  %-20s %9d records %11d samples in %7.3f s: %8.0f records/s %10.0f samples/s; CPU %.2f s user + %.2f s sys; peak RSS %.1f MiB",
+                    "kel_harvo", r, s, e, r / e, s / e, u, y, m / 1024
+                if (b != "") printf "; time / baseline %.2f", e / b
+                printf "\n" }'
     else
         # Let the channels reach the clock, then measure a window of CPU time.
         sleep 10
@@ -272,6 +284,12 @@ for database in $databases; do
     for channels in 1 30; do
         echo "backfill-${channels}x100sps-$database"
         run_case "backfill${channels}_$database" "$channels" $((samples / channels)) backfill "$database"
+    done
+done
+for protocol in xfer32 xfer16; do
+    for channels in 1 30; do
+        echo "backfill-${channels}x100sps-$protocol-sqlite"
+        run_case "$protocol${channels}_sqlite" "$channels" $((samples / channels)) backfill sqlite "$protocol"
     done
 done
 run_case realtime-300x100sps 300 0 realtime sqlite
