@@ -1,7 +1,6 @@
 #include "proto/fixed_record_stream.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "proto/decode/mseed.h"
 #include "util/log.h"
@@ -24,10 +22,32 @@ int64_t WholeSeconds() {
         .count();
 }
 
-// True when the peer has closed its side or the socket failed: no more bytes will come.
-bool PeerClosed(int socket) {
-    pollfd check{socket, POLLRDHUP, 0};
-    return ::poll(&check, 1, 0) > 0 && (check.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+// Waits until stream holds a byte, receiving what the socket holds; the socket is waited
+// for only while the stream is empty, in steps of 100 ms that look at running. Returns 0
+// when a byte is there; -1 on a socket failure, when the server has closed (no byte will
+// come) or running is cleared; -2 when more than timeoutSeconds whole seconds have
+// passed since since.
+int AwaitBytes(int socket, ReceiveBuffer& stream, int64_t since, int timeoutSeconds,
+               const std::atomic<int>& running) {
+    while (stream.empty()) {
+        switch (stream.Receive(socket)) {
+        case ReceiveBuffer::Fill::kReceived:
+            continue;
+        case ReceiveBuffer::Fill::kClosed:
+        case ReceiveBuffer::Fill::kFailed:
+            return -1;
+        case ReceiveBuffer::Fill::kNothing:
+            break;
+        }
+        if (WholeSeconds() - since > timeoutSeconds)
+            return -2;
+        pollfd wait{socket, POLLIN, 0};
+        if (::poll(&wait, 1, kSocketPollMilliseconds) < 0 && errno != EINTR)
+            return -1;
+        if (running.load() == 0)
+            return -1;
+    }
+    return 0;
 }
 
 // True when bytes hold "SL" and six hexadecimal digits: the head of a SeedLink packet.
@@ -73,31 +93,18 @@ size_t FixedRecordSize(ServerKind kind) {
     return kind == ServerKind::kSeed ? kSeedLinkPacketSize : kFixedRecordSize;
 }
 
-int ReadFixedRecord(const SocketHandle& connection, std::span<uint8_t, kReceiveBufferSize> buffer,
-                    ServerKind kind, int timeoutSeconds, const std::atomic<int>& running,
-                    StatusCounters& counters) {
+int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
+                    std::span<uint8_t, kReceiveBufferSize> buffer, ServerKind kind,
+                    int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters) {
     const int socket = connection.get();
     const int64_t started = WholeSeconds();
     if (running.load() == 0)
         return -1;
-    for (;;) {
-        int waiting = 0;
-        if (::ioctl(socket, FIONREAD, &waiting) != 0)
-            return -1;
-        // Any waiting byte starts the read. Waiting for a record's worth first can stall for
-        // good on Linux loopback: with a partial packet queued the receive window may stay
-        // shut, so the rest never comes; the rest is awaited below within the same timeout.
-        if (waiting > 0)
-            break;
-        // A server that has closed will never complete the record.
-        if (PeerClosed(socket))
-            return -1;
-        if (WholeSeconds() - started > timeoutSeconds)
-            return -2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSocketPollMilliseconds));
-        if (running.load() == 0)
-            return -1;
-    }
+    // Any byte starts the record. Waiting for a record's worth first can stall for good on
+    // Linux loopback: with a partial packet queued the receive window may stay shut, so
+    // the rest never comes; the rest is awaited below within the same timeout.
+    if (const int rc = AwaitBytes(socket, stream, started, timeoutSeconds, running); rc != 0)
+        return rc;
     if (running.load() == 0)
         return -1;
     counters.TickIdle(false);
@@ -125,23 +132,9 @@ int ReadFixedRecord(const SocketHandle& connection, std::span<uint8_t, kReceiveB
             if (WholeSeconds() - begun > timeoutSeconds)
                 return -2;
         }
-        pollfd wait{socket, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, kSocketPollMilliseconds);
-        if (ready < 0 && errno != EINTR)
-            return -1;
-        if (ready <= 0) {
-            if (running.load() == 0)
-                return -1;
-            if (WholeSeconds() - begun > timeoutSeconds)
-                return -2;
-            continue;
-        }
-        const ssize_t n = ::recv(socket, buffer.data() + have, size - have, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        have += static_cast<size_t>(n);
+        if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)
+            return rc;
+        have += stream.Take(buffer.subspan(have, size - have));
         if (have < size && running.load() == 0)
             return -1;
     }
@@ -155,10 +148,10 @@ int ReadFixedRecord(const SocketHandle& connection, std::span<uint8_t, kReceiveB
 
 NextResult FixedRecordStreamClient::Next(SampleBlock& block) {
     const ServerRecord& server = context_.server;
-    const int result = ReadFixedRecord(socket_, receive_, server.kind, server.timeout.load(),
-                                       context_.running, context_.counters);
+    const int result = ReadFixedRecord(socket_, stream_, receive_, server.kind,
+                                       server.timeout.load(), context_.running, context_.counters);
     if (result != 0) {
-        socket_.Close();
+        Close();
         return result == -2 ? NextResult::kDataTimeout : NextResult::kFailure;
     }
     const size_t size = FixedRecordSize(server.kind);
@@ -172,7 +165,7 @@ NextResult FixedRecordStreamClient::Next(SampleBlock& block) {
             ++undecodableInARow_ >= kLissUndecodableLimit) {
             LogWriteF("ERROR: LISS:%d undecodable records in a row from -> %s; reconnecting",
                       undecodableInARow_, server.host);
-            socket_.Close();
+            Close();
             return NextResult::kFailure;
         }
         return NextResult::kNoBlock;

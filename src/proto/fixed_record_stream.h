@@ -11,6 +11,7 @@
 
 #include "config/server_kind.h"
 #include "platform/net.h"
+#include "platform/receive_buffer.h"
 #include "proto/client_context.h"
 #include "proto/decode/mseed.h"
 #include "proto/protocol_client.h"
@@ -28,18 +29,19 @@ inline constexpr int kLissUndecodableLimit = 3;
 // for kSeed, kFixedRecordSize otherwise.
 size_t FixedRecordSize(ServerKind kind);
 
-// Reads one record of FixedRecordSize(kind) bytes from socket into the start of buffer.
-// Waits, polling every 100 ms, until bytes are waiting; counts the record in counters and
-// resets their idle time. For kSeed the packet must begin with "SL" and six hexadecimal
-// digits and hold no other such head: bytes before the next head are skipped (and
-// logged), so that one short packet or one record longer than its packet does not
+// Reads one record of FixedRecordSize(kind) bytes from the connection's stream into the
+// start of buffer: from the bytes stream holds, receiving into it in large reads what the
+// socket holds when it is empty. Waits, polling every 100 ms, only while stream is empty;
+// counts the record in counters and resets their idle time. For kSeed the packet must begin with
+// "SL" and six hexadecimal digits and hold no other such head: bytes before the next head are
+// skipped (and logged), so that one short packet or one record longer than its packet does not
 // misalign the rest of the stream. Returns 0 when a whole record is in buffer; -1 on a socket
 // failure, when the server closed the connection, or when running is cleared; -2 when no
 // record arrived within timeoutSeconds (more than that many whole seconds passed) or the
 // rest of a begun record stalled that long. The socket stays open either way.
-int ReadFixedRecord(const SocketHandle& socket, std::span<uint8_t, kReceiveBufferSize> buffer,
-                    ServerKind kind, int timeoutSeconds, const std::atomic<int>& running,
-                    StatusCounters& counters);
+int ReadFixedRecord(const SocketHandle& socket, ReceiveBuffer& stream,
+                    std::span<uint8_t, kReceiveBufferSize> buffer, ServerKind kind,
+                    int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters);
 
 // The client half of a fixed-size record stream: Next reads one record within the
 // server's data timeout and decodes it; the connection closes when the stream is over,
@@ -52,7 +54,10 @@ public:
     // kDataTimeout or kFailure (the connection is closed then; also for a misaligned LISS
     // stream).
     NextResult Next(SampleBlock& block) override;
-    void Close() override { socket_.Close(); }
+    void Close() override {
+        socket_.Close();
+        stream_.Clear();
+    }
 
 protected:
     explicit FixedRecordStreamClient(const ClientContext& context) : context_(context) {}
@@ -62,6 +67,8 @@ protected:
     SocketHandle socket_;
 
 private:
+    // The bytes of the connection received and not yet cut into records.
+    ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> receive_{};
     int undecodableInARow_ = 0;
 };

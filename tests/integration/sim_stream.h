@@ -38,7 +38,8 @@ inline void AddSimGroup(GroupList& groups, const char* station, const char* lcod
 class SimStreamReader {
 public:
     SimStreamReader(const GroupList& groups, const char* srvType)
-        : groups_(groups), block_(std::make_unique<SampleBlock>()) {
+        : groups_(groups), block_(std::make_unique<SampleBlock>()),
+          stream_(FixedRecordSize(ParseServerKind(srvType))) {
         SetFieldText(block_->srvType, srvType);
         block_->kind = ParseServerKind(srvType);
     }
@@ -49,7 +50,7 @@ public:
     int Next(SocketHandle& socket, int timeout, bool& accepted) {
         accepted = false;
         const int result =
-            ReadFixedRecord(socket, buffer_, block_->kind, timeout, running_, counters_);
+            ReadFixedRecord(socket, stream_, buffer_, block_->kind, timeout, running_, counters_);
         if (result != 0) {
             socket.Close();
             return result;
@@ -85,6 +86,9 @@ private:
 
     const GroupList& groups_;
     std::unique_ptr<SampleBlock> block_;
+    // No more than one record is received ahead, so that a test may go on with another
+    // connection between two records.
+    ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> buffer_{};
     std::atomic<int> running_{1};
     StatusCounters counters_;

@@ -62,9 +62,11 @@ TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {
     test::LoopbackServer server([&received](int socket) { received = test::ReadToEnd(socket); });
     SocketHandle socket = Connect(server.port());
     ASSERT_TRUE(socket.valid());
+    ReceiveBuffer stream;
     std::array<uint8_t, kReceiveBufferSize> buffer{};
     StatusCounters counters;
-    EXPECT_EQ(ReadFixedRecord(socket, buffer, ServerKind::kLiss, 1, running_, counters), -2);
+    EXPECT_EQ(ReadFixedRecord(socket, stream, buffer, ServerKind::kLiss, 1, running_, counters),
+              -2);
     socket.Close();
     server.Join();
     EXPECT_EQ(received, "");

@@ -21,6 +21,7 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace kel {
 namespace {
@@ -405,11 +406,12 @@ protected:
         if (server_ >= 0)
             ::close(std::exchange(server_, -1));
         client_.Close();
+        stream_.Clear();
     }
 
     int Read(std::string_view srvType, int timeout) {
-        const int result = ReadFixedRecord(client_, buffer_, ParseServerKind(srvType), timeout,
-                                           running_, counters_);
+        const int result = ReadFixedRecord(client_, stream_, buffer_, ParseServerKind(srvType),
+                                           timeout, running_, counters_);
         EXPECT_NE(::fcntl(client_.get(), F_GETFD), -1) << "the socket stays with its owner";
         return result;
     }
@@ -430,6 +432,7 @@ protected:
 
     SocketHandle client_;
     int server_ = -1;
+    ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> buffer_{};
     std::atomic<int> running_{1};
     StatusCounters counters_;
@@ -478,6 +481,31 @@ TEST_F(ReadFixedRecordTest, SeedLinkReaderSkipsToTheNextPacketHead) {
         EXPECT_EQ(Buffered(packet.size()), packet);
         EXPECT_EQ(counters_.bytesReceived, bytesBefore + c.before.size() + packet.size());
     }
+}
+
+TEST_F(ReadFixedRecordTest, ManyPacketsReceivedTogetherComeOutOneByOneInOrder) {
+    // Far more than one large read holds, sent at once: records cut by the end of a
+    // read are completed by the next, and what the stream holds still counts after the
+    // server has closed.
+    std::string sent;
+    for (int i = 0; i < 300; ++i) {
+        std::string packet = Pattern(kSeedLinkPacketSize, static_cast<char>('0' + i % 40));
+        packet.replace(0, 8, FormatText("SL%06X", i));
+        sent += packet;
+    }
+    std::thread sender([&] {
+        test::SendAll(server_, sent);
+        ::close(std::exchange(server_, -1));
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(Read("seed", 5), 0) << "packet " << i;
+        ASSERT_EQ(Buffered(kSeedLinkPacketSize),
+                  sent.substr(static_cast<size_t>(i) * kSeedLinkPacketSize, kSeedLinkPacketSize))
+            << "packet " << i;
+    }
+    sender.join();
+    EXPECT_EQ(Read("seed", 5), -1);
+    EXPECT_EQ(counters_.bytesReceived, 300u * kSeedLinkPacketSize);
 }
 
 TEST_F(ReadFixedRecordTest, WaitsForTheRecordUntilTheTimeoutHasPassed) {
