@@ -306,7 +306,9 @@ bool FlushChannel(Engine& engine, int g, int k) {
     const double writtenEnd = channel.writtenStart + channel.writtenDuration;
     if ((result == kStoreOk || result == kStoreRemovalFailed) &&
         writtenEnd <= static_cast<double>(engine.Now()) + kClockToleranceSeconds) {
-        const long resume = static_cast<long>(writtenEnd);
+        // An end that lies on a whole second may come out a few units of the last place
+        // below it (sums of block times); truncating that would store the second before.
+        const long resume = static_cast<long>(writtenEnd + kTimeRoundingSeconds);
         const bool lagging = writtenEnd < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
         engine.resumeTimes->Store(engine.settings.GetIniFile(),
                                   FormatText("GROUP%d", group.groupNumber), channel.code,

@@ -23,6 +23,9 @@ inline constexpr int kReconnectPauseMs = 500;
 // How far data may lie ahead of the clock (clock differences) and still move a channel's
 // request start and resume time.
 inline constexpr double kClockToleranceSeconds = 60;
+// Rounding noise of a data time near 2^31 s (a few units of its last place); far below
+// any sample interval.
+inline constexpr double kTimeRoundingSeconds = 1e-6;
 
 // What became of a block handed to AcceptBlock.
 enum class BlockFate {

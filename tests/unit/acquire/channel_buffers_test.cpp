@@ -119,6 +119,17 @@ TEST_F(ChannelBuffersTest, Flash60At20SpsTakesTwoBlocksOf412AndWritesThemAtTheTh
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 824 / 20.0));
 }
 
+TEST_F(ChannelBuffersTest, AnEndOnAWholeSecondBelowByRoundingNoiseStoresThatSecond) {
+    // Block times a few units of the last place below the whole second, as a block cut
+    // to the requested start gives them; the gap of the third block flushes the first two.
+    const double noise = -5e-7;
+    Feed("ABC", "BHZ", "00", 20, 0, 400, noise);
+    Feed("ABC", "BHZ", "00", 20, 400, 400, noise);
+    ASSERT_LT(Channel("ABC", "00", "BHZ").bufStart + 40.0, kT0 + 40.0);
+    Feed("ABC", "BHZ", "00", 20, 2000, 400, noise);
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0) + 40);
+}
+
 TEST_F(ChannelBuffersTest, GapsUpToOneAndAHalfIntervalsContinueTheBuffer) {
     const struct {
         double intervals; // start of the second block after the end of the first
