@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "util/last_error.h"
 #include "util/misc.h"
 
 namespace kel {
@@ -26,26 +27,40 @@ int ConnectServer(const SocketHandle& connection, std::string_view host, int por
     if (util_sock_address(&address, hostText.c_str(), port) == 0)
         return -1;
     const int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        util_set_last_error(SocketErrorFromErrno(errno));
         return -1;
+    }
     int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (result != 0)
+        util_set_last_error(SocketErrorFromErrno(errno));
     if (result != 0 && errno == EINPROGRESS) {
         result = -1;
+        // Running out of time leaves 10060, a stop 10004, a refusal its own code.
+        util_set_last_error(10060);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
         while (running.load() != 0 && std::chrono::steady_clock::now() < deadline) {
             pollfd wait{socket, POLLOUT, 0};
             const int ready = ::poll(&wait, 1, 100);
-            if (ready < 0 && errno != EINTR)
+            if (ready < 0 && errno != EINTR) {
+                util_set_last_error(SocketErrorFromErrno(errno));
                 break;
+            }
             if (ready > 0) {
                 int error = 0;
                 socklen_t length = sizeof error;
-                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+                if (error == 0)
                     result = 0;
+                else
+                    util_set_last_error(SocketErrorFromErrno(error));
                 break;
             }
         }
+        if (result != 0 && running.load() == 0)
+            util_set_last_error(10004);
     }
     if (fcntl(socket, F_SETFL, flags) != 0)
         return -1;

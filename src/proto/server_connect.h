@@ -19,7 +19,9 @@ SocketHandle OpenStreamSocket();
 // Connects socket to host (looked up as a name, else taken as a dotted IPv4 address) at
 // port, waiting at most kConnectTimeoutSeconds and giving up as soon as running is clear.
 // The socket is blocking again afterwards. Returns 0 when connected, -1 otherwise (host
-// not found, refused, timed out, or running cleared); the socket stays open either way.
+// not found, refused, timed out, or running cleared) with the socket error code in
+// util_last_error (2 not found, 10060 timed out, 10004 stopped, else the system's); the
+// socket stays open either way.
 int ConnectServer(const SocketHandle& socket, std::string_view host, int port,
                   const std::atomic<int>& running);
 

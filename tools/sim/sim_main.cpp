@@ -1,5 +1,5 @@
-// kel_harvo_sim: a station simulator that serves synthetic waveforms over SeedLink, LISS
-// or xfer, for the logger's tests and demos. Usage: see SimUsage (sim_options.cpp).
+// kel_harvo_sim: a station simulator that serves synthetic waveforms over SeedLink, LISS,
+// ISI or xfer, for the logger's tests and demos. Usage: see SimUsage (sim_options.cpp).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/command_log.h"
+#include "sim/isi_service.h"
 #include "sim/record_stream.h"
 #include "sim/seedlink_service.h"
 #include "sim/sim_options.h"
@@ -54,6 +55,13 @@ std::pair<int, int> Listen(const std::string& address, int port) {
 void ServeClient(int socket, int id, const SimOptions& all, CommandLog& log) {
     const SimOptions clean = WithoutFaults(all);
     const SimOptions& options = all.faultsOn > 0 && id > all.faultsOn ? clean : all;
+    if (options.protocol == SimProtocol::kIsi) {
+        const int64_t sent = ServeIsi(socket, id, options, log, stopRequested);
+        std::fprintf(stderr, "kel_harvo_sim: client %d: closed after %lld packets\n", id,
+                     static_cast<long long>(sent));
+        ::close(socket);
+        return;
+    }
     if (options.protocol == SimProtocol::kXfer) {
         const int64_t sent = ServeXfer(socket, options, log, stopRequested);
         std::fprintf(stderr, "kel_harvo_sim: client %d: closed after %lld packets\n", id,

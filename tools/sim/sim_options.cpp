@@ -12,14 +12,21 @@ namespace {
 constexpr std::string_view kUsage =
     R"(Usage: kel_harvo_sim --station SPEC [--station SPEC ...] [options]
 
-A station simulator: serves synthetic waveforms over SeedLink, LISS or xfer on TCP.
+A station simulator: serves synthetic waveforms over SeedLink, LISS, ISI or xfer on
+TCP.
 
   --port N              port to listen on; 0 picks a free one (default 0). The first
                         line on stdout is always "PORT <n>".
   --bind ADDR           address to listen on (default 127.0.0.1)
-  --protocol seed|liss|xfer  seed: SeedLink 3 (HELLO, STATION, SELECT, DATA/FETCH, END,
-                        BYE), then 520-byte packets "SL" + 6 hex digits + 512-byte record;
+  --protocol seed|liss|isi|xfer
+                        seed: SeedLink 3 (HELLO, STATION, SELECT, DATA/FETCH, END, BYE),
+                        then 520-byte packets "SL" + 6 hex digits + 512-byte record;
                         liss: 512-byte records from the moment a client connects;
+                        isi: ISI over IACP frames: handshake, a data request of time
+                        windows (acknowledged by echoing it), then generic time-series
+                        packets of the requested streams, one per record's samples,
+                        and alert 2 "request complete" once every window with an end
+                        time has been sent;
                         xfer: binary request, configuration and data packets (below)
                         (default seed)
   --station SPEC        NET.STA[:LOC]:CHAN[,CHAN...]@RATE, e.g. XX.ABC:00:BHZ,BHN,BHE@100
@@ -56,7 +63,24 @@ A station simulator: serves synthetic waveforms over SeedLink, LISS or xfer on T
   --bad-hello MODE      HELLO gets no answer (silent), only the first line of it
                         (one-line) or a line without end (endless)
   --faults-on N         the fault options act on the first N connections only
-  --log-commands FILE   append every command line received, byte for byte
+  --log-commands FILE   append every command line received, byte for byte; ISI
+                        frames as "ISI seq=N type=T ..." lines
+ISI side (--protocol isi):
+  --isi-compression none|diffs
+                        packet data as 32-bit integers (compression 1, data type 3)
+                        or difference coded (compression 2) (default diffs)
+  --isi-order N         byte order field of uncompressed packets: 0 little-endian
+                        data, any other value big-endian data (default 1)
+  --isi-timeout MS      the handshake reply sets the client's I/O time-out to MS
+                        (default: the reply carries only the process id)
+  --isi-fault WHAT@N    before packet N of a connection: close-mid-frame (half a
+                        frame, then close), bad-magic, oversize (payload of 32769
+                        bytes), signature40 or signature41 (the packet's frame
+                        carries a signature of that many bytes)
+  --isi-alert CODE@N    before packet N, an alert frame with CODE, then close
+  --isi-refuse K        reset the first K connections at once (before the handshake)
+  The --close-after, --stall-after, --heartbeat-every (frame 101), --end,
+  --backfill-from and --realtime options apply to packets as to records.
   --help                this text
 
 Records of a channel are contiguous: record k holds samples k*R .. k*R+R-1 (R the
@@ -198,6 +222,8 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 options.protocol = SimProtocol::kLiss;
             else if (EqualsIgnoreCase(value, "xfer"))
                 options.protocol = SimProtocol::kXfer;
+            else if (EqualsIgnoreCase(value, "isi"))
+                options.protocol = SimProtocol::kIsi;
             else
                 return bad;
         } else if (name == "--station") {
@@ -284,6 +310,9 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         } else if (std::string fault; ParseXferOption(name, value, options.xfer, fault)) {
             if (!fault.empty())
                 return fault;
+        } else if (std::string fault; ParseIsiOption(name, value, options.isi, fault)) {
+            if (!fault.empty())
+                return fault;
         } else {
             return "unknown option: " + std::string(name);
         }
@@ -313,6 +342,8 @@ SimOptions WithoutFaults(const SimOptions& options) {
     clean.xfer.oversizeAt = 0;
     clean.xfer.format3At = 0;
     clean.xfer.closeInside = 0;
+    clean.isi.fault = IsiFault::kNone;
+    clean.isi.faultAt = 0;
     return clean;
 }
 

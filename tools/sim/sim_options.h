@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/isi_options.h"
 #include "sim/xfer_options.h"
 #include "support/mseed_record_builder.h"
 
 namespace kel::sim {
 
-enum class SimProtocol { kSeedLink, kLiss, kXfer };
+enum class SimProtocol { kSeedLink, kLiss, kXfer, kIsi };
 
 // How the first connection's HELLO is answered: as a SeedLink server does, not at all, with
 // only the first of the two lines, or with one line that never ends.
@@ -64,6 +65,7 @@ struct SimOptions {
     // File that receives every command line a client sends, byte for byte.
     std::string logCommands;
     XferSimOptions xfer;
+    IsiSimOptions isi;
 };
 
 // Returns options without their faults: what a connection past --faults-on gets.

@@ -1,0 +1,379 @@
+#include "proto/isi/iacp.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "proto/server_connect.h"
+#include "util/last_error.h"
+#include "util/misc.h"
+#include "util/pack.h"
+#include "util/text.h"
+
+namespace kel {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'I', 'A', 'C', 'P'};
+constexpr uint32_t kParamPid = 2;
+constexpr uint32_t kParamTimeout = 3;
+constexpr uint32_t kParamSendBuffer = 4;
+constexpr uint32_t kParamReceiveBuffer = 5;
+// A wait looks at the running flag this often, so that a stop never sits out a long
+// I/O time-out.
+constexpr int kWaitSliceMs = 100;
+
+enum class Wait { kReady, kTimedOut, kFailed, kStopped };
+
+bool Stopped(const IacpConnection& connection) {
+    return connection.running.load() == 0;
+}
+
+int32_t IoTimeout(IacpConnection& connection) {
+    std::lock_guard lock(connection.mutex);
+    return connection.attributes.ioTimeout;
+}
+
+// Waits at most timeoutMs for events on the socket, in slices that notice a stop.
+Wait WaitFor(IacpConnection& connection, short events, int32_t timeoutMs) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (Stopped(connection)) {
+            util_set_last_error(kIacpInterrupted);
+            return Wait::kStopped;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            util_set_last_error(kIacpTimedOutError);
+            connection.timedOut.store(true);
+            return Wait::kTimedOut;
+        }
+        pollfd wait{connection.socket.get(), events, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
+        if (ready > 0)
+            return Wait::kReady;
+        if (ready < 0 && errno != EINTR) {
+            util_set_last_error(SocketErrorFromErrno(errno));
+            return Wait::kFailed;
+        }
+    }
+}
+
+bool Retryable(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
+    const int32_t timeout = connection.attributes.ioTimeout;
+    while (length > 0) {
+        if (WaitFor(connection, POLLOUT, timeout) != Wait::kReady)
+            return false;
+        const ssize_t n = ::send(connection.socket.get(), bytes, length, MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        } else if (n == 0) {
+            util_set_last_error(kIacpPeerClosed);
+            return false;
+        } else if (!Retryable(errno)) {
+            util_set_last_error(SocketErrorFromErrno(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
+    const int32_t timeout = IoTimeout(connection);
+    while (length > 0) {
+        if (WaitFor(connection, POLLIN, timeout) != Wait::kReady)
+            return false;
+        const ssize_t n = ::recv(connection.socket.get(), bytes, length, 0);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        } else if (n == 0) {
+            util_set_last_error(kIacpPeerClosed);
+            return false;
+        } else if (!Retryable(errno)) {
+            util_set_last_error(SocketErrorFromErrno(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+void SetBufferSizes(int socket, const IacpAttributes& attributes) {
+    if (attributes.sendBufferSize > 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &attributes.sendBufferSize,
+                     sizeof attributes.sendBufferSize);
+    if (attributes.receiveBufferSize > 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &attributes.receiveBufferSize,
+                     sizeof attributes.receiveBufferSize);
+}
+
+// One connection attempt: socket, options, connect, non-blocking mode and handshake.
+bool Attempt(IacpConnection& connection) {
+    SocketHandle socket = OpenStreamSocket();
+    if (!socket.valid()) {
+        util_set_last_error(SocketErrorFromErrno(errno));
+        return false;
+    }
+    const int yes = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+    SetBufferSizes(socket.get(), connection.attributes);
+    if (ConnectServer(socket, connection.host, connection.port, connection.running) != 0)
+        return false;
+    if (util_sock_nonblocking(socket.get()) != 0) {
+        util_set_last_error(SocketErrorFromErrno(errno));
+        return false;
+    }
+    connection.socket = std::move(socket);
+    if (iacpClientHandshake(connection))
+        return true;
+    connection.socket.Close();
+    return false;
+}
+
+const char* const kAlertTexts[] = {"no error",
+                                   "normal disconnect",
+                                   "request complete",
+                                   "I/O error",
+                                   "server fault",
+                                   "too many active connections",
+                                   "frame signature failed to verify",
+                                   "access to server refused",
+                                   "client request refused",
+                                   "shutdown in progress",
+                                   "illegal frame received",
+                                   "unexpected frame data"};
+
+} // namespace
+
+int IacpErrorClass(int code) {
+    switch (code) {
+    case 10004:
+    case 10050:
+    case 10051:
+    case 10052:
+    case 10054:
+    case 10060:
+    case 10061:
+    case 10064:
+    case 10065:
+        return 1;
+    default:
+        return 3;
+    }
+}
+
+std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
+                                         const IacpAttributes* attributes,
+                                         const std::atomic<int>& running) {
+    if (host.empty() || port <= 0) {
+        util_set_last_error(kIacpInvalidArgument);
+        return nullptr;
+    }
+    auto connection = std::make_unique<IacpConnection>(
+        host, port, attributes != nullptr ? *attributes : IacpAttributes{}, running);
+    IacpAttributes& own = connection->attributes;
+    own.ioTimeout = std::max(own.ioTimeout, kIacpMinimumTimeout);
+    for (;;) {
+        if (running.load() == 0) {
+            util_set_last_error(kIacpInterrupted);
+            return nullptr;
+        }
+        if (Attempt(*connection))
+            return connection;
+        const int error = util_last_error();
+        if (IacpErrorClass(error) > own.retryLevel || running.load() == 0)
+            return nullptr;
+        PauseWhileRunning(running, own.reconnectWait);
+        // The pause must not hide why the last attempt failed.
+        util_set_last_error(error);
+    }
+}
+
+bool iacpClientHandshake(IacpConnection& connection) {
+    uint8_t payload[kIacpHandshakePayloadBytes];
+    uint8_t* p = payload;
+    const IacpAttributes mine = connection.attributes;
+    p += util_put32(p, 4);
+    const uint32_t values[][2] = {
+        {kParamPid, static_cast<uint32_t>(::getpid())},
+        {kParamTimeout, static_cast<uint32_t>(mine.ioTimeout)},
+        {kParamSendBuffer, static_cast<uint32_t>(mine.sendBufferSize)},
+        {kParamReceiveBuffer, static_cast<uint32_t>(mine.receiveBufferSize)}};
+    for (const auto& [type, value] : values) {
+        p += util_put32(p, type);
+        p += util_put32(p, 4);
+        p += util_put32(p, value);
+    }
+    IacpFrame frame;
+    frame.type = kIacpHandshakeFrame;
+    frame.length = kIacpHandshakePayloadBytes;
+    frame.payload = payload;
+    if (!iacpSendFrame(connection, frame))
+        return false;
+
+    uint8_t reply[kIacpHandshakeReplyBytes];
+    IacpFrame answer;
+    if (!iacpRecvFrame(connection, answer, reply, sizeof reply))
+        return false;
+    if (answer.type != kIacpHandshakeFrame) {
+        util_set_last_error(kIacpWrongProtocol);
+        return false;
+    }
+    {
+        std::lock_guard lock(connection.mutex);
+        IacpReadHandshakeParameters({reply, answer.length}, connection.attributes,
+                                    connection.peerPid);
+        SetBufferSizes(connection.socket.get(), connection.attributes);
+    }
+    return true;
+}
+
+void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttributes& attributes,
+                                 uint32_t& peerPid) {
+    if (payload.size() < 4)
+        return;
+    uint32_t count = 0;
+    size_t pos = util_get32(payload.data(), &count);
+    for (uint32_t i = 0; i < count && payload.size() - pos >= 8; ++i) {
+        uint32_t type = 0;
+        uint32_t length = 0;
+        pos += util_get32(payload.data() + pos, &type);
+        pos += util_get32(payload.data() + pos, &length);
+        if (length > payload.size() - pos)
+            return;
+        if (length >= 4) {
+            uint32_t value = 0;
+            util_get32(payload.data() + pos, &value);
+            switch (type) {
+            case kParamPid:
+                peerPid = value;
+                break;
+            case kParamTimeout:
+                attributes.ioTimeout = static_cast<int32_t>(value);
+                break;
+            case kParamSendBuffer:
+                attributes.sendBufferSize = static_cast<int32_t>(value);
+                break;
+            case kParamReceiveBuffer:
+                attributes.receiveBufferSize = static_cast<int32_t>(value);
+                break;
+            default:
+                break;
+            }
+        }
+        pos += length;
+    }
+}
+
+bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
+    std::lock_guard lock(connection.mutex);
+    frame.sequence = connection.nextSequence++;
+    frame.signatureId = 0;
+    frame.signatureLength = 0;
+    uint8_t preamble[kIacpPreambleBytes];
+    uint8_t* p = preamble;
+    p += util_put_bytes(p, kMagic, sizeof kMagic);
+    p += util_put32(p, frame.sequence);
+    p += util_put32(p, frame.type);
+    util_put32(p, frame.length);
+    const uint8_t signature[8] = {};
+    if (frame.length > 0 && frame.payload == nullptr) {
+        util_set_last_error(kIacpInvalidArgument);
+        return false;
+    }
+    return WriteAll(connection, preamble, sizeof preamble) &&
+           WriteAll(connection, frame.payload, frame.length) &&
+           WriteAll(connection, signature, sizeof signature);
+}
+
+bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, uint8_t* buffer, uint32_t size) {
+    uint8_t preamble[kIacpPreambleBytes];
+    if (!ReadExactly(connection, preamble, sizeof preamble))
+        return false;
+    if (std::memcmp(preamble, kMagic, sizeof kMagic) != 0) {
+        util_set_last_error(kIacpWrongProtocol);
+        return false;
+    }
+    util_get32(preamble + 4, &frame.sequence);
+    util_get32(preamble + 8, &frame.type);
+    util_get32(preamble + 12, &frame.length);
+    if (frame.length > size || (frame.length > 0 && buffer == nullptr)) {
+        util_set_last_error(kIacpInvalidArgument);
+        return false;
+    }
+    frame.payload = buffer;
+    if (!ReadExactly(connection, buffer, frame.length))
+        return false;
+    uint8_t signature[8];
+    if (!ReadExactly(connection, signature, sizeof signature))
+        return false;
+    util_get32(signature, &frame.signatureId);
+    util_get32(signature + 4, &frame.signatureLength);
+    if (frame.signatureLength > kIacpMaxSignature) {
+        util_set_last_error(kIacpInvalidArgument);
+        return false;
+    }
+    return ReadExactly(connection, frame.signature, frame.signatureLength);
+}
+
+bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value) {
+    uint8_t payload[4];
+    util_put32(payload, value);
+    IacpFrame frame;
+    frame.type = type;
+    frame.length = sizeof payload;
+    frame.payload = payload;
+    return iacpSendFrame(connection, frame);
+}
+
+int64_t iacpAlertCode(const IacpFrame& frame) {
+    if (frame.type != kIacpAlertFrame || frame.length < 4 || frame.payload == nullptr) {
+        util_set_last_error(kIacpInvalidArgument);
+        return -1;
+    }
+    uint32_t code = 0;
+    util_get32(frame.payload, &code);
+    return code;
+}
+
+std::string iacpAlertString(uint64_t code) {
+    if (code < std::size(kAlertTexts))
+        return kAlertTexts[code];
+    return FormatText("alert code %lu", static_cast<unsigned long>(code));
+}
+
+std::unique_ptr<IacpConnection> iacpClose(std::unique_ptr<IacpConnection> connection) {
+    if (connection != nullptr && connection->socket.valid()) {
+        ::shutdown(connection->socket.get(), SHUT_RDWR);
+        connection->socket.Close();
+    }
+    return nullptr;
+}
+
+void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (auto now = std::chrono::steady_clock::now(); running.load() != 0 && now < until;
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(kWaitSliceMs), until - now));
+}
+
+bool iacpTimedOut(const IacpConnection& connection) {
+    return connection.timedOut.load();
+}
+
+} // namespace kel

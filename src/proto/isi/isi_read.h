@@ -1,0 +1,35 @@
+// Reading an ISI session packet by packet: frames until a generic time-series packet,
+// its conversion, and the SampleBlock filled from it.
+#pragma once
+
+#include "proto/decode/isi_packet.h"
+#include "proto/isi/isi.h"
+#include "proto/sample_block.h"
+#include "proto/status_counters.h"
+
+namespace kel {
+
+// Pause after a failed read or an alert other than "request complete", so that a broken
+// server is not hammered; it ends at once on a stop.
+inline constexpr int kIsiFailurePauseMs = 5000;
+
+enum class IsiReadResult { kPacket = 0, kComplete = 1, kFailed = 2 };
+
+// Reads the next frame into session.frame. On any failure it marks the session timed
+// out, closes the connection and pauses. Returns 0 on success, 2 on failure.
+int ReadNextFrame(IsiSession& session);
+
+// Reads frames until a packet of type 1012 and converts it (when the session converts).
+// Alerts close the connection: code 2 ends with kComplete, others after the pause.
+// Heartbeats and other frames are skipped. Returns the packet, or none with result
+// kComplete or kFailed (also when running was found clear).
+const IsiConvertedPacket* isiReadGenericTS(IsiSession& session, IsiReadResult& result);
+
+// Reads one packet into block: codes in upper case (location cut at its first blank,
+// "??" when empty), times, count, interval and the samples as host-order integers, which
+// stay valid until the next read. A packet that does not hold N 32-bit integers or whose
+// rate factor or multiplier is 0 is refused like a failed conversion. Counts the bytes in
+// counters. Returns 0 for a packet (or when running is clear), -1 when none was read.
+int IsiReadPacket(IsiSession& session, SampleBlock& block, StatusCounters& counters);
+
+} // namespace kel

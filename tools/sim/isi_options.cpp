@@ -1,0 +1,80 @@
+#include "sim/isi_options.h"
+
+#include <cstdlib>
+
+namespace kel::sim {
+
+namespace {
+
+bool ParseCount(std::string_view text, int minimum, int& value) {
+    const std::string copy(text);
+    char* end = nullptr;
+    const long parsed = std::strtol(copy.c_str(), &end, 10);
+    if (copy.empty() || *end != '\0' || parsed < minimum || parsed > 1000000000)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+struct FaultName {
+    std::string_view name;
+    IsiFault fault;
+};
+
+constexpr FaultName kFaults[] = {
+    {"close-mid-frame", IsiFault::kCloseMidFrame},
+    {"bad-magic", IsiFault::kBadMagic},
+    {"oversize", IsiFault::kOversize},
+    {"signature40", IsiFault::kSignature40},
+    {"signature41", IsiFault::kSignature41},
+};
+
+} // namespace
+
+bool ParseIsiOption(std::string_view name, std::string_view value, IsiSimOptions& options,
+                    std::string& fault) {
+    const std::string bad = "bad " + std::string(name) + " '" + std::string(value) + "'";
+    if (name == "--isi-compression") {
+        if (value == "none")
+            options.compression = 1;
+        else if (value == "diffs")
+            options.compression = 2;
+        else
+            fault = bad;
+    } else if (name == "--isi-order") {
+        if (!ParseCount(value, 0, options.byteOrder) || options.byteOrder > 255)
+            fault = bad;
+    } else if (name == "--isi-timeout") {
+        if (!ParseCount(value, 1, options.ioTimeout))
+            fault = bad;
+    } else if (name == "--isi-refuse") {
+        if (!ParseCount(value, 1, options.refuseFirst))
+            fault = bad;
+    } else if (name == "--isi-fault" || name == "--isi-alert") {
+        const size_t at = value.find('@');
+        if (at == std::string_view::npos || !ParseCount(value.substr(at + 1), 1, options.faultAt)) {
+            fault = bad + " (expected WHAT@N)";
+            return true;
+        }
+        const std::string_view what = value.substr(0, at);
+        if (name == "--isi-alert") {
+            int code = 0;
+            if (!ParseCount(what, 0, code))
+                fault = bad;
+            options.fault = IsiFault::kAlert;
+            options.alertCode = static_cast<uint32_t>(code);
+            return true;
+        }
+        options.fault = IsiFault::kNone;
+        for (const FaultName& f : kFaults)
+            if (what == f.name)
+                options.fault = f.fault;
+        if (options.fault == IsiFault::kNone)
+            fault = bad;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace kel::sim
