@@ -1,0 +1,183 @@
+#include "proto/isi/isi_read.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/isi_packet_builder.h"
+#include "support/loopback_server.h"
+
+namespace kel {
+namespace {
+
+// A session whose connection is one end of a socket pair; the test plays the server.
+class IsiReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto [client, server] = test::ConnectedPair();
+        ASSERT_GE(client, 0);
+        peer_ = server;
+        session_ = std::make_unique<IsiSession>("127.0.0.1", true, running_);
+        session_->iacp =
+            std::make_unique<IacpConnection>("127.0.0.1", 1, IacpAttributes{}, running_);
+        session_->iacp->socket = SocketHandle(client);
+        block_ = std::make_unique<SampleBlock>();
+        SetFieldText(block_->srvType, "isi");
+    }
+    void TearDown() override {
+        if (peer_ >= 0)
+            ::close(peer_);
+    }
+
+    void Send(uint32_t type, const std::vector<uint8_t>& payload) {
+        const auto bytes = test::IacpFrameBytes(sequence_++, type, payload);
+        ASSERT_TRUE(test::SendAll(
+            peer_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    std::vector<int32_t> BlockSamples() const {
+        return std::vector<int32_t>(block_->intSamples, block_->intSamples + block_->nsamples);
+    }
+
+    std::atomic<int> running_{1};
+    int peer_ = -1;
+    uint32_t sequence_ = 0;
+    std::unique_ptr<IsiSession> session_;
+    std::unique_ptr<SampleBlock> block_;
+    StatusCounters counters_;
+};
+
+struct LocationCase {
+    const char* wire;
+    const char* lcode;
+};
+
+class IsiLocationTest : public IsiReadTest, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(IsiLocationTest, FillsTheBlockFromThePacket) {
+    test::IsiPacketSpec spec;
+    spec.station = "abc";
+    spec.channel = "bhz";
+    spec.location = GetParam().wire;
+    spec.factor = 20;
+    spec.multiplier = 1;
+    spec.tofs = 1501163940.0;
+    spec.tols = 1501163940.1;
+    const std::vector<int32_t> samples = {7, -3, 100000};
+    const auto packet = test::BuildIsiPacket(spec, samples);
+    Send(1012, packet);
+    counters_.idleSeconds.store(9);
+    SetFieldText(block_->xferChanInfo, "x");
+    block_->calib = 5;
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    EXPECT_EQ(FieldText(block_->station), "ABC");
+    EXPECT_EQ(FieldText(block_->channel), "BHZ");
+    EXPECT_EQ(FieldText(block_->lcode), GetParam().lcode);
+    EXPECT_EQ(FieldText(block_->network), "");
+    EXPECT_EQ(FieldText(block_->xferChanInfo), "");
+    EXPECT_EQ(block_->tbegin, 1501163940.0);
+    EXPECT_EQ(block_->tend, 1501163940.1);
+    EXPECT_EQ(block_->nsamples, 3);
+    EXPECT_DOUBLE_EQ(block_->interval, 0.05);
+    EXPECT_EQ(block_->calib, 0);
+    EXPECT_EQ(BlockSamples(), samples);
+    // The converted data: 4 bytes a sample.
+    EXPECT_EQ(counters_.bytesReceived.load(), 12u);
+    EXPECT_EQ(counters_.idleSeconds.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, IsiLocationTest,
+                         ::testing::Values(LocationCase{"00", "00"}, LocationCase{"1 ", "1"},
+                                           LocationCase{"  ", "??"}, LocationCase{"", "??"},
+                                           LocationCase{"x1", "X1"}));
+
+TEST_F(IsiReadTest, HeartbeatsAndOtherFramesBetweenPacketsAreSkipped) {
+    test::IsiPacketSpec spec;
+    spec.compression = 1;
+    spec.byteOrder = 1;
+    Send(1012, test::BuildIsiPacket(spec, std::vector<int32_t>{1, 2}));
+    Send(101, {});
+    Send(1004, test::ValuePayload(1));
+    spec.tofs += 0.1;
+    Send(1012, test::BuildIsiPacket(spec, std::vector<int32_t>{3, 4}));
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{1, 2}));
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(block_->tbegin, spec.tofs);
+    EXPECT_FALSE(session_->timedOut);
+}
+
+TEST_F(IsiReadTest, RequestCompleteEndsTheReadAtOnceWithoutATimeOut) {
+    Send(100, test::ValuePayload(2));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    // Far below the 5-second pause that other alerts and failures take.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(session_->iacp, nullptr);
+    EXPECT_FALSE(session_->timedOut);
+}
+
+TEST_F(IsiReadTest, AFailedReadMarksTheSessionTimedOutAndClosesIt) {
+    const auto bytes = test::IacpFrameBytes(0, 1012, std::vector<uint8_t>(80));
+    ASSERT_TRUE(
+        test::SendAll(peer_, std::string_view(reinterpret_cast<const char*>(bytes.data()), 30)));
+    ::shutdown(peer_, SHUT_WR);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_TRUE(session_->timedOut);
+    EXPECT_EQ(session_->iacp, nullptr);
+    // No connection left: the next read fails at once.
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+}
+
+TEST_F(IsiReadTest, AClearedRunningFlagReturnsWithoutTouchingTheBlock) {
+    running_.store(0);
+    SetFieldText(block_->lcode, "00");
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    EXPECT_EQ(FieldText(block_->lcode), "00");
+}
+
+struct UnusableCase {
+    const char* name;
+    int16_t factor;
+    int16_t multiplier;
+    uint8_t compression;
+    uint8_t dataType;
+    uint32_t n;
+    std::vector<uint8_t> data;
+};
+
+class IsiUnusableTest : public IsiReadTest, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(IsiUnusableTest, IsRefusedLikeAFailedConversion) {
+    const UnusableCase& c = GetParam();
+    test::IsiPacketSpec spec;
+    spec.factor = c.factor;
+    spec.multiplier = c.multiplier;
+    spec.compression = c.compression;
+    spec.dataType = c.dataType;
+    spec.byteOrder = 1;
+    spec.tols = 1;
+    Send(1012, test::BuildIsiPacketRaw(spec, c.n, c.data));
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(counters_.bytesReceived.load(), 0u);
+    EXPECT_EQ(block_->nsamples, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsiUnusableTest,
+    ::testing::Values(UnusableCase{"FactorZero", 0, 1, 2, 3, 1, {2}},
+                      UnusableCase{"MultiplierZero", 20, 0, 2, 3, 1, {2}},
+                      UnusableCase{"SixteenBitSamples", 20, 1, 1, 2, 2, {0, 1, 0, 2}},
+                      UnusableCase{"SamplesBeyondTheBytes", 20, 1, 1, 3, 2, {0, 0, 0, 1}},
+                      UnusableCase{"DataCountBeyondThePayload", 20, 1, 2, 3, 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kel
