@@ -9,7 +9,7 @@
 namespace kel {
 
 // Returns the client for context.server.kind, not yet open; null for a kind without a
-// client (isi until its own is there, unknown types): such a session does not
+// client (unknown types): such a session does not
 // connect.
 std::unique_ptr<ProtocolClient> MakeProtocolClient(const ClientContext& context);
 
