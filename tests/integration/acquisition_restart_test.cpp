@@ -28,30 +28,6 @@ constexpr int kRecord = 412; // Steim2 records of the simulator
 constexpr int kRecordsPerFlush = 39;
 constexpr int kRecordsBeforeStall = 100;
 
-// How often each sample of reference is held by the rows; error tells the first sample
-// that differs from the reference.
-std::vector<int> Coverage(const std::vector<IndexRow>& rows, const std::string& dataDir,
-                          const ReferenceSeries& reference, std::string& error) {
-    std::vector<int> covered(reference.samples.size(), 0);
-    for (const IndexRow& row : rows) {
-        const long long k0 = std::llround((row.tbegin - reference.t0) * reference.sps);
-        const long long n = std::llround(row.tqty * row.sps);
-        const std::vector<float> got =
-            ReadSamples(FullPath(dataDir, row.cpath), row.foff, static_cast<size_t>(n));
-        for (long long j = 0; j < n; ++j) {
-            const long long k = k0 + j;
-            if (k < 0 || k >= static_cast<long long>(covered.size()) ||
-                j >= static_cast<long long>(got.size()) || got[j] != reference.samples[k]) {
-                if (error.empty())
-                    error = FormatText("row at %.3f: sample %lld wrong or outside", row.tbegin, k);
-                continue;
-            }
-            ++covered[k];
-        }
-    }
-    return covered;
-}
-
 class RestartTest : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {

@@ -15,6 +15,7 @@
 
 #include "platform/profile.h"
 #include "sim/waveform.h"
+#include "store/data_files.h"
 #include "support/data_file_reader.h"
 #include "support/engine_rig.h"
 #include "support/sim_process.h"
@@ -60,6 +61,43 @@ inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return done();
+}
+
+// How often each sample of reference is held by the rows; error tells the first sample
+// that differs from the reference.
+inline std::vector<int> Coverage(const std::vector<IndexRow>& rows, const std::string& dataDir,
+                                 const ReferenceSeries& reference, std::string& error) {
+    std::vector<int> covered(reference.samples.size(), 0);
+    for (const IndexRow& row : rows) {
+        const long long k0 = std::llround((row.tbegin - reference.t0) * reference.sps);
+        const long long n = std::llround(row.tqty * row.sps);
+        const std::vector<float> got =
+            ReadSamples(FullPath(dataDir, row.cpath), row.foff, static_cast<size_t>(n));
+        for (long long j = 0; j < n; ++j) {
+            const long long k = k0 + j;
+            if (k < 0 || k >= static_cast<long long>(covered.size()) ||
+                j >= static_cast<long long>(got.size()) || got[j] != reference.samples[k]) {
+                if (error.empty())
+                    error = FormatText("row at %.3f: sample %lld wrong or outside", row.tbegin, k);
+                continue;
+            }
+            ++covered[k];
+        }
+    }
+    return covered;
+}
+
+// Returns "" when every sample is held once, those of [twiceFrom, twiceFrom + twiceCount)
+// once or twice; otherwise which sample is not.
+inline std::string CoverageFault(const std::vector<int>& covered, int64_t twiceFrom,
+                                 int64_t twiceCount) {
+    for (size_t k = 0; k < covered.size(); ++k) {
+        const int64_t i = static_cast<int64_t>(k);
+        const int most = i >= twiceFrom && i < twiceFrom + twiceCount ? 2 : 1;
+        if (covered[k] < 1 || covered[k] > most)
+            return FormatText("sample %zu is held %d times", k, covered[k]);
+    }
+    return {};
 }
 
 class AcquisitionScenario {
