@@ -7,7 +7,9 @@
 #              runs the raw-record baseline (bench/raw_archiver.cpp: the same records from
 #              a fresh simulator, appended undecoded to one file per channel) and prints
 #              the logger's time relative to it; the same over xfer (difference-coded
-#              packets of 512 samples, 32-bit and 16-bit words, SQLite, no baseline);
+#              packets of 512 samples, 32-bit and 16-bit words, SQLite, no baseline) and
+#              over ISI (difference-coded packets of the same 412 samples as the Steim2
+#              records, SQLite, no baseline);
 #   realtime   300 channels at 100 sps paced by the clock, for KEL_REALTIME_SECONDS (60).
 # Prints records and samples per second, the logger's CPU time and peak memory.
 # Usage: bench/backfill.sh [build-dir]   (an optimised build; default ./build)
@@ -118,13 +120,16 @@ stop_sim() {
 }
 
 # run_case NAME CHANNELS PER_CHANNEL_SAMPLES MODE(backfill|realtime) DATABASE(sqlite|postgresql)
-#          [PROTOCOL(seed|xfer32|xfer16)]
+#          [PROTOCOL(seed|xfer32|xfer16|isi)]
 run_case() {
     local name=$1 channels=$2 per=$3 mode=$4 database=$5 protocol=${6:-seed}
     # Samples per record or packet, and per buffer written during a backfill.
     local record=412 flush=16068 srv_type=seed
     local proto_args=()
-    if [ "$protocol" != seed ]; then
+    if [ "$protocol" = isi ]; then
+        srv_type=isi
+        proto_args=(--protocol isi)
+    elif [ "$protocol" != seed ]; then
         record=512 flush=15872 srv_type=xfer
         proto_args=(--protocol xfer)
     fi
@@ -286,7 +291,7 @@ for database in $databases; do
         run_case "backfill${channels}_$database" "$channels" $((samples / channels)) backfill "$database"
     done
 done
-for protocol in xfer32 xfer16; do
+for protocol in xfer32 xfer16 isi; do
     for channels in 1 30; do
         echo "backfill-${channels}x100sps-$protocol-sqlite"
         run_case "$protocol${channels}_sqlite" "$channels" $((samples / channels)) backfill sqlite "$protocol"

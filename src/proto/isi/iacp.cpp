@@ -94,10 +94,17 @@ bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
 
 bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
     const int32_t timeout = IoTimeout(connection);
+    // Bytes already waiting are taken without a wait: during a backfill most are.
+    bool wait = false;
     while (length > 0) {
-        if (WaitFor(connection, POLLIN, timeout) != Wait::kReady)
+        if (Stopped(connection)) {
+            util_set_last_error(kIacpInterrupted);
             return false;
-        const ssize_t n = ::recv(connection.socket.get(), bytes, length, 0);
+        }
+        if (wait && WaitFor(connection, POLLIN, timeout) != Wait::kReady)
+            return false;
+        const ssize_t n = ::recv(connection.socket.get(), bytes, length, MSG_DONTWAIT);
+        wait = n < 0;
         if (n > 0) {
             bytes += n;
             length -= static_cast<size_t>(n);
