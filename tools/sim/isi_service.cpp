@@ -307,7 +307,9 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
         IsiStream& s = streams.emplace_back(
             IsiStream{&channel, 0, INT64_MAX,
                       WaveformStream(options.seed, channel.station, channel.channel)});
-        const double from = w->begin >= 0 ? w->begin : options.backfillFrom.value_or(WallNow());
+        // A begin of 0 or below (no start time, or the special times) starts like a stream
+        // without a requested start.
+        const double from = w->begin > 0 ? w->begin : options.backfillFrom.value_or(WallNow());
         s.next = PacketAt(channel, count, from);
         if (w->end > 0) {
             s.stop = FirstRecordFrom(channel, count, w->end);

@@ -232,11 +232,11 @@ TEST(DiffEncoderTest, IsTheExactInverseOfTheDecoder) {
     // A random walk with steps of every width.
     std::vector<int32_t> walk;
     uint32_t state = 12345;
-    int32_t level = 0;
+    uint32_t level = 0;
     for (int i = 0; i < 5000; ++i) {
         state = state * 1664525u + 1013904223u;
-        level += static_cast<int32_t>(state) >> (state % 31);
-        walk.push_back(level);
+        level += static_cast<uint32_t>(static_cast<int32_t>(state) >> (state % 31));
+        walk.push_back(static_cast<int32_t>(level));
     }
     const std::vector<std::vector<int32_t>> series = {
         {5, 4, -60},

@@ -195,6 +195,23 @@ TEST(IsiRequestDataTest, AShortDataTimeoutKeepsTheTransportMinimum) {
     EXPECT_EQ(received.frames[3].type, 0u);
 }
 
+TEST(IsiRequestDataTest, WithoutARequestAllStreamsAreAskedFromTheOldestData) {
+    Received received;
+    test::LoopbackServer server(IsiServer(received, {{0, test::ValuePayload(0)}}));
+    std::atomic<int> running{1};
+    IsiParams params;
+    params.port = server.port();
+    auto session = isiInitiateDataRequest("127.0.0.1", params, nullptr, running);
+    ASSERT_NE(session, nullptr);
+    session = isiClose(std::move(session));
+    server.Join();
+    ASSERT_EQ(received.frames.size(), 5u);
+    // A new request's parameters 1, 5, 2 and one window *.*.* from -3 to -4.
+    EXPECT_EQ(received.frames[1].payload, test::ValuePayload(5));
+    EXPECT_EQ(received.frames[3].type, 1007u);
+    EXPECT_EQ(received.frames[3].payload, WindowPayload("*", "*", "*", -3.0, -4.0));
+}
+
 struct AckCase {
     const char* name;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> frames;
