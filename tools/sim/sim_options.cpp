@@ -79,8 +79,11 @@ ISI side (--protocol isi):
                         carries a signature of that many bytes)
   --isi-alert CODE@N    before packet N, an alert frame with CODE, then close
   --isi-refuse K        reset the first K connections at once (before the handshake)
-  The --close-after, --stall-after, --heartbeat-every (frame 101), --end,
-  --backfill-from and --realtime options apply to packets as to records.
+  A window's begin starts its stream at the packet that contains it (0 or below:
+  as a stream without a requested start), its end stops it before the first packet
+  that starts at or after it. The --close-after, --stall-after, --heartbeat-every
+  (frame 101), --end, --backfill-from and --realtime options apply to packets as to
+  records.
   --help                this text
 
 Records of a channel are contiguous: record k holds samples k*R .. k*R+R-1 (R the
