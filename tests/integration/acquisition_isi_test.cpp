@@ -45,12 +45,12 @@ TEST_P(IsiEndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
     EngineRig& rig = scenario.rig();
     ASSERT_EQ(rig.error(), "");
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
-                       "('ABC','BHZ',20,'00'),('ABC','BHN',20,'00'),('DEF','HHZ',100,'??')"),
+                       "('ABC','BHZ',20,'00'),('ABC','BHN',20,'00'),('DEF','HHZ',100,'10')"),
               "");
     const double from = kBeforeHour;
     const double end = kBeforeHour + 4500;
     std::vector<std::string> args{"--protocol", "isi", "--station", "XX.ABC:00:BHZ,BHN@20",
-                                  "--station", "XX.DEF:HHZ@100", "--backfill-from",
+                                  "--station", "XX.DEF:10:HHZ@100", "--backfill-from",
                                   FormatText("%.0f", from), "--end", FormatText("%.0f", end),
                                   "--heartbeat-every", "7",
                                   // The last buffers are flushed when the silence after
@@ -63,7 +63,8 @@ TEST_P(IsiEndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
         "[SYSTEM]\r\nGROUPS=2\r\nRECONNECT=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=isi\r\nPORT=%d\r\n"
         "TIMEOUT=5\r\nFLASH=60\r\nSIZEMB=10\r\n"
         "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ,BHN\r\nFILE=BHN\r\n"
-        "[GROUP2]\r\nSTATION=DEF\r\nNETWORK=XX\r\nCHAN=HHZ\r\n",
+        // The location code of an isi channel may come in its channel token.
+        "[GROUP2]\r\nSTATION=DEF\r\nNETWORK=XX\r\nCHAN=HHZ10\r\n",
         port));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
@@ -89,10 +90,12 @@ TEST_P(IsiEndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
     }
     for (const IndexRow& row : rig.Rows("ABC", "BHN"))
         EXPECT_EQ(row.cpath, "ABC/ABC_BHN_00.DAT");
-    const auto segments = rig.Rows("DEF", "HHZ");
+    ASSERT_FALSE(rig.Rows("DEF", "HHZ").empty());
+    EXPECT_TRUE(rig.Rows("DEF", "HHZ")[0].cpath.ends_with("-HHZ_10.DEF"));
+    const auto segments = rig.Rows("ABC", "BHZ");
     ASSERT_GE(segments.size(), 2u);
-    EXPECT_TRUE(segments[0].cpath.starts_with("DEF/13/")) << segments[0].cpath;
-    EXPECT_FALSE(segments.back().cpath.starts_with("DEF/13/")) << segments.back().cpath;
+    EXPECT_TRUE(segments[0].cpath.starts_with("ABC/13/")) << segments[0].cpath;
+    EXPECT_FALSE(segments.back().cpath.starts_with("ABC/13/")) << segments.back().cpath;
     // One session did it all.
     EXPECT_EQ(Count(rig.Logs(), "Connected to server: 127.0.0.1 (isi:"), 1u);
 }
