@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "proto/sample_block.h"
-#include "util/last_error.h"
 #include "util/log.h"
 #include "util/pack.h"
 
@@ -14,10 +13,6 @@ namespace kel {
 namespace {
 
 constexpr std::string_view kFieldSeparators = ".,:;/\\";
-
-template <size_t N> void SetCode(char (&field)[N], std::string_view text) {
-    SetFieldText(field, text);
-}
 
 void PutStreamName(uint8_t* p, const IsiStreamName& name) {
     std::memset(p, 0, kIsiStreamNameBytes);
@@ -34,9 +29,9 @@ void GetStreamName(const uint8_t* p, IsiStreamName& name) {
             ++n;
         return std::string_view(reinterpret_cast<const char*>(from), n);
     };
-    SetCode(name.station, take(p, 7));
-    SetCode(name.channel, take(p + 7, 3));
-    SetCode(name.location, take(p + 10, 2));
+    SetFieldText(name.station, take(p, 7));
+    SetFieldText(name.channel, take(p + 7, 3));
+    SetFieldText(name.location, take(p + 10, 2));
 }
 
 bool SendWindow(IacpConnection& connection, const IsiTimeWindow& window) {
@@ -133,9 +128,9 @@ bool IsiParseStreamList(std::string_view text, IsiDataRequest& request) {
         if (count < 2)
             return false;
         IsiTimeWindow& window = request.windows.emplace_back();
-        SetCode(window.name.station, fields[0]);
-        SetCode(window.name.channel, fields[1]);
-        SetCode(window.name.location, count == 3 ? fields[2] : std::string_view("  "));
+        SetFieldText(window.name.station, fields[0]);
+        SetFieldText(window.name.channel, fields[1]);
+        SetFieldText(window.name.location, count == 3 ? fields[2] : std::string_view("  "));
     }
     return true;
 }
@@ -193,9 +188,9 @@ std::unique_ptr<IsiSession> isiInitiateDataRequest(std::string_view host, const 
     if (request == nullptr) {
         all.kind = IsiRequestKind::kTimeWindows;
         IsiTimeWindow& window = all.windows.emplace_back();
-        SetCode(window.name.station, "*");
-        SetCode(window.name.channel, "*");
-        SetCode(window.name.location, "*");
+        SetFieldText(window.name.station, "*");
+        SetFieldText(window.name.channel, "*");
+        SetFieldText(window.name.location, "*");
         window.begin = kIsiOldest;
         window.end = kIsiNoEnd;
         request = &all;
@@ -269,8 +264,9 @@ bool ReceiveDataRequestAcknowledgment(IsiSession& session) {
             if (frame.length < kIsiSeqnoBytes || !TakeKind(ack, IsiRequestKind::kSequenceNumbers))
                 return AckFailure(session, kIacpAlertIllegalFrame);
             IsiSeqnoWindow& entry = ack.sequenceNumbers.emplace_back();
-            SetCode(entry.site, std::string_view(reinterpret_cast<const char*>(p),
-                                                 strnlen(reinterpret_cast<const char*>(p), 7)));
+            SetFieldText(entry.site,
+                         std::string_view(reinterpret_cast<const char*>(p),
+                                          strnlen(reinterpret_cast<const char*>(p), 7)));
             p += 7;
             p += util_get32(p, &entry.beginSignature);
             p += util_get64(p, &entry.beginCounter);
