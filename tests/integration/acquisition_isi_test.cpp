@@ -84,7 +84,8 @@ TEST_P(IsiEndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
     EXPECT_EQ(rig.Stop(), 0);
     for (const auto& c : channels) {
         SCOPED_TRACE(c.channel);
-        EXPECT_EQ(scenario.Verify(c.station, c.channel, c.rate, FirstSampleAt(from, c.rate, r),
+        // Channels start at the requested time: the packet that holds it is cut to it.
+        EXPECT_EQ(scenario.Verify(c.station, c.channel, c.rate, SampleFrom(from, c.rate),
                                   EndSampleBefore(end, c.rate, r)),
                   "");
     }
@@ -321,9 +322,10 @@ TEST(IsiRestartTest, ARestartInTheMiddleOfABackfillAsksOnlyForWhatIsMissing) {
         rig.WriteSettings(FormatText(settings.c_str(), scenario.sim()->port()));
         ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
         ASSERT_EQ(rig.Start(), 1);
-        const int64_t first = FirstSampleAt(from, kRate, r);
-        // Two buffers of 39 packets written, 22 packets buffered when the stall begins.
-        const int64_t written = first + int64_t{2} * 39 * r;
+        // Two buffers written, 21 packets buffered when the stall begins: the first packet,
+        // cut to the requested start, leaves room for one more in the first buffer.
+        const int64_t first = SampleFrom(from, kRate);
+        const int64_t written = FirstSampleAt(from, kRate, r) + int64_t{2 * 39 + 1} * r;
         ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", written / kRate)) << rig.Logs();
         EXPECT_EQ(rig.Stop(), 0);
         scenario.StopSim();
@@ -341,20 +343,13 @@ TEST(IsiRestartTest, ARestartInTheMiddleOfABackfillAsksOnlyForWhatIsMissing) {
         const int64_t last = EndSampleBefore(end, kRate, r);
         ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
         EXPECT_EQ(rig.Stop(), 0);
-        // The second request begins at the stored resume time.
-        EXPECT_NE(ReadFile(commands).find(
-                      FormatText("type=1007 abc.bhz.00 %ld.000000 -4.000000", resume)),
+        // The second request begins where the stored data end.
+        EXPECT_NE(ReadFile(commands).find(FormatText("type=1007 abc.bhz.00 %.6f -4.000000",
+                                                     static_cast<double>(written) / kRate)),
                   std::string::npos)
             << ReadFile(commands);
-        // Nothing lost; only the packet that holds the whole-second resume time, which
-        // the server sends again, may be stored twice.
-        std::string error;
-        const std::vector<int> covered =
-            Coverage(rig.Rows("ABC", "BHZ"), rig.dataDir(),
-                     SimSeries("ABC", "BHZ", kRate, first, last), error);
-        EXPECT_EQ(error, "");
-        const int64_t again = FirstSampleAt(static_cast<double>(resume), kRate, r) - first;
-        EXPECT_EQ(CoverageFault(covered, again, r), "");
+        // Nothing lost and nothing twice.
+        EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, last), "");
     }
 }
 

@@ -87,19 +87,6 @@ inline std::vector<int> Coverage(const std::vector<IndexRow>& rows, const std::s
     return covered;
 }
 
-// Returns "" when every sample is held once, those of [twiceFrom, twiceFrom + twiceCount)
-// once or twice; otherwise which sample is not.
-inline std::string CoverageFault(const std::vector<int>& covered, int64_t twiceFrom,
-                                 int64_t twiceCount) {
-    for (size_t k = 0; k < covered.size(); ++k) {
-        const int64_t i = static_cast<int64_t>(k);
-        const int most = i >= twiceFrom && i < twiceFrom + twiceCount ? 2 : 1;
-        if (covered[k] < 1 || covered[k] > most)
-            return FormatText("sample %zu is held %d times", k, covered[k]);
-    }
-    return {};
-}
-
 class AcquisitionScenario {
 public:
     explicit AcquisitionScenario(Backend backend) : rig_(std::make_unique<EngineRig>(backend)) {}
