@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "config/group_list.h"
+#include "mseed_build/mseed_record_builder.h"
 #include "proto/decode/mseed.h"
 #include "proto/sample_block.h"
-#include "support/mseed_record_builder.h"
 
 #ifdef KEL_HAVE_LIBMSEED
 #include <libmseed.h>
@@ -55,11 +55,11 @@ const GroupList& Groups() {
 // SeedLink packets, one per configured channel in turn, each holding the next stretch of
 // that channel's signal.
 struct RecordSet {
-    std::vector<std::array<uint8_t, test::kSeedLinkPacketBytes>> packets;
+    std::vector<std::array<uint8_t, mseed_build::kSeedLinkPacketBytes>> packets;
     int64_t samples = 0;
 };
 
-RecordSet MakeRecords(test::MseedEncoding encoding) {
+RecordSet MakeRecords(mseed_build::MseedEncoding encoding) {
     RecordSet set;
     std::mt19937 random(42);
     std::normal_distribution<double> step(0.0, 30.0);
@@ -76,7 +76,7 @@ RecordSet MakeRecords(test::MseedEncoding encoding) {
     size_t position = 0;
     for (int r = 0; r < kRecords; ++r) {
         extend(position + 1000);
-        test::MseedRecordSpec spec;
+        mseed_build::MseedRecordSpec spec;
         spec.sequence = r;
         spec.station = StationName((r * 37) % kStations);
         spec.channel = kChannels[r % 3];
@@ -84,16 +84,16 @@ RecordSet MakeRecords(test::MseedEncoding encoding) {
         spec.network = "XX";
         spec.encoding = encoding;
         spec.startTime = 1500000000.0 + static_cast<double>(position) / 100.0;
-        const test::MseedRecord record =
-            test::BuildMseedRecord(spec, std::span<const int32_t>(signal).subspan(position));
+        const mseed_build::MseedRecord record =
+            mseed_build::BuildMseedRecord(spec, std::span<const int32_t>(signal).subspan(position));
         position += static_cast<size_t>(record.samples);
         set.samples += record.samples;
-        set.packets.push_back(test::SeedLinkPacket(record.bytes, r));
+        set.packets.push_back(mseed_build::SeedLinkPacket(record.bytes, r));
     }
     return set;
 }
 
-void BM_DecodeSeedPacket(benchmark::State& state, test::MseedEncoding encoding) {
+void BM_DecodeSeedPacket(benchmark::State& state, mseed_build::MseedEncoding encoding) {
     const RecordSet set = MakeRecords(encoding);
     const GroupList& groups = Groups();
     auto block = std::make_unique<SampleBlock>();
@@ -105,8 +105,8 @@ void BM_DecodeSeedPacket(benchmark::State& state, test::MseedEncoding encoding) 
     for (auto _ : state) {
         // The reader fills the receive buffer anew for every record; the decoder converts
         // big-endian words in place.
-        std::memcpy(receive.data(), set.packets[next].data(), test::kSeedLinkPacketBytes);
-        const bool accepted = DecodeSeedPacket(std::span(receive).first(test::kSeedLinkPacketBytes),
+        std::memcpy(receive.data(), set.packets[next].data(), mseed_build::kSeedLinkPacketBytes);
+        const bool accepted = DecodeSeedPacket(std::span(receive).first(mseed_build::kSeedLinkPacketBytes),
                                                *block, groups.index(), nullptr);
         rejected += accepted ? 0 : 1;
         benchmark::DoNotOptimize(block->floatSamples[0]);
@@ -122,9 +122,9 @@ void BM_DecodeSeedPacket(benchmark::State& state, test::MseedEncoding encoding) 
         benchmark::Counter(perRecord * static_cast<double>(records), benchmark::Counter::kIsRate);
     state.counters["samples/record"] = perRecord;
 }
-BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim2, test::MseedEncoding::kSteim2);
-BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim1, test::MseedEncoding::kSteim1);
-BENCHMARK_CAPTURE(BM_DecodeSeedPacket, int32, test::MseedEncoding::kInt32);
+BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim2, mseed_build::MseedEncoding::kSteim2);
+BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim1, mseed_build::MseedEncoding::kSteim1);
+BENCHMARK_CAPTURE(BM_DecodeSeedPacket, int32, mseed_build::MseedEncoding::kInt32);
 
 // The channel match alone, for its share of the decode.
 void BM_FindChannel(benchmark::State& state) {
@@ -146,7 +146,7 @@ BENCHMARK(BM_FindChannel);
 #ifdef KEL_HAVE_LIBMSEED
 // libmseed 2's msr_unpack with data, as a reference: header, blockettes and samples as
 // 32-bit integers, the MSRecord reused between records.
-void BM_LibmseedUnpack(benchmark::State& state, test::MseedEncoding encoding) {
+void BM_LibmseedUnpack(benchmark::State& state, mseed_build::MseedEncoding encoding) {
     const RecordSet set = MakeRecords(encoding);
     MSRecord* msr = nullptr;
     std::array<uint8_t, 2048> receive{};
@@ -154,9 +154,9 @@ void BM_LibmseedUnpack(benchmark::State& state, test::MseedEncoding encoding) {
     int64_t records = 0;
     int64_t failed = 0;
     for (auto _ : state) {
-        std::memcpy(receive.data(), set.packets[next].data(), test::kSeedLinkPacketBytes);
+        std::memcpy(receive.data(), set.packets[next].data(), mseed_build::kSeedLinkPacketBytes);
         const int result = msr_unpack(reinterpret_cast<char*>(receive.data()) + 8,
-                                      test::kMseedRecordBytes, &msr, 1, 0);
+                                      mseed_build::kMseedRecordBytes, &msr, 1, 0);
         failed += result == MS_NOERROR ? 0 : 1;
         benchmark::DoNotOptimize(msr->datasamples);
         next = next + 1 == set.packets.size() ? 0 : next + 1;
@@ -172,9 +172,9 @@ void BM_LibmseedUnpack(benchmark::State& state, test::MseedEncoding encoding) {
         benchmark::Counter(perRecord * static_cast<double>(records), benchmark::Counter::kIsRate);
     state.counters["samples/record"] = perRecord;
 }
-BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim2, test::MseedEncoding::kSteim2);
-BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim1, test::MseedEncoding::kSteim1);
-BENCHMARK_CAPTURE(BM_LibmseedUnpack, int32, test::MseedEncoding::kInt32);
+BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim2, mseed_build::MseedEncoding::kSteim2);
+BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim1, mseed_build::MseedEncoding::kSteim1);
+BENCHMARK_CAPTURE(BM_LibmseedUnpack, int32, mseed_build::MseedEncoding::kInt32);
 #endif
 
 } // namespace

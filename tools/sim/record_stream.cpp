@@ -34,14 +34,14 @@ public:
         pending_.reserve(kBufferBytes);
     }
 
-    bool Send(const test::MseedRecord& record) {
+    bool Send(const mseed_build::MseedRecord& record) {
         if (options_.protocol == SimProtocol::kLiss) {
             pending_.insert(pending_.end(), record.bytes.begin(), record.bytes.end());
         } else {
-            const auto packet = test::SeedLinkPacket(record.bytes, ++sequence_);
+            const auto packet = mseed_build::SeedLinkPacket(record.bytes, ++sequence_);
             pending_.insert(pending_.end(), packet.begin(), packet.end());
         }
-        return pending_.size() + test::kSeedLinkPacketBytes <= kBufferBytes || Flush();
+        return pending_.size() + mseed_build::kSeedLinkPacketBytes <= kBufferBytes || Flush();
     }
 
     bool SendExtra(const ChannelStream& stream, WaveformStream& waveform, ExtraRecord kind) {

@@ -165,9 +165,9 @@ std::string ParseStation(std::string_view spec, std::vector<SimChannel>& channel
 
 } // namespace
 
-int RecordCapacity(test::MseedEncoding encoding) {
-    constexpr int kDataBytes = test::kMseedRecordBytes - 64;
-    if (encoding == test::MseedEncoding::kInt32)
+int RecordCapacity(mseed_build::MseedEncoding encoding) {
+    constexpr int kDataBytes = mseed_build::kMseedRecordBytes - 64;
+    if (encoding == mseed_build::MseedEncoding::kInt32)
         return kDataBytes / 4;
     // Seven frames of 16 words: the nibble word of each and X0, Xn of the first carry no
     // differences; every other word holds four 8-bit differences (kMaxWaveformStep).
@@ -206,11 +206,11 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 return fault;
         } else if (name == "--encoding") {
             if (EqualsIgnoreCase(value, "steim1"))
-                options.encoding = test::MseedEncoding::kSteim1;
+                options.encoding = mseed_build::MseedEncoding::kSteim1;
             else if (EqualsIgnoreCase(value, "steim2"))
-                options.encoding = test::MseedEncoding::kSteim2;
+                options.encoding = mseed_build::MseedEncoding::kSteim2;
             else if (EqualsIgnoreCase(value, "int32"))
-                options.encoding = test::MseedEncoding::kInt32;
+                options.encoding = mseed_build::MseedEncoding::kInt32;
             else
                 return bad;
         } else if (name == "--order") {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/group_list.h"
+#include "mseed_build/mseed_record_builder.h"
 #include "proto/liss/liss_client.h"
 #include "support/loopback_server.h"
-#include "support/mseed_record_builder.h"
 
 namespace kel {
 namespace {
@@ -45,12 +45,12 @@ protected:
     }
 
     static std::string Record(const char* channel, int firstBlockette = 1000) {
-        test::MseedRecordSpec spec;
+        mseed_build::MseedRecordSpec spec;
         spec.location = "00";
         spec.channel = channel;
         spec.blockette = firstBlockette;
         const std::vector<int32_t> samples(100, 7);
-        test::MseedRecord record = test::BuildMseedRecord(spec, samples);
+        mseed_build::MseedRecord record = mseed_build::BuildMseedRecord(spec, samples);
         if (firstBlockette == 0) // a heartbeat: no blockette
             record.bytes[46] = record.bytes[47] = 0;
         return std::string(record.bytes.begin(), record.bytes.end());

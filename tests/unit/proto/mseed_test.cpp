@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "config/group_list.h"
+#include "mseed_build/mseed_record_builder.h"
 #include "proto/decode/steim.h"
-#include "support/mseed_record_builder.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace kel {
 namespace {
 
-using test::BuildMseedRecord;
-using test::MseedEncoding;
-using test::MseedRecordSpec;
-using test::PutRecord16;
+using mseed_build::BuildMseedRecord;
+using mseed_build::MseedEncoding;
+using mseed_build::MseedRecordSpec;
+using mseed_build::PutRecord16;
 
 class RecordingStatus : public StatusLine {
 public:
@@ -92,7 +92,7 @@ protected:
 
     // Decodes record as the payload of a SeedLink packet, in an exactly sized buffer.
     bool DecodeSeed(const std::array<uint8_t, 512>& record) {
-        const auto packet = test::SeedLinkPacket(record, 1);
+        const auto packet = mseed_build::SeedLinkPacket(record, 1);
         packet_.assign(packet.begin(), packet.end());
         return DecodeSeedPacket(packet_, *block_, groups_.index(), &status_);
     }
@@ -121,7 +121,7 @@ TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
             spec.bigEndian = bigEndian;
             spec.startTime = 1501164239.5;
             spec.rateFactor = 20;
-            const test::MseedRecord record = BuildMseedRecord(spec, values);
+            const mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
             ASSERT_TRUE(DecodeSeed(record.bytes));
             EXPECT_EQ(FieldText(block_->station), "ABC");
             EXPECT_EQ(FieldText(block_->channel), "BHZ");
@@ -146,7 +146,7 @@ TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
 TEST_F(DecodeSeedPacketTest, BigEndianBlocketteFieldsAreTurnedInTheRecord) {
     MseedRecordSpec spec;
     spec.location = "00";
-    const test::MseedRecord record = BuildMseedRecord(spec, Signal(300));
+    const mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(300));
     ASSERT_TRUE(DecodeSeed(record.bytes));
     const std::span<uint8_t> received = Received();
     EXPECT_EQ(received[48], 0xE8); // 1000, now little-endian
@@ -173,7 +173,7 @@ TEST_F(DecodeSeedPacketTest, ClearsSamplesBehindEachRecord) {
 TEST_F(DecodeSeedPacketTest, KeepAliveIsNoticedBeforeAnyCheck) {
     MseedRecordSpec spec;
     spec.quality = 'M';
-    test::MseedRecord record = BuildMseedRecord(spec, Signal(10));
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(10));
     PutRecord16(record.bytes, 46, 0, true);
     EXPECT_FALSE(DecodeSeed(record.bytes));
     EXPECT_TRUE(Logged("SEED:HEARTBEAT received"));
@@ -209,7 +209,7 @@ TEST_P(DecodeSeedPacketRejects, WithItsMessages) {
     if (c.spec) {
         c.spec(spec);
     }
-    test::MseedRecord record = BuildMseedRecord(spec, Signal(100));
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(100));
     if (c.patch) {
         c.patch(record.bytes);
     }
@@ -354,7 +354,7 @@ TEST_F(DecodeSeedPacketTest, LissRecordsStartAtTheFirstByte) {
     MseedRecordSpec spec;
     spec.location = "00";
     spec.network = "YY";
-    test::MseedRecord record = BuildMseedRecord(spec, Signal(50));
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(50));
     std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());
     EXPECT_FALSE(DecodeSeedPacket(received, *block_, groups_.index(), &status_));
     EXPECT_EQ(status_.lines,
@@ -401,7 +401,7 @@ TEST_F(DecodeSeedPacketTest, Blockette1001IsBigEndianSteim1WithoutCountCheck) {
     MseedRecordSpec spec;
     spec.location = "00";
     spec.blockette = 1001;
-    test::MseedRecord record = BuildMseedRecord(spec, values);
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
     ASSERT_TRUE(DecodeSeed(record.bytes));
     EXPECT_EQ(std::vector<float>(block_->floatSamples, block_->floatSamples + record.samples),
               AsFloats(values, record.samples));
@@ -526,7 +526,7 @@ TEST_F(DecodeSeedPacketTest, UnknownEncodingTriesSteim2ThenSteim1) {
             spec.location = "00";
             spec.encoding = level;
             spec.bigEndian = bigEndian;
-            test::MseedRecord record = BuildMseedRecord(spec, values);
+            mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
             record.bytes[52] = 4;
             if (level == MseedEncoding::kSteim1) {
                 std::array<uint8_t, 512> copy = record.bytes;
@@ -595,7 +595,7 @@ TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
         MseedRecordSpec spec;
         spec.bigEndian = bigEndian;
         spec.encoding = encoding;
-        const test::MseedRecord record = BuildMseedRecord(spec, values);
+        const mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
         const std::vector<float> expected = AsFloats(values, record.samples);
         for (int i = 0; i < 2000; ++i) {
             std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());

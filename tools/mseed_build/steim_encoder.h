@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kel::test {
+namespace kel::mseed_build {
 
 enum class SteimLevel { kSteim1 = 1, kSteim2 = 2 };
 
@@ -18,4 +18,4 @@ enum class SteimLevel { kSteim1 = 1, kSteim2 = 2 };
 int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<uint8_t> data,
                 bool bigEndian);
 
-} // namespace kel::test
+} // namespace kel::mseed_build

@@ -1,4 +1,4 @@
-#include "support/mseed_record_builder.h"
+#include "mseed_build/mseed_record_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "support/steim_encoder.h"
+#include "mseed_build/steim_encoder.h"
 
-namespace kel::test {
+namespace kel::mseed_build {
 
 namespace {
 
@@ -115,4 +115,4 @@ SeedLinkPacket(const std::array<uint8_t, kMseedRecordBytes>& record, int sequenc
     return packet;
 }
 
-} // namespace kel::test
+} // namespace kel::mseed_build

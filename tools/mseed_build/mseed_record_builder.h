@@ -1,5 +1,6 @@
 // Builds 512-byte miniSEED data records (SEED 2: fixed header, blockette 1000 or 1001 at
-// byte 48, data frames) and SeedLink packets around them, for tests and the simulator.
+// byte 48, data frames) and SeedLink packets around them, for the simulator, the tests and
+// the benchmarks.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace kel::test {
+namespace kel::mseed_build {
 
 inline constexpr int kMseedRecordBytes = 512;
 inline constexpr int kSeedLinkPacketBytes = 520;
@@ -54,4 +55,4 @@ void PutRecord16(std::span<uint8_t> record, int offset, uint16_t value, bool big
 std::array<uint8_t, kSeedLinkPacketBytes>
 SeedLinkPacket(const std::array<uint8_t, kMseedRecordBytes>& record, int sequence);
 
-} // namespace kel::test
+} // namespace kel::mseed_build
