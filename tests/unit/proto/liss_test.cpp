@@ -5,25 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
 #include "proto/fixed_record_stream.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
-#include "support/temp_dir.h"
-#include "util/log.h"
+#include "support/recording_status.h"
 
 namespace kel {
 namespace {
-
-class RecordingStatus : public StatusLine {
-public:
-    void Show(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
 
 class LissConnectTest : public testing::Test {
 protected:
@@ -34,11 +27,7 @@ protected:
         UseLog("INFO");
     }
 
-    void UseLog(const char* level) {
-        logDir_ = std::make_unique<test::TempDir>();
-        LogInit(logDir_->path().string(), level);
-        LogWrite("liss test start");
-    }
+    void UseLog(const char* level) { log_ = std::make_unique<test::LogCapture>(level); }
 
     // Connects as the session loop does, inside its start-up of the socket layer, which
     // the attempt leaves as it found it.
@@ -53,8 +42,8 @@ protected:
 
     std::unique_ptr<ServerRecord> server_;
     std::atomic<int> running_{1};
-    RecordingStatus status_;
-    std::unique_ptr<test::TempDir> logDir_;
+    test::RecordingStatus status_;
+    std::unique_ptr<test::LogCapture> log_;
 };
 
 TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {

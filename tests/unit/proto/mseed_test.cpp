@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -16,8 +15,8 @@
 #include "config/group_list.h"
 #include "mseed_build/mseed_record_builder.h"
 #include "proto/decode/steim.h"
-#include "support/temp_dir.h"
-#include "util/log.h"
+#include "support/log_capture.h"
+#include "support/recording_status.h"
 
 namespace kel {
 namespace {
@@ -26,12 +25,6 @@ using mseed_build::BuildMseedRecord;
 using mseed_build::MseedEncoding;
 using mseed_build::MseedRecordSpec;
 using mseed_build::PutRecord16;
-
-class RecordingStatus : public StatusLine {
-public:
-    void Show(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
 
 // A smooth signal: every packing of both Steim levels shows up in it.
 std::vector<int32_t> Signal(int count, int32_t offset = 0) {
@@ -72,23 +65,7 @@ protected:
     }
 
     // Starts the log in a fresh directory, with or without detail messages.
-    void UseLog(bool debug) {
-        logDir_ = std::make_unique<test::TempDir>();
-        LogInit(logDir_->path().string(), debug ? "DEBUG" : "INFO");
-        LogWrite("decode test " + std::to_string(++logCount_)); // ends any run of repeats
-    }
-
-    std::string LogText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(logDir_->path())) {
-            text += test::ReadFile(entry.path().string());
-        }
-        return text;
-    }
-
-    bool Logged(const std::string& message) const {
-        return LogText().find("#[KEL_Harvo] " + message + "#\r\n") != std::string::npos;
-    }
+    void UseLog(bool debug) { log_ = std::make_unique<test::LogCapture>(debug ? "DEBUG" : "INFO"); }
 
     // Decodes record as the payload of a SeedLink packet, in an exactly sized buffer.
     bool DecodeSeed(const std::array<uint8_t, 512>& record) {
@@ -101,10 +78,9 @@ protected:
 
     GroupList groups_;
     std::unique_ptr<SampleBlock> block_;
-    RecordingStatus status_;
-    std::unique_ptr<test::TempDir> logDir_;
+    test::RecordingStatus status_;
+    std::unique_ptr<test::LogCapture> log_;
     std::vector<uint8_t> packet_;
-    int logCount_ = 0;
 };
 
 TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
@@ -176,12 +152,12 @@ TEST_F(DecodeSeedPacketTest, KeepAliveIsNoticedBeforeAnyCheck) {
     mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(10));
     PutRecord16(record.bytes, 46, 0, true);
     EXPECT_FALSE(DecodeSeed(record.bytes));
-    EXPECT_TRUE(Logged("SEED:HEARTBEAT received"));
+    EXPECT_TRUE(log_->Logged("SEED:HEARTBEAT received"));
     EXPECT_TRUE(status_.lines.empty());
 
     UseLog(false);
     EXPECT_FALSE(DecodeSeed(record.bytes));
-    EXPECT_FALSE(Logged("SEED:HEARTBEAT received"));
+    EXPECT_FALSE(log_->Logged("SEED:HEARTBEAT received"));
 }
 
 struct RejectCase {
@@ -216,7 +192,7 @@ TEST_P(DecodeSeedPacketRejects, WithItsMessages) {
     EXPECT_FALSE(DecodeSeed(record.bytes));
     EXPECT_EQ(status_.lines, c.status);
     for (const std::string& line : c.logged) {
-        EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
+        EXPECT_TRUE(log_->Logged(line)) << line << "\n" << log_->Text();
     }
 }
 

@@ -11,28 +11,21 @@
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
-#include "support/temp_dir.h"
-#include "util/log.h"
+#include "support/recording_status.h"
 #include "util/text.h"
 
 namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingStatus : public StatusLine {
-public:
-    void Show(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
 
 // What the fake server answers to one command: the segments it sends one by one, and
 // whether it then closes the connection instead.
@@ -104,18 +97,7 @@ protected:
         CopyField(server_->srvType, "seed");
         UseLog("INFO");
     }
-    void UseLog(const char* level) {
-        logDir_ = std::make_unique<test::TempDir>();
-        LogInit(logDir_->path().string(), level);
-        LogWrite("seedlink test start"); // ends any run of repeated messages
-    }
-
-    bool Logged(const std::string& message) const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(logDir_->path()))
-            text += test::ReadFile(entry.path().string());
-        return text.find("#[KEL_Harvo] " + message + "#\r\n") != std::string::npos;
-    }
+    void UseLog(const char* level) { log_ = std::make_unique<test::LogCapture>(level); }
 
     void AddStation(const char* station, const char* network, const char* lcode,
                     std::vector<ChannelRequest> channels, const char* chanType = "D") {
@@ -145,8 +127,8 @@ protected:
 
     std::unique_ptr<ServerRecord> server_;
     std::atomic<int> running_{1};
-    RecordingStatus status_;
-    std::unique_ptr<test::TempDir> logDir_;
+    test::RecordingStatus status_;
+    std::unique_ptr<test::LogCapture> log_;
     SocketHandle socket_;
 };
 
@@ -263,7 +245,7 @@ TEST_P(SeedLinkRefusalTest, FailsWithTheBadAnswerMessage) {
     EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), c.received);
     EXPECT_EQ(status_.lines, std::vector<std::string>{c.shown});
-    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    EXPECT_TRUE(log_->Logged(c.logged)) << c.logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,7 +345,7 @@ TEST_F(SeedLinkConnectTest, RefusedConnectIsReportedOnlyWithDetailMessages) {
     EXPECT_FALSE(Connect(test::UnusedPort()));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"ERROR: SEED:Couldn't connect to -> 127.0.0.1"});
-    EXPECT_TRUE(Logged("ERROR: SEED:Couldn't connect to -> 127.0.0.1"));
+    EXPECT_TRUE(log_->Logged("ERROR: SEED:Couldn't connect to -> 127.0.0.1"));
 }
 
 TEST_F(SeedLinkConnectTest, DetailMessagesLogEveryCommandWithoutItsLineEnd) {
@@ -372,7 +354,7 @@ TEST_F(SeedLinkConnectTest, DetailMessagesLogEveryCommandWithoutItsLineEnd) {
     AddStation("ABC", "XY", "00", {{"BHZ", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     for (const char* command : {"HELLO", "STATION ABC XY", "SELECT 00BHZ.D", "DATA", "END"})
-        EXPECT_TRUE(Logged(command)) << command;
+        EXPECT_TRUE(log_->Logged(command)) << command;
 }
 
 TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {
