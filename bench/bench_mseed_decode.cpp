@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/group_list.h"
@@ -93,34 +95,55 @@ RecordSet MakeRecords(mseed_build::MseedEncoding encoding) {
     return set;
 }
 
+// Hands out the packets of a set in turn, each copied into the receive buffer as the reader
+// fills it anew for every record (the decoders convert big-endian words in place), and
+// reports what was decoded.
+class Replay {
+public:
+    explicit Replay(RecordSet set) : set_(std::move(set)) {}
+
+    // Returns the next packet, in the receive buffer.
+    std::span<uint8_t> Next() {
+        std::memcpy(receive_.data(), set_.packets[next_].data(), mseed_build::kSeedLinkPacketBytes);
+        next_ = next_ + 1 == set_.packets.size() ? 0 : next_ + 1;
+        ++records_;
+        return std::span(receive_).first(mseed_build::kSeedLinkPacketBytes);
+    }
+    // Counts the record last handed out as not decoded.
+    void Fail() { ++failures_; }
+
+    // Records as items, samples per second and per record; an error when any failed.
+    void Report(benchmark::State& state, const char* failure) const {
+        if (failures_ != 0) {
+            state.SkipWithError(failure);
+        }
+        const double perRecord = static_cast<double>(set_.samples) / kRecords;
+        state.SetItemsProcessed(records_);
+        state.counters["samples/s"] = benchmark::Counter(perRecord * static_cast<double>(records_),
+                                                         benchmark::Counter::kIsRate);
+        state.counters["samples/record"] = perRecord;
+    }
+
+private:
+    RecordSet set_;
+    std::array<uint8_t, 2048> receive_{};
+    size_t next_ = 0;
+    int64_t records_ = 0;
+    int64_t failures_ = 0;
+};
+
 void BM_DecodeSeedPacket(benchmark::State& state, mseed_build::MseedEncoding encoding) {
-    const RecordSet set = MakeRecords(encoding);
+    Replay replay(MakeRecords(encoding));
     const GroupList& groups = Groups();
     auto block = std::make_unique<SampleBlock>();
     block->kind = ServerKind::kSeed;
-    std::array<uint8_t, 2048> receive{};
-    size_t next = 0;
-    int64_t records = 0;
-    int64_t rejected = 0;
     for (auto _ : state) {
-        // The reader fills the receive buffer anew for every record; the decoder converts
-        // big-endian words in place.
-        std::memcpy(receive.data(), set.packets[next].data(), mseed_build::kSeedLinkPacketBytes);
-        const bool accepted = DecodeSeedPacket(std::span(receive).first(mseed_build::kSeedLinkPacketBytes),
-                                               *block, groups.index(), nullptr);
-        rejected += accepted ? 0 : 1;
+        if (!DecodeSeedPacket(replay.Next(), *block, groups.index(), nullptr)) {
+            replay.Fail();
+        }
         benchmark::DoNotOptimize(block->floatSamples[0]);
-        next = next + 1 == set.packets.size() ? 0 : next + 1;
-        ++records;
     }
-    if (rejected != 0) {
-        state.SkipWithError("records rejected");
-    }
-    const double perRecord = static_cast<double>(set.samples) / kRecords;
-    state.SetItemsProcessed(records);
-    state.counters["samples/s"] =
-        benchmark::Counter(perRecord * static_cast<double>(records), benchmark::Counter::kIsRate);
-    state.counters["samples/record"] = perRecord;
+    replay.Report(state, "records rejected");
 }
 BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim2, mseed_build::MseedEncoding::kSteim2);
 BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim1, mseed_build::MseedEncoding::kSteim1);
@@ -147,30 +170,18 @@ BENCHMARK(BM_FindChannel);
 // libmseed 2's msr_unpack with data, as a reference: header, blockettes and samples as
 // 32-bit integers, the MSRecord reused between records.
 void BM_LibmseedUnpack(benchmark::State& state, mseed_build::MseedEncoding encoding) {
-    const RecordSet set = MakeRecords(encoding);
+    Replay replay(MakeRecords(encoding));
     MSRecord* msr = nullptr;
-    std::array<uint8_t, 2048> receive{};
-    size_t next = 0;
-    int64_t records = 0;
-    int64_t failed = 0;
     for (auto _ : state) {
-        std::memcpy(receive.data(), set.packets[next].data(), mseed_build::kSeedLinkPacketBytes);
-        const int result = msr_unpack(reinterpret_cast<char*>(receive.data()) + 8,
-                                      mseed_build::kMseedRecordBytes, &msr, 1, 0);
-        failed += result == MS_NOERROR ? 0 : 1;
+        const std::span<uint8_t> packet = replay.Next();
+        if (msr_unpack(reinterpret_cast<char*>(packet.data()) + 8, mseed_build::kMseedRecordBytes,
+                       &msr, 1, 0) != MS_NOERROR) {
+            replay.Fail();
+        }
         benchmark::DoNotOptimize(msr->datasamples);
-        next = next + 1 == set.packets.size() ? 0 : next + 1;
-        ++records;
     }
     msr_free(&msr);
-    if (failed != 0) {
-        state.SkipWithError("msr_unpack failed");
-    }
-    const double perRecord = static_cast<double>(set.samples) / kRecords;
-    state.SetItemsProcessed(records);
-    state.counters["samples/s"] =
-        benchmark::Counter(perRecord * static_cast<double>(records), benchmark::Counter::kIsRate);
-    state.counters["samples/record"] = perRecord;
+    replay.Report(state, "msr_unpack failed");
 }
 BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim2, mseed_build::MseedEncoding::kSteim2);
 BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim1, mseed_build::MseedEncoding::kSteim1);
