@@ -57,7 +57,7 @@ const GroupList& Groups() {
 // SeedLink packets, one per configured channel in turn, each holding the next stretch of
 // that channel's signal.
 struct RecordSet {
-    std::vector<std::array<uint8_t, mseed_build::kSeedLinkPacketBytes>> packets;
+    std::vector<std::array<uint8_t, kSeedLinkPacketSize>> packets;
     int64_t samples = 0;
 };
 
@@ -104,10 +104,10 @@ public:
 
     // Returns the next packet, in the receive buffer.
     std::span<uint8_t> Next() {
-        std::memcpy(receive_.data(), set_.packets[next_].data(), mseed_build::kSeedLinkPacketBytes);
+        std::memcpy(receive_.data(), set_.packets[next_].data(), kSeedLinkPacketSize);
         next_ = next_ + 1 == set_.packets.size() ? 0 : next_ + 1;
         ++records_;
-        return std::span(receive_).first(mseed_build::kSeedLinkPacketBytes);
+        return std::span(receive_).first(kSeedLinkPacketSize);
     }
     // Counts the record last handed out as not decoded.
     void Fail() { ++failures_; }
@@ -174,8 +174,8 @@ void BM_LibmseedUnpack(benchmark::State& state, mseed_build::MseedEncoding encod
     MSRecord* msr = nullptr;
     for (auto _ : state) {
         const std::span<uint8_t> packet = replay.Next();
-        if (msr_unpack(reinterpret_cast<char*>(packet.data()) + 8, mseed_build::kMseedRecordBytes,
-                       &msr, 1, 0) != MS_NOERROR) {
+        if (msr_unpack(reinterpret_cast<char*>(packet.data()) + 8, kFixedRecordSize, &msr, 1, 0) !=
+            MS_NOERROR) {
             replay.Fail();
         }
         benchmark::DoNotOptimize(msr->datasamples);

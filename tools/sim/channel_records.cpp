@@ -21,7 +21,7 @@ int64_t SampleAt(const SimChannel& channel, double time) {
 }
 
 // The most samples of any record: 448 data bytes of 32-bit integers or Steim words.
-constexpr int kMostSamples = (mseed_build::kMseedRecordBytes - 64) / 64 * 15 * 4;
+constexpr int kMostSamples = (kFixedRecordSize - 64) / 64 * 15 * 4;
 
 mseed_build::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
                                WaveformStream& waveform, int64_t k, double shift) {

@@ -41,7 +41,7 @@ public:
             const auto packet = mseed_build::SeedLinkPacket(record.bytes, ++sequence_);
             pending_.insert(pending_.end(), packet.begin(), packet.end());
         }
-        return pending_.size() + mseed_build::kSeedLinkPacketBytes <= kBufferBytes || Flush();
+        return pending_.size() + kSeedLinkPacketSize <= kBufferBytes || Flush();
     }
 
     bool SendExtra(const ChannelStream& stream, WaveformStream& waveform, ExtraRecord kind) {

@@ -166,7 +166,7 @@ std::string ParseStation(std::string_view spec, std::vector<SimChannel>& channel
 } // namespace
 
 int RecordCapacity(mseed_build::MseedEncoding encoding) {
-    constexpr int kDataBytes = mseed_build::kMseedRecordBytes - 64;
+    constexpr int kDataBytes = kFixedRecordSize - 64;
     if (encoding == mseed_build::MseedEncoding::kInt32)
         return kDataBytes / 4;
     // Seven frames of 16 words: the nibble word of each and X0, Xn of the first carry no
