@@ -15,6 +15,7 @@
 #include "config/group_list.h"
 #include "mseed_build/mseed_record_builder.h"
 #include "proto/decode/steim.h"
+#include "support/group_setup.h"
 #include "support/log_capture.h"
 #include "support/recording_status.h"
 
@@ -48,20 +49,8 @@ protected:
         block_ = std::make_unique<SampleBlock>();
         block_->kind = ServerKind::kSeed;
         UseLog(true);
-        AddGroup("ABC", "00", "XX", {"BHZ", "BHN"});
-        AddGroup("DEF", "??", "??", {"HHZ"});
-    }
-
-    void AddGroup(const char* station, const char* lcode, const char* network,
-                  std::vector<const char*> channels) {
-        GroupEntry group;
-        group.station = station;
-        group.lcode = lcode;
-        group.network = network;
-        const int index = groups_.AddGroup(std::move(group));
-        for (const char* code : channels) {
-            groups_.AddChannel(index, code);
-        }
+        test::AddGroup(groups_, "ABC", "00", "XX", {"BHZ", "BHN"});
+        test::AddGroup(groups_, "DEF", "??", "??", {"HHZ"});
     }
 
     // Starts the log in a fresh directory, with or without detail messages.
@@ -559,11 +548,7 @@ TEST(SeedStartTime, CalendarAndSinglePrecisionSeconds) {
 // leak into the other.
 TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
     GroupList groups;
-    GroupEntry group;
-    group.station = "ABC";
-    group.lcode = "??";
-    group.network = "XX";
-    groups.AddChannel(groups.AddGroup(std::move(group)), "BHZ");
+    test::AddGroup(groups, "ABC", "??", "XX", {"BHZ"});
     const std::vector<int32_t> values = Signal(600, -70000);
     auto worker = [&](bool bigEndian, MseedEncoding encoding, int* failures) {
         auto block = std::make_unique<SampleBlock>();

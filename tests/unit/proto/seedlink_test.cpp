@@ -20,10 +20,13 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/recording_status.h"
+#include "support/station_requests.h"
 #include "util/text.h"
 
 namespace kel {
 namespace {
+
+using test::AddStationRequest;
 
 using namespace std::chrono_literals;
 
@@ -84,11 +87,6 @@ private:
     test::LoopbackServer server_;
 };
 
-struct ChannelRequest {
-    const char* code;
-    double start;
-};
-
 class SeedLinkConnectTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -98,21 +96,6 @@ protected:
         UseLog("INFO");
     }
     void UseLog(const char* level) { log_ = std::make_unique<test::LogCapture>(level); }
-
-    void AddStation(const char* station, const char* network, const char* lcode,
-                    std::vector<ChannelRequest> channels, const char* chanType = "D") {
-        StationSlot& slot = server_->stations[server_->stationCount++];
-        CopyField(slot.station, station);
-        CopyField(slot.network, network);
-        CopyField(slot.lcode, lcode);
-        CopyField(slot.chanType, chanType);
-        for (const ChannelRequest& channel : channels) {
-            ChannelSlot& target = slot.channels[slot.channelCount++];
-            CopyField(target.code, channel.code);
-            target.start = channel.start;
-            target.end = -1;
-        }
-    }
 
     // Connects to port as the session loop does, inside its start-up of the socket layer,
     // which the attempt leaves as it found it. Returns whether it connected.
@@ -144,7 +127,7 @@ TEST_F(SeedLinkConnectTest, SendsTheRequestLinesByteForByteWhetherHelloComesInOn
             return FakeSeedLink::Default(command);
         });
         SetUp();
-        AddStation("ABC", "XY", "00", {{"BHZ", kExampleStart}, {"BHN", 0}});
+        AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", kExampleStart}, {"BHN", 0}});
         ASSERT_TRUE(Connect(fake.port()));
         EXPECT_EQ(fake.Received(), "HELLO\r\n"
                                    "STATION ABC XY\r\n"
@@ -173,7 +156,7 @@ class SeedLinkRequestLineTest : public SeedLinkConnectTest,
 TEST_P(SeedLinkRequestLineTest, BuildsSelectAndDataLines) {
     const RequestCase& c = GetParam();
     FakeSeedLink fake;
-    AddStation("ABC", "XY", c.lcode, {{"BHZ", c.start}}, c.chanType);
+    AddStationRequest(*server_, "ABC", "XY", c.lcode, {{"BHZ", c.start}}, c.chanType);
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), std::string("HELLO\r\nSTATION ABC XY\r\n") + c.select + "\r\n" +
                                    c.data + "\r\nEND\r\n");
@@ -206,7 +189,7 @@ TEST_F(SeedLinkConnectTest, StationNotServedPassesTheChannelOverAndAsksAgainForT
             return Answer{{"ok, served\r\n"}}; // any reply that begins with "ok"
         return FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION ABC XY\r\nSELECT 00BHN.D\r\n"
                                "DATA\r\nEND\r\n");
@@ -215,9 +198,9 @@ TEST_F(SeedLinkConnectTest, StationNotServedPassesTheChannelOverAndAsksAgainForT
 
 TEST_F(SeedLinkConnectTest, EmptyChannelCodeEndsTheStationAndOtherSlotsFollow) {
     FakeSeedLink fake;
-    AddStation("ABC", "XY", "00", {{"", 0}, {"BHN", 0}});
-    AddStation("DEF", "XY", "??", {{"HHZ", 0}});
-    AddStation("GHI", "XY", "??", {}); // no channels: passed over
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"", 0}, {"BHN", 0}});
+    AddStationRequest(*server_, "DEF", "XY", "??", {{"HHZ", 0}});
+    AddStationRequest(*server_, "GHI", "XY", "??", {}); // no channels: passed over
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION DEF XY\r\nSELECT HHZ.D\r\n"
                                "DATA\r\nEND\r\n");
@@ -241,7 +224,7 @@ TEST_P(SeedLinkRefusalTest, FailsWithTheBadAnswerMessage) {
             return Answer{{"ERROR\r\n"}};
         return FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), c.received);
     EXPECT_EQ(status_.lines, std::vector<std::string>{c.shown});
@@ -322,7 +305,7 @@ TEST_F(SeedLinkConnectTest, RepliesUpToTheLimitKeepLaterRepliesInStep) {
             return Answer{{"OK" + std::string(500, '!') + "\r\n"}};
         return FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA\r\n"
                                "STATION ABC XY\r\nSELECT 00BHN.D\r\nDATA\r\nEND\r\n");
@@ -332,7 +315,7 @@ TEST_F(SeedLinkConnectTest, ServerClosingDuringTheHandshakeFailsTheAttempt) {
     FakeSeedLink fake([](const std::string& command) {
         return command.starts_with("STATION") ? Answer{{}, true} : FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"ERROR: SEED:Connection closed by server -> 127.0.0.1"});
@@ -351,7 +334,7 @@ TEST_F(SeedLinkConnectTest, RefusedConnectIsReportedOnlyWithDetailMessages) {
 TEST_F(SeedLinkConnectTest, DetailMessagesLogEveryCommandWithoutItsLineEnd) {
     UseLog("DEBUG");
     FakeSeedLink fake;
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     for (const char* command : {"HELLO", "STATION ABC XY", "SELECT 00BHZ.D", "DATA", "END"})
         EXPECT_TRUE(log_->Logged(command)) << command;
