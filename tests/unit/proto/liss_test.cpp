@@ -11,39 +11,16 @@
 
 #include "platform/net.h"
 #include "proto/fixed_record_stream.h"
-#include "support/log_capture.h"
+#include "support/connect_fixture.h"
 #include "support/loopback_server.h"
-#include "support/recording_status.h"
 
 namespace kel {
 namespace {
 
-class LissConnectTest : public testing::Test {
+class LissConnectTest : public test::ConnectFixture {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<ServerRecord>();
-        CopyField(server_->host, "127.0.0.1");
-        CopyField(server_->srvType, "liss");
-        UseLog("INFO");
-    }
-
-    void UseLog(const char* level) { log_ = std::make_unique<test::LogCapture>(level); }
-
-    // Connects as the session loop does, inside its start-up of the socket layer, which
-    // the attempt leaves as it found it.
-    SocketHandle Connect(int port) {
-        server_->port = port;
-        const SocketLayer sockets;
-        const int before = SocketsStartupCount();
-        SocketHandle socket = LissConnect(*server_, running_, &status_);
-        EXPECT_EQ(SocketsStartupCount(), before);
-        return socket;
-    }
-
-    std::unique_ptr<ServerRecord> server_;
-    std::atomic<int> running_{1};
-    test::RecordingStatus status_;
-    std::unique_ptr<test::LogCapture> log_;
+    LissConnectTest() : ConnectFixture("liss") {}
+    SocketHandle Connect(int port) { return ConnectWith(LissConnect, port); }
 };
 
 TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {

@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "support/log_capture.h"
+#include "support/connect_fixture.h"
 #include "support/loopback_server.h"
-#include "support/recording_status.h"
 #include "support/station_requests.h"
 #include "util/text.h"
 
@@ -87,31 +86,15 @@ private:
     test::LoopbackServer server_;
 };
 
-class SeedLinkConnectTest : public testing::Test {
+class SeedLinkConnectTest : public test::ConnectFixture {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<ServerRecord>();
-        CopyField(server_->host, "127.0.0.1");
-        CopyField(server_->srvType, "seed");
-        UseLog("INFO");
-    }
-    void UseLog(const char* level) { log_ = std::make_unique<test::LogCapture>(level); }
-
-    // Connects to port as the session loop does, inside its start-up of the socket layer,
-    // which the attempt leaves as it found it. Returns whether it connected.
+    SeedLinkConnectTest() : ConnectFixture("seed") {}
+    // Connects to port; returns whether it connected.
     bool Connect(int port) {
-        server_->port = port;
-        const SocketLayer sockets;
-        const int before = SocketsStartupCount();
-        socket_ = SeedLinkConnect(*server_, running_, &status_);
-        EXPECT_EQ(SocketsStartupCount(), before);
+        socket_ = ConnectWith(SeedLinkConnect, port);
         return socket_.valid();
     }
 
-    std::unique_ptr<ServerRecord> server_;
-    std::atomic<int> running_{1};
-    test::RecordingStatus status_;
-    std::unique_ptr<test::LogCapture> log_;
     SocketHandle socket_;
 };
 
