@@ -11,9 +11,8 @@
 #include "store/data_files.h"
 #include "store/sql_value.h"
 #include "store_fixture.h"
-#include "support/log_files.h"
+#include "support/log_capture.h"
 #include "support/pg_cluster.h"
-#include "util/log.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -241,7 +240,7 @@ TEST_P(ConnectionTest, DatabaseThatKeepsFailingIsReportedLostSoThatItIsRebuilt) 
 TEST_P(ConnectionTest, HeaderThatIsNotWrittenWholeIsReported) {
     // Files of this process may not grow past 512 bytes: an empty disk loop takes
     // neither its 1024-byte header nor the samples behind it.
-    LogInit(dir_.File("LOG"), "");
+    const LogCapture log("");
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 0);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -257,9 +256,9 @@ TEST_P(ConnectionTest, HeaderThatIsNotWrittenWholeIsReported) {
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(rc, kStoreShortWrite);
-    EXPECT_NE(ReadLogs(dir_.File("LOG"))
-                  .find("ERROR: MakeLoopHeader: header of (" + loop + ") not written (res=-115)"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Text().find("ERROR: MakeLoopHeader: header of (" + loop + ") not written (res=-115)"),
+        std::string::npos);
     EXPECT_TRUE(Rows().empty());
 }
 
