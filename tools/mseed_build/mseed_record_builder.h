@@ -1,6 +1,6 @@
 // Builds 512-byte miniSEED data records (SEED 2: fixed header, blockette 1000 or 1001 at
-// byte 48, data frames) and SeedLink packets around them, for the simulator, the tests and
-// the benchmarks.
+// byte 48, data frames) and SeedLink packets around them, for the simulator, kel_extract,
+// the tests and the benchmarks.
 #pragma once
 
 #include <array>

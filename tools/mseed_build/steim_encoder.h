@@ -1,5 +1,5 @@
 // Steim1 and Steim2 compression of integer samples into 64-byte frames, the counterpart of
-// the decoders, for building test records and simulated station data.
+// the decoders, for test records, simulated station data and the miniSEED kel_extract writes.
 #pragma once
 
 #include <cstdint>
