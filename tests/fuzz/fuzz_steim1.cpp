@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       input.nsamples(), input.samples(), input.bigEndian());
     input.Check(ok);
     input.CompareWith(ok, [&input](std::span<uint8_t> area, std::span<float> samples) {
-        return kel::test::ReferenceDecodeSteim1(area, input.recordLength(), input.nsamples(),
-                                                samples, input.bigEndian());
+        return kel::test::ReferenceDecodeSteim1(area, input.dataOffset(), input.recordLength(),
+                                                input.nsamples(), samples, input.bigEndian());
     });
     return 0;
 }

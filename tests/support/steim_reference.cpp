@@ -123,9 +123,10 @@ bool Decode(bool steim2, std::span<uint8_t> data, int64_t dataStart, int64_t rec
 
 } // namespace
 
-bool ReferenceDecodeSteim1(std::span<uint8_t> data, int64_t recordLength, int nsamples,
-                           std::span<float> samples, bool bigEndian) {
-    return Decode(false, data, kFrameBytes, recordLength, nsamples, samples, bigEndian);
+bool ReferenceDecodeSteim1(std::span<uint8_t> data, int dataOffset, int64_t recordLength,
+                           int nsamples, std::span<float> samples, bool bigEndian) {
+    return Decode(false, data, std::max<int64_t>(kFrameBytes, dataOffset), recordLength, nsamples,
+                  samples, bigEndian);
 }
 
 bool ReferenceDecodeSteim2(std::span<uint8_t> data, int dataOffset, int64_t recordLength,

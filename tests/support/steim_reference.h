@@ -9,10 +9,11 @@
 
 namespace kel::test {
 
-// Same contract as DecodeSteim1: SteimFrameCount(recordLength, 64) frames of data into
-// samples. Returns true when exactly nsamples were produced.
-bool ReferenceDecodeSteim1(std::span<uint8_t> data, int64_t recordLength, int nsamples,
-                           std::span<float> samples, bool bigEndian);
+// Same contract as DecodeSteim1: the frames that fit between byte 64 or the later
+// dataOffset and recordLength, from the start of data into samples. Returns true when
+// exactly nsamples were produced.
+bool ReferenceDecodeSteim1(std::span<uint8_t> data, int dataOffset, int64_t recordLength,
+                           int nsamples, std::span<float> samples, bool bigEndian);
 
 // Same contract as DecodeSteim2 (without its debug output): SteimFrameCount(recordLength,
 // dataOffset) frames. Returns true when exactly nsamples were produced.

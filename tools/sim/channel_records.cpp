@@ -96,11 +96,11 @@ mseed_build::MseedRecord BuildExtraRecord(const SimOptions& options, const SimCh
 
 std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,
                                           WaveformStream& waveform, int64_t k) {
-    test::MseedRecord record = Build(options, channel, waveform, k, 0);
+    mseed_build::MseedRecord record = Build(options, channel, waveform, k, 0);
     record.bytes[54] = 12; // 2^12 bytes
     std::vector<uint8_t> bytes(record.bytes.begin(), record.bytes.end());
     while (bytes.size() < kOversizedRecordBytes)
-        bytes.push_back(record.bytes[64 + (bytes.size() - 64) % (test::kMseedRecordBytes - 64)]);
+        bytes.push_back(record.bytes[64 + (bytes.size() - 64) % (kFixedRecordSize - 64)]);
     return bytes;
 }
 

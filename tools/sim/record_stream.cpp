@@ -61,7 +61,7 @@ public:
         packet.insert(packet.end(), record.begin(), record.end());
         packet.resize(std::min(keep, packet.size()));
         pending_.insert(pending_.end(), packet.begin(), packet.end());
-        return pending_.size() + test::kSeedLinkPacketBytes <= kBufferBytes || Flush();
+        return pending_.size() + kSeedLinkPacketSize <= kBufferBytes || Flush();
     }
 
     // Sends what is buffered. Returns false when the client is gone or stop was set.

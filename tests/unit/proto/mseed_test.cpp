@@ -407,10 +407,10 @@ TEST_F(DecodeSeedPacketTest, TellsWhyARecordWasRefused) {
         spec.location = "00";
         if (c.spec)
             c.spec(spec);
-        test::MseedRecord record = BuildMseedRecord(spec, Signal(100));
+        mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(100));
         if (c.patch)
             c.patch(record.bytes);
-        const auto packet = test::SeedLinkPacket(record.bytes, 1);
+        const auto packet = mseed_build::SeedLinkPacket(record.bytes, 1);
         packet_.assign(packet.begin(), packet.end());
         SeedRefusal refusal = SeedRefusal::kKeepAlive;
         EXPECT_EQ(DecodeSeedPacket(packet_, *block_, groups_.index(), &status_, &refusal),
@@ -464,7 +464,7 @@ TEST_F(DecodeSeedPacketTest, DecodesEveryValidRecordLayout) {
             spec.location = "00";
             spec.bigEndian = bigEndian;
             c.spec(spec);
-            const test::MseedRecord record = BuildMseedRecord(spec, values);
+            const mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
             ASSERT_GT(record.samples, 100);
             ASSERT_TRUE(DecodeSeed(record.bytes)) << testing::PrintToString(status_.lines);
             EXPECT_EQ(block_->nsamples, record.samples);

@@ -262,7 +262,7 @@ TEST_F(SeedLinkConnectTest, RepliesLateOrWithoutEndFailTheAttempt) {
          "ERROR: SEED:Answer longer than 512 bytes from -> 127.0.0.1"},
     };
     server_->timeout.store(1);
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseLog("INFO"); // a log of its own: a repeated line is only counted
@@ -273,7 +273,7 @@ TEST_F(SeedLinkConnectTest, RepliesLateOrWithoutEndFailTheAttempt) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(Connect(fake.port()));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-        EXPECT_TRUE(Logged(c.message)) << c.message;
+        EXPECT_TRUE(log_->Logged(c.message)) << c.message;
         EXPECT_EQ(fake.Received(), "HELLO\r\n");
     }
 }

@@ -44,10 +44,11 @@ Outcome Decode(SteimLevel level, const Call& call, bool reference) {
     out.samples.assign(call.capacity + 8, kUntouched);
     const std::span<float> samples = std::span(out.samples).first(call.capacity);
     if (level == SteimLevel::kSteim1) {
-        out.ok = reference ? test::ReferenceDecodeSteim1(out.area, call.recordLength, call.nsamples,
-                                                         samples, call.bigEndian)
-                           : DecodeSteim1(out.area, call.recordLength, call.nsamples, samples,
-                                          call.bigEndian);
+        out.ok = reference
+                     ? test::ReferenceDecodeSteim1(out.area, call.dataOffset, call.recordLength,
+                                                   call.nsamples, samples, call.bigEndian)
+                     : DecodeSteim1(out.area, call.dataOffset, call.recordLength, call.nsamples,
+                                    samples, call.bigEndian);
     } else {
         out.ok = reference
                      ? test::ReferenceDecodeSteim2(out.area, call.dataOffset, call.recordLength,
@@ -141,8 +142,10 @@ TEST_P(SteimAgainstReferenceTest, DamagedAndArbitraryFramesDecodeAlike) {
                 byte = static_cast<uint8_t>(random());
             call.nsamples = below(frames * 105 + 12) - 2;
         }
-        call.dataOffset = GetParam() == SteimLevel::kSteim1 ? 64 : below(4) * 32;
-        const int start = GetParam() == SteimLevel::kSteim1 ? 64 : call.dataOffset;
+        call.dataOffset = below(5) * 32;
+        // Steim1 frames begin at byte 64 at the earliest.
+        const int start =
+            GetParam() == SteimLevel::kSteim1 ? std::max(64, call.dataOffset) : call.dataOffset;
         // Mostly the frames the area holds; sometimes fewer, sometimes more than it has.
         call.recordLength = start + frames * 64 + (below(4) == 0 ? below(160) - 80 : 0);
         const int capacities[] = {16384, call.nsamples, call.nsamples - 1, 64};
