@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "mseed_build/mseed_record_builder.h"
 #include "platform/profile.h"
 #include "sim/waveform.h"
 #include "support/engine_rig.h"
-#include "support/mseed_record_builder.h"
 #include "support/xfer_message_builder.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -137,16 +137,16 @@ Stream BuildStream(int channels, long perChannel) {
             const std::vector<int32_t>& run =
                 runs[static_cast<size_t>(stream.records % kDistinctRuns)];
             const size_t want = static_cast<size_t>(std::min<long>(kRunSamples, perChannel - k));
-            test::MseedRecordSpec spec;
+            mseed_build::MseedRecordSpec spec;
             spec.station = "BEN";
             spec.channel = codes[static_cast<size_t>(c)];
             spec.network = "XX";
             spec.startTime = kT0 + static_cast<double>(k) / kRate;
             spec.sequence = static_cast<int>(stream.records % 999999) + 1;
-            const test::MseedRecord record =
-                test::BuildMseedRecord(spec, std::span<const int32_t>(run.data(), want));
-            const auto packet =
-                test::SeedLinkPacket(record.bytes, static_cast<int>(stream.records % 0xFFFFFF));
+            const mseed_build::MseedRecord record =
+                mseed_build::BuildMseedRecord(spec, std::span<const int32_t>(run.data(), want));
+            const auto packet = mseed_build::SeedLinkPacket(
+                record.bytes, static_cast<int>(stream.records % 0xFFFFFF));
             stream.bytes.insert(stream.bytes.end(), packet.begin(), packet.end());
             ++stream.records;
             k += record.samples;

@@ -9,13 +9,15 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/group_list.h"
+#include "mseed_build/mseed_record_builder.h"
 #include "proto/decode/mseed.h"
 #include "proto/sample_block.h"
-#include "support/mseed_record_builder.h"
 
 #ifdef KEL_HAVE_LIBMSEED
 #include <libmseed.h>
@@ -55,11 +57,11 @@ const GroupList& Groups() {
 // SeedLink packets, one per configured channel in turn, each holding the next stretch of
 // that channel's signal.
 struct RecordSet {
-    std::vector<std::array<uint8_t, test::kSeedLinkPacketBytes>> packets;
+    std::vector<std::array<uint8_t, kSeedLinkPacketSize>> packets;
     int64_t samples = 0;
 };
 
-RecordSet MakeRecords(test::MseedEncoding encoding) {
+RecordSet MakeRecords(mseed_build::MseedEncoding encoding) {
     RecordSet set;
     std::mt19937 random(42);
     std::normal_distribution<double> step(0.0, 30.0);
@@ -76,7 +78,7 @@ RecordSet MakeRecords(test::MseedEncoding encoding) {
     size_t position = 0;
     for (int r = 0; r < kRecords; ++r) {
         extend(position + 1000);
-        test::MseedRecordSpec spec;
+        mseed_build::MseedRecordSpec spec;
         spec.sequence = r;
         spec.station = StationName((r * 37) % kStations);
         spec.channel = kChannels[r % 3];
@@ -84,47 +86,68 @@ RecordSet MakeRecords(test::MseedEncoding encoding) {
         spec.network = "XX";
         spec.encoding = encoding;
         spec.startTime = 1500000000.0 + static_cast<double>(position) / 100.0;
-        const test::MseedRecord record =
-            test::BuildMseedRecord(spec, std::span<const int32_t>(signal).subspan(position));
+        const mseed_build::MseedRecord record =
+            mseed_build::BuildMseedRecord(spec, std::span<const int32_t>(signal).subspan(position));
         position += static_cast<size_t>(record.samples);
         set.samples += record.samples;
-        set.packets.push_back(test::SeedLinkPacket(record.bytes, r));
+        set.packets.push_back(mseed_build::SeedLinkPacket(record.bytes, r));
     }
     return set;
 }
 
-void BM_DecodeSeedPacket(benchmark::State& state, test::MseedEncoding encoding) {
-    const RecordSet set = MakeRecords(encoding);
+// Hands out the packets of a set in turn, each copied into the receive buffer as the reader
+// fills it anew for every record (the decoders convert big-endian words in place), and
+// reports what was decoded.
+class Replay {
+public:
+    explicit Replay(RecordSet set) : set_(std::move(set)) {}
+
+    // Returns the next packet, in the receive buffer.
+    std::span<uint8_t> Next() {
+        std::memcpy(receive_.data(), set_.packets[next_].data(), kSeedLinkPacketSize);
+        next_ = next_ + 1 == set_.packets.size() ? 0 : next_ + 1;
+        ++records_;
+        return std::span(receive_).first(kSeedLinkPacketSize);
+    }
+    // Counts the record last handed out as not decoded.
+    void Fail() { ++failures_; }
+
+    // Records as items, samples per second and per record; an error when any failed.
+    void Report(benchmark::State& state, const char* failure) const {
+        if (failures_ != 0) {
+            state.SkipWithError(failure);
+        }
+        const double perRecord = static_cast<double>(set_.samples) / kRecords;
+        state.SetItemsProcessed(records_);
+        state.counters["samples/s"] = benchmark::Counter(perRecord * static_cast<double>(records_),
+                                                         benchmark::Counter::kIsRate);
+        state.counters["samples/record"] = perRecord;
+    }
+
+private:
+    RecordSet set_;
+    std::array<uint8_t, 2048> receive_{};
+    size_t next_ = 0;
+    int64_t records_ = 0;
+    int64_t failures_ = 0;
+};
+
+void BM_DecodeSeedPacket(benchmark::State& state, mseed_build::MseedEncoding encoding) {
+    Replay replay(MakeRecords(encoding));
     const GroupList& groups = Groups();
     auto block = std::make_unique<SampleBlock>();
     block->kind = ServerKind::kSeed;
-    std::array<uint8_t, 2048> receive{};
-    size_t next = 0;
-    int64_t records = 0;
-    int64_t rejected = 0;
     for (auto _ : state) {
-        // The reader fills the receive buffer anew for every record; the decoder converts
-        // big-endian words in place.
-        std::memcpy(receive.data(), set.packets[next].data(), test::kSeedLinkPacketBytes);
-        const bool accepted = DecodeSeedPacket(std::span(receive).first(test::kSeedLinkPacketBytes),
-                                               *block, groups.index(), nullptr);
-        rejected += accepted ? 0 : 1;
+        if (!DecodeSeedPacket(replay.Next(), *block, groups.index(), nullptr)) {
+            replay.Fail();
+        }
         benchmark::DoNotOptimize(block->floatSamples[0]);
-        next = next + 1 == set.packets.size() ? 0 : next + 1;
-        ++records;
     }
-    if (rejected != 0) {
-        state.SkipWithError("records rejected");
-    }
-    const double perRecord = static_cast<double>(set.samples) / kRecords;
-    state.SetItemsProcessed(records);
-    state.counters["samples/s"] =
-        benchmark::Counter(perRecord * static_cast<double>(records), benchmark::Counter::kIsRate);
-    state.counters["samples/record"] = perRecord;
+    replay.Report(state, "records rejected");
 }
-BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim2, test::MseedEncoding::kSteim2);
-BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim1, test::MseedEncoding::kSteim1);
-BENCHMARK_CAPTURE(BM_DecodeSeedPacket, int32, test::MseedEncoding::kInt32);
+BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim2, mseed_build::MseedEncoding::kSteim2);
+BENCHMARK_CAPTURE(BM_DecodeSeedPacket, steim1, mseed_build::MseedEncoding::kSteim1);
+BENCHMARK_CAPTURE(BM_DecodeSeedPacket, int32, mseed_build::MseedEncoding::kInt32);
 
 // The channel match alone, for its share of the decode.
 void BM_FindChannel(benchmark::State& state) {
@@ -146,35 +169,23 @@ BENCHMARK(BM_FindChannel);
 #ifdef KEL_HAVE_LIBMSEED
 // libmseed 2's msr_unpack with data, as a reference: header, blockettes and samples as
 // 32-bit integers, the MSRecord reused between records.
-void BM_LibmseedUnpack(benchmark::State& state, test::MseedEncoding encoding) {
-    const RecordSet set = MakeRecords(encoding);
+void BM_LibmseedUnpack(benchmark::State& state, mseed_build::MseedEncoding encoding) {
+    Replay replay(MakeRecords(encoding));
     MSRecord* msr = nullptr;
-    std::array<uint8_t, 2048> receive{};
-    size_t next = 0;
-    int64_t records = 0;
-    int64_t failed = 0;
     for (auto _ : state) {
-        std::memcpy(receive.data(), set.packets[next].data(), test::kSeedLinkPacketBytes);
-        const int result = msr_unpack(reinterpret_cast<char*>(receive.data()) + 8,
-                                      test::kMseedRecordBytes, &msr, 1, 0);
-        failed += result == MS_NOERROR ? 0 : 1;
+        const std::span<uint8_t> packet = replay.Next();
+        if (msr_unpack(reinterpret_cast<char*>(packet.data()) + 8, kFixedRecordSize, &msr, 1, 0) !=
+            MS_NOERROR) {
+            replay.Fail();
+        }
         benchmark::DoNotOptimize(msr->datasamples);
-        next = next + 1 == set.packets.size() ? 0 : next + 1;
-        ++records;
     }
     msr_free(&msr);
-    if (failed != 0) {
-        state.SkipWithError("msr_unpack failed");
-    }
-    const double perRecord = static_cast<double>(set.samples) / kRecords;
-    state.SetItemsProcessed(records);
-    state.counters["samples/s"] =
-        benchmark::Counter(perRecord * static_cast<double>(records), benchmark::Counter::kIsRate);
-    state.counters["samples/record"] = perRecord;
+    replay.Report(state, "msr_unpack failed");
 }
-BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim2, test::MseedEncoding::kSteim2);
-BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim1, test::MseedEncoding::kSteim1);
-BENCHMARK_CAPTURE(BM_LibmseedUnpack, int32, test::MseedEncoding::kInt32);
+BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim2, mseed_build::MseedEncoding::kSteim2);
+BENCHMARK_CAPTURE(BM_LibmseedUnpack, steim1, mseed_build::MseedEncoding::kSteim1);
+BENCHMARK_CAPTURE(BM_LibmseedUnpack, int32, mseed_build::MseedEncoding::kInt32);
 #endif
 
 } // namespace

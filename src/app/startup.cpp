@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
-#include <vector>
-
+#include <cinttypes>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "app/acquisition_run.h"
 #include "app/database_startup.h"
@@ -26,6 +28,28 @@ std::vector<size_t> CharacterStarts(std::string_view text) {
             starts.push_back(i);
     return starts;
 }
+
+// The settings file as one name however it was spelt: absolute, with every symbolic link
+// and "." or ".." resolved (as far as the path exists).
+std::string ResolvedPath(std::string_view path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error)
+        return std::string(path);
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal().string() : resolved.string();
+}
+
+// 64-bit FNV-1a: the same value for the same text in every build and every process.
+uint64_t TextHash(std::string_view text) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
 } // namespace
 
 std::string ShortIniName(std::string_view iniPath) {
@@ -41,7 +65,8 @@ std::string ShortIniName(std::string_view iniPath) {
 }
 
 std::string InstanceLockName(std::string_view iniPath) {
-    return "KEL_Harvo_Mutex_" + ShortIniName(iniPath);
+    // Not the short name: two long paths that share its head and tail are two stations.
+    return FormatText("KEL_Harvo_Mutex_%016" PRIx64, TextHash(ResolvedPath(iniPath)));
 }
 
 std::string StartedLine() {

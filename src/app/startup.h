@@ -17,7 +17,8 @@ inline constexpr int kExitStartupFailed = 1; // stopped during start-up
 // when at most 26 characters, else its first 3, "..." and its last 20.
 std::string ShortIniName(std::string_view iniPath);
 
-// "KEL_Harvo_Mutex_%s" with the short INI name.
+// "KEL_Harvo_Mutex_" and 16 hexadecimal digits: a hash of the settings file's absolute path
+// with its links resolved, so that every spelling of one file names one instance.
 std::string InstanceLockName(std::string_view iniPath);
 
 // "KEL_Harvo (%s) started..." / "KEL_Harvo (%s) stopped..." with the version.

@@ -1,8 +1,10 @@
 // Steim1 frames straight from a record: any data area, record length and sample count must
-// decode without reading past the data or writing past the sample area.
+// decode without reading past the data or writing past the sample area, and exactly as the
+// plain reference decoder does.
 #include "proto/decode/steim.h"
 
 #include "steim_fuzz_input.h"
+#include "support/steim_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kel::fuzz::SteimInput input(data, size);
@@ -12,5 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = kel::DecodeSteim1(input.area(), input.dataOffset(), input.recordLength(),
                                       input.nsamples(), input.samples(), input.bigEndian());
     input.Check(ok);
+    input.CompareWith(ok, [&input](std::span<uint8_t> area, std::span<float> samples) {
+        return kel::test::ReferenceDecodeSteim1(area, input.dataOffset(), input.recordLength(),
+                                                input.nsamples(), samples, input.bigEndian());
+    });
     return 0;
 }

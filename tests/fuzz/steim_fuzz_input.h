@@ -29,6 +29,7 @@ public:
         // Heap copies of exactly the given size, so that any access past them is caught;
         // the sample area is followed by guard values that must stay untouched.
         area_.assign(data + kHead, data + size);
+        original_ = area_;
         samples_.assign(capacity_ + kGuard, kGuardValue);
     }
 
@@ -53,6 +54,18 @@ public:
         }
     }
 
+    // Aborts unless reference(area, samples), run on a fresh copy of the input, leaves what
+    // the decoder under test left: result ok, every sample and guard value, and the data
+    // area with its words converted in place.
+    template <class Reference> void CompareWith(bool ok, Reference reference) const {
+        std::vector<uint8_t> area = original_;
+        std::vector<float> samples(capacity_ + kGuard, kGuardValue);
+        const bool referenceOk = reference(std::span(area), std::span(samples).first(capacity_));
+        if (referenceOk != ok || samples != samples_ || area != area_) {
+            std::abort();
+        }
+    }
+
 private:
     static constexpr float kGuardValue = 12345.0f;
     bool valid_;
@@ -62,6 +75,7 @@ private:
     bool bigEndian_ = false;
     size_t capacity_ = 0;
     std::vector<uint8_t> area_;
+    std::vector<uint8_t> original_;
     std::vector<float> samples_;
 };
 

@@ -72,14 +72,8 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     const int64_t first = SampleFrom(from, kRate);
     const int64_t last = EndSampleBefore(end, kRate, record);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
-    // The flush shows its file after it stored the resume time; the stop must not race it.
     const ChannelIdentity identity{"ABC", "00", "BHZ"};
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const auto row = rig.board().Row(identity);
-            return row && row->fileMode == FileCellMode::kWritten;
-        },
-        10));
+    EXPECT_TRUE(scenario.WaitForWrittenFile(identity));
     rig.Stop();
 
     std::vector<IndexRow> rows = rig.Rows("ABC", "BHZ");

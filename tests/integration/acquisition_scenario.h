@@ -112,6 +112,17 @@ public:
         return WaitUntil([&] { return ResumeTime(n, code) >= static_cast<long>(time); }, seconds);
     }
 
+    // Waits until the File cell of identity shows a written file. The flush shows it after
+    // it stored the resume time, so a stop right after that time would race it.
+    bool WaitForWrittenFile(const ChannelIdentity& identity, int seconds = 10) {
+        return WaitUntil(
+            [&] {
+                const auto row = rig_->board().Row(identity);
+                return row && row->fileMode == FileCellMode::kWritten;
+            },
+            seconds);
+    }
+
     // Checks the rows and files of a channel against the simulated samples [first, last).
     std::string Verify(const char* station, const char* channel, double rate, int64_t first,
                        int64_t last, bool requireAll = true) {

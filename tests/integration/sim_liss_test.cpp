@@ -11,6 +11,7 @@
 #include "integration/sim_stream.h"
 #include "platform/net.h"
 #include "proto/liss/liss_client.h"
+#include "support/group_setup.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -29,8 +30,8 @@ TEST(SimLissTest, StreamsEveryChannelFromTheBackfillTimeAsTheWaveform) {
                          dir.File("sim.out"));
     ASSERT_GT(sim.port(), 0) << sim.Output();
     GroupList groups;
-    test::AddSimGroup(groups, "ABC", "00", "XX", {"BHZ"}); // BHE is not requested
-    test::AddSimGroup(groups, "LOW", "??", "XX", {"LHZ"});
+    test::AddGroup(groups, "ABC", "00", "XX", {"BHZ"}); // BHE is not requested
+    test::AddGroup(groups, "LOW", "??", "XX", {"LHZ"});
 
     ServerRecord server;
     CopyField(server.host, "127.0.0.1");

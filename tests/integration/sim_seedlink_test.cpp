@@ -15,12 +15,15 @@
 #include "integration/sim_stream.h"
 #include "platform/net.h"
 #include "proto/seedlink/seedlink_client.h"
+#include "support/group_setup.h"
 #include "support/sim_process.h"
+#include "support/station_requests.h"
 #include "support/temp_dir.h"
 
 namespace kel {
 namespace {
 
+using test::AddStationRequest;
 using test::SimProcess;
 using test::SimStreamReader;
 
@@ -35,8 +38,8 @@ protected:
         CopyField(server_->host, "127.0.0.1");
         CopyField(server_->srvType, "seed");
         server_->kind = ServerKind::kSeed;
-        test::AddSimGroup(groups_, "ABC", "00", "XX", {"BHZ", "BHN"});
-        test::AddSimGroup(groups_, "DEF", "??", "XX", {"HHZ"});
+        test::AddGroup(groups_, "ABC", "00", "XX", {"BHZ", "BHN"});
+        test::AddGroup(groups_, "DEF", "??", "XX", {"HHZ"});
     }
     // Starts the simulator with the two stations ABC (00: BHZ, BHN at 100) and DEF (no
     // location: HHZ at 50) and extra options.
@@ -50,21 +53,6 @@ protected:
         sim_ = std::make_unique<SimProcess>(KEL_SIM_BINARY, args, dir_.File("sim.out"));
         ASSERT_GT(sim_->port(), 0) << sim_->Output();
         server_->port = sim_->port();
-    }
-
-    void Request(const char* station, const char* lcode, const std::vector<const char*>& codes,
-                 double start) {
-        StationSlot& slot = server_->stations[server_->stationCount++];
-        CopyField(slot.station, station);
-        CopyField(slot.network, "XX");
-        CopyField(slot.lcode, lcode);
-        CopyField(slot.chanType, "D");
-        for (const char* code : codes) {
-            ChannelSlot& channel = slot.channels[slot.channelCount++];
-            CopyField(channel.code, code);
-            channel.start = start;
-            channel.end = -1;
-        }
     }
 
     // Connects like a session: the socket layer is started for it and cleaned up after.
@@ -95,9 +83,9 @@ class SimSeedLinkFormatTest : public SimSeedLinkTest,
 TEST_P(SimSeedLinkFormatTest, StreamsEveryRequestedChannelContiguouslyAsTheWaveform) {
     StartSim({"--encoding", GetParam().encoding, "--order", GetParam().order, "--backfill-from",
               std::to_string(kT0), "--end", std::to_string(kT0 + 40)});
-    Request("ABC", "00", {"BHZ"}, kT0 + 10.7);
-    Request("ABC", "00", {"BHN"}, 0);
-    Request("DEF", "??", {"HHZ"}, kT0 + 5);
+    AddStationRequest(*server_, "ABC", "XX", "00", {{"BHZ", kT0 + 10.7}});
+    AddStationRequest(*server_, "ABC", "XX", "00", {{"BHN", 0}});
+    AddStationRequest(*server_, "DEF", "XX", "??", {{"HHZ", kT0 + 5}});
     SocketHandle& socket = Connect();
     ASSERT_TRUE(socket.valid()) << sim_->Output();
 
@@ -151,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SimSeedLinkFormatTest,
 
 TEST_F(SimSeedLinkTest, ReconnectFromTheEndOfTheLastBlockGetsTheRecordThatContainsIt) {
     StartSim({"--backfill-from", std::to_string(kT0)});
-    Request("ABC", "00", {"BHZ"}, 0);
+    AddStationRequest(*server_, "ABC", "XX", "00", {{"BHZ", 0}});
     SimStreamReader reader(groups_, "seed");
     SocketHandle& first = Connect();
     ASSERT_TRUE(first.valid());
@@ -181,7 +169,7 @@ TEST_F(SimSeedLinkTest, ReconnectFromTheEndOfTheLastBlockGetsTheRecordThatContai
 TEST_F(SimSeedLinkTest, InjectsTheConfiguredFaultsAtTheirRecordNumbers) {
     StartSim({"--backfill-from", std::to_string(kT0), "--heartbeat-every", "3", "--corrupt-at", "2",
               "--foreign-at", "4", "--future-at", "5", "--close-after", "6"});
-    Request("ABC", "00", {"BHZ"}, 0);
+    AddStationRequest(*server_, "ABC", "XX", "00", {{"BHZ", 0}});
     SocketHandle& socket = Connect();
     ASSERT_TRUE(socket.valid());
     SimStreamReader reader(groups_, "seed");
@@ -214,8 +202,8 @@ TEST_F(SimSeedLinkTest, InjectsTheConfiguredFaultsAtTheirRecordNumbers) {
 
 TEST_F(SimSeedLinkTest, UnknownStationIsPassedOverAndStallEndsInADataTimeout) {
     StartSim({"--backfill-from", std::to_string(kT0), "--stall-after", "2:30"});
-    Request("XYZ", "00", {"BHZ"}, 0);
-    Request("DEF", "??", {"HHZ"}, 0);
+    AddStationRequest(*server_, "XYZ", "XX", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "DEF", "XX", "??", {{"HHZ", 0}});
     SocketHandle& socket = Connect();
     ASSERT_TRUE(socket.valid());
     SimStreamReader reader(groups_, "seed");
@@ -229,7 +217,7 @@ TEST_F(SimSeedLinkTest, UnknownStationIsPassedOverAndStallEndsInADataTimeout) {
 
 TEST_F(SimSeedLinkTest, ServesClientsConcurrentlyAndStopsCleanlyOnSigterm) {
     StartSim({"--backfill-from", std::to_string(kT0)});
-    Request("ABC", "00", {"BHZ", "BHN"}, 0);
+    AddStationRequest(*server_, "ABC", "XX", "00", {{"BHZ", 0}, {"BHN", 0}});
     SocketHandle& one = Connect();
     SocketHandle& two = Connect();
     ASSERT_TRUE(one.valid());

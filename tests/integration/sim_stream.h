@@ -22,19 +22,6 @@
 
 namespace kel::test {
 
-// Adds a group of station, location code (as the decoder reports it: "??" for none) and
-// network with channels to groups.
-inline void AddSimGroup(GroupList& groups, const char* station, const char* lcode,
-                        const char* network, const std::vector<const char*>& channels) {
-    GroupEntry group;
-    group.station = station;
-    group.lcode = lcode;
-    group.network = network;
-    const int index = groups.AddGroup(std::move(group));
-    for (const char* code : channels)
-        groups.AddChannel(index, code);
-}
-
 class SimStreamReader {
 public:
     SimStreamReader(const GroupList& groups, const char* srvType)

@@ -5,20 +5,20 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mseed_build/mseed_record_builder.h"
 #include "sim/waveform.h"
-#include "support/mseed_record_builder.h"
 
 namespace kel {
 namespace {
 
 TEST(SimWaveformTest, StepsStayWithinTheBoundSoRecordsHoldTheirFullCount) {
     struct Case {
-        test::MseedEncoding encoding;
+        mseed_build::MseedEncoding encoding;
         int samples; // what the simulator puts into each record
     };
-    const Case cases[] = {{test::MseedEncoding::kSteim1, 412},
-                          {test::MseedEncoding::kSteim2, 412},
-                          {test::MseedEncoding::kInt32, 112}};
+    const Case cases[] = {{mseed_build::MseedEncoding::kSteim1, 412},
+                          {mseed_build::MseedEncoding::kSteim2, 412},
+                          {mseed_build::MseedEncoding::kInt32, 112}};
     for (const uint64_t seed : {1u, 7u, 123456789u}) {
         for (const char* channel : {"BHZ", "HHN", "LHZ"}) {
             // Around 2023 at 100 samples per second, and near index 0.
@@ -29,10 +29,10 @@ TEST(SimWaveformTest, StepsStayWithinTheBoundSoRecordsHoldTheirFullCount) {
                 for (size_t i = 1; i < values.size(); ++i)
                     ASSERT_LE(std::abs(values[i] - values[i - 1]), sim::kMaxWaveformStep);
                 for (const Case& c : cases) {
-                    test::MseedRecordSpec spec;
+                    mseed_build::MseedRecordSpec spec;
                     spec.encoding = c.encoding;
                     for (size_t first = 0; first + 412 <= values.size(); first += 4120) {
-                        const auto record = test::BuildMseedRecord(
+                        const auto record = mseed_build::BuildMseedRecord(
                             spec, std::span(values).subspan(first, static_cast<size_t>(c.samples)));
                         ASSERT_EQ(record.samples, c.samples);
                     }

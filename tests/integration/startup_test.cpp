@@ -92,6 +92,37 @@ TEST_F(StartupTest, SecondCopyWithTheSameIniIsRefusedAnotherIniStarts) {
     EXPECT_NE(logs.find("DIR="), std::string::npos) << logs;
 }
 
+TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
+    // Long paths sharing their first 3 and last 20 characters: one short INI name.
+    fs::create_directories(dir.path() / "north/station/kel");
+    fs::create_directories(dir.path() / "south/station/kel");
+    const std::string north = WriteIni("north/station/kel/site.ini");
+    const std::string south = WriteIni("south/station/kel/site.ini");
+    ASSERT_EQ(ShortIniName(north), ShortIniName(south));
+    fs::create_symlink(north, dir.path() / "link.ini");
+    std::optional<InstanceLock> running = InstanceLock::Acquire(InstanceLockName(north));
+    ASSERT_TRUE(running.has_value());
+
+    struct Case {
+        std::string ini;
+        bool refused;
+    };
+    // A relative INI= path counts from the program's directory.
+    const Case cases[] = {
+        {fs::relative(north, fs::path(KEL_HARVO_BINARY).parent_path()).string(), true},
+        {dir.File("link.ini"), true},
+        {south, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        fs::remove_all(dir.path() / "LOG");
+        const auto result = Run({"INI=" + c.ini});
+        const std::string refusal = "ERROR: Нельзя запускать вторую копию программы (INI=";
+        EXPECT_EQ(result.err.find(refusal) != std::string::npos, c.refused) << result.err;
+        EXPECT_EQ(Logs().find("DIR=") == std::string::npos, c.refused) << Logs();
+    }
+}
+
 TEST_F(StartupTest, PasswordNeverAppearsInTheLogOrOnStderr) {
     const std::string ini =
         WriteIni("site.ini", "[DATABASE]\r\nODBC=Driver=SQLite3;Database=x.db;PWD=odbcSecret9\r\n"

@@ -229,13 +229,7 @@ TEST_P(XferFaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     const int64_t first = FirstSampleAt(from, kRate, kPacket);
     const int64_t last = EndSampleBefore(end, kRate, kPacket);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
-    const ChannelIdentity identity{"ABC", "??", "BHZ"};
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const auto row = rig.board().Row(identity);
-            return row && row->fileMode == FileCellMode::kWritten;
-        },
-        10));
+    EXPECT_TRUE(scenario.WaitForWrittenFile({"ABC", "??", "BHZ"}));
     rig.Stop();
 
     EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, last), "");

@@ -8,7 +8,7 @@
 #include <limits>
 #include <span>
 
-#include "support/steim_encoder.h"
+#include "mseed_build/steim_encoder.h"
 #include "util/text.h"
 
 namespace kel::extract {
@@ -137,8 +137,8 @@ std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
             uint8_t encoding = kEncodingFloat32;
             if (options.format == MseedFormat::kSteim2) {
                 encoding = kEncodingSteim2;
-                count = test::EncodeSteim(test::SteimLevel::kSteim2,
-                                          std::span(rounded).subspan(done), area, true);
+                count = mseed_build::EncodeSteim(mseed_build::SteimLevel::kSteim2,
+                                                 std::span(rounded).subspan(done), area, true);
                 // Every record takes its first value whole, so this only guards the loop.
                 if (count <= 0)
                     return "the samples do not fit Steim2 frames; use float32";

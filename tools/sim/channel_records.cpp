@@ -21,15 +21,15 @@ int64_t SampleAt(const SimChannel& channel, double time) {
 }
 
 // The most samples of any record: 448 data bytes of 32-bit integers or Steim words.
-constexpr int kMostSamples = (test::kMseedRecordBytes - 64) / 64 * 15 * 4;
+constexpr int kMostSamples = (kFixedRecordSize - 64) / 64 * 15 * 4;
 
-test::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
-                        WaveformStream& waveform, int64_t k, double shift) {
+mseed_build::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
+                               WaveformStream& waveform, int64_t k, double shift) {
     const int count = std::min(options.recordSamples, kMostSamples);
     std::array<int32_t, kMostSamples> buffer;
     const std::span<int32_t> samples = std::span(buffer).first(static_cast<size_t>(count));
     waveform.Fill(k * count, samples);
-    test::MseedRecordSpec spec;
+    mseed_build::MseedRecordSpec spec;
     spec.sequence = static_cast<int>(k % 999999) + 1;
     spec.station = channel.station;
     spec.location = channel.location;
@@ -40,7 +40,7 @@ test::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
     spec.rateMultiplier = channel.rateMultiplier;
     spec.encoding = options.encoding;
     spec.bigEndian = options.bigEndian;
-    return test::BuildMseedRecord(spec, samples);
+    return mseed_build::BuildMseedRecord(spec, samples);
 }
 
 } // namespace
@@ -61,22 +61,22 @@ int64_t FirstRecordFrom(const SimChannel& channel, int recordSamples, double tim
     return RecordStart(channel, recordSamples, k) < time ? k + 1 : k;
 }
 
-test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
-                                     WaveformStream& waveform, int64_t k) {
+mseed_build::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
+                                            WaveformStream& waveform, int64_t k) {
     return Build(options, channel, waveform, k, 0);
 }
 
-test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
-                                   WaveformStream& waveform, int64_t k, ExtraRecord kind) {
+mseed_build::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
+                                          WaveformStream& waveform, int64_t k, ExtraRecord kind) {
     switch (kind) {
     case ExtraRecord::kHeartbeat: {
-        test::MseedRecord record = Build(options, channel, waveform, k, 0);
-        test::PutRecord16(record.bytes, 46, 0, options.bigEndian);
+        mseed_build::MseedRecord record = Build(options, channel, waveform, k, 0);
+        mseed_build::PutRecord16(record.bytes, 46, 0, options.bigEndian);
         return record;
     }
     case ExtraRecord::kCorrupt: {
-        test::MseedRecord record = Build(options, channel, waveform, k, 0);
-        if (options.encoding == test::MseedEncoding::kInt32)
+        mseed_build::MseedRecord record = Build(options, channel, waveform, k, 0);
+        if (options.encoding == mseed_build::MseedEncoding::kInt32)
             record.bytes[6] = 'M'; // 32-bit integers always decode; the header cannot
         else
             std::fill(record.bytes.begin() + 64, record.bytes.end(), uint8_t{0});
@@ -96,11 +96,11 @@ test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& 
 
 std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,
                                           WaveformStream& waveform, int64_t k) {
-    test::MseedRecord record = Build(options, channel, waveform, k, 0);
+    mseed_build::MseedRecord record = Build(options, channel, waveform, k, 0);
     record.bytes[54] = 12; // 2^12 bytes
     std::vector<uint8_t> bytes(record.bytes.begin(), record.bytes.end());
     while (bytes.size() < kOversizedRecordBytes)
-        bytes.push_back(record.bytes[64 + (bytes.size() - 64) % (test::kMseedRecordBytes - 64)]);
+        bytes.push_back(record.bytes[64 + (bytes.size() - 64) % (kFixedRecordSize - 64)]);
     return bytes;
 }
 

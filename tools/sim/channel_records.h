@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "mseed_build/mseed_record_builder.h"
 #include "sim/sim_options.h"
 #include "sim/waveform_stream.h"
-#include "support/mseed_record_builder.h"
 
 namespace kel::sim {
 
@@ -34,13 +34,13 @@ int64_t RecordContaining(const SimChannel& channel, int recordSamples, double ti
 int64_t FirstRecordFrom(const SimChannel& channel, int recordSamples, double time);
 
 // Returns data record k of channel, whose samples come from waveform (the channel's own).
-test::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
-                                     WaveformStream& waveform, int64_t k);
+mseed_build::MseedRecord BuildChannelRecord(const SimOptions& options, const SimChannel& channel,
+                                            WaveformStream& waveform, int64_t k);
 
 // Returns the extra record of the given kind that goes with data record k of channel
 // (waveform as for BuildChannelRecord).
-test::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
-                                   WaveformStream& waveform, int64_t k, ExtraRecord kind);
+mseed_build::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
+                                          WaveformStream& waveform, int64_t k, ExtraRecord kind);
 
 // Returns a record of kOversizedRecordBytes for data record k of channel: its header says
 // 2^12 bytes and its data frames are repeated to that length.

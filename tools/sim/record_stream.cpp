@@ -34,14 +34,14 @@ public:
         pending_.reserve(kBufferBytes);
     }
 
-    bool Send(const test::MseedRecord& record) {
+    bool Send(const mseed_build::MseedRecord& record) {
         if (options_.protocol == SimProtocol::kLiss) {
             pending_.insert(pending_.end(), record.bytes.begin(), record.bytes.end());
         } else {
-            const auto packet = test::SeedLinkPacket(record.bytes, ++sequence_);
+            const auto packet = mseed_build::SeedLinkPacket(record.bytes, ++sequence_);
             pending_.insert(pending_.end(), packet.begin(), packet.end());
         }
-        return pending_.size() + test::kSeedLinkPacketBytes <= kBufferBytes || Flush();
+        return pending_.size() + kSeedLinkPacketSize <= kBufferBytes || Flush();
     }
 
     bool SendExtra(const ChannelStream& stream, WaveformStream& waveform, ExtraRecord kind) {
@@ -61,7 +61,7 @@ public:
         packet.insert(packet.end(), record.begin(), record.end());
         packet.resize(std::min(keep, packet.size()));
         pending_.insert(pending_.end(), packet.begin(), packet.end());
-        return pending_.size() + test::kSeedLinkPacketBytes <= kBufferBytes || Flush();
+        return pending_.size() + kSeedLinkPacketSize <= kBufferBytes || Flush();
     }
 
     // Sends what is buffered. Returns false when the client is gone or stop was set.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sim/option_number.h"
 #include "util/text.h"
 
 namespace kel::sim {
@@ -94,16 +95,6 @@ the past comes as fast as the client reads and then the stream goes on in real t
 Fault counts restart with every connection. SIGTERM or SIGINT stop the simulator.
 )";
 
-bool ParseInt(std::string_view text, int minimum, int& value) {
-    const std::string copy(text);
-    char* end = nullptr;
-    const long parsed = std::strtol(copy.c_str(), &end, 10);
-    if (copy.empty() || *end != '\0' || parsed < minimum || parsed > 1000000000)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
 bool ParseDouble(std::string_view text, double& value) {
     const std::string copy(text);
     char* end = nullptr;
@@ -192,9 +183,9 @@ std::string ParseStation(std::string_view spec, std::vector<SimChannel>& channel
 
 } // namespace
 
-int RecordCapacity(test::MseedEncoding encoding) {
-    constexpr int kDataBytes = test::kMseedRecordBytes - 64;
-    if (encoding == test::MseedEncoding::kInt32)
+int RecordCapacity(mseed_build::MseedEncoding encoding) {
+    constexpr int kDataBytes = kFixedRecordSize - 64;
+    if (encoding == mseed_build::MseedEncoding::kInt32)
         return kDataBytes / 4;
     // Seven frames of 16 words: the nibble word of each and X0, Xn of the first carry no
     // differences; every other word holds four 8-bit differences (kMaxWaveformStep).
@@ -214,7 +205,7 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         }
         ++i;
         if (name == "--port") {
-            if (!ParseInt(value, 0, options.port) || options.port > 65535)
+            if (!ParseCount(value, 0, options.port) || options.port > 65535)
                 return bad;
         } else if (name == "--bind") {
             options.bind = value;
@@ -235,11 +226,11 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 return fault;
         } else if (name == "--encoding") {
             if (EqualsIgnoreCase(value, "steim1"))
-                options.encoding = test::MseedEncoding::kSteim1;
+                options.encoding = mseed_build::MseedEncoding::kSteim1;
             else if (EqualsIgnoreCase(value, "steim2"))
-                options.encoding = test::MseedEncoding::kSteim2;
+                options.encoding = mseed_build::MseedEncoding::kSteim2;
             else if (EqualsIgnoreCase(value, "int32"))
-                options.encoding = test::MseedEncoding::kInt32;
+                options.encoding = mseed_build::MseedEncoding::kInt32;
             else
                 return bad;
         } else if (name == "--order") {
@@ -256,7 +247,7 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
             if (copy.empty() || *end != '\0')
                 return bad;
         } else if (name == "--record-samples") {
-            if (!ParseInt(value, 1, options.recordSamples))
+            if (!ParseCount(value, 1, options.recordSamples))
                 return bad;
         } else if (name == "--backfill-from" || name == "--end") {
             double time = 0;
@@ -264,40 +255,40 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 return bad;
             (name == "--end" ? options.end : options.backfillFrom) = time;
         } else if (name == "--close-after") {
-            if (!ParseInt(value, 1, options.closeAfter))
+            if (!ParseCount(value, 1, options.closeAfter))
                 return bad;
         } else if (name == "--stall-after") {
             const size_t colon = value.find(':');
             if (colon == std::string_view::npos ||
-                !ParseInt(value.substr(0, colon), 0, options.stallAfter) ||
+                !ParseCount(value.substr(0, colon), 0, options.stallAfter) ||
                 !ParseDouble(value.substr(colon + 1), options.stallSeconds) ||
                 options.stallSeconds <= 0)
                 return bad + " (expected N:SECONDS)";
         } else if (name == "--heartbeat-every") {
-            if (!ParseInt(value, 1, options.heartbeatEvery))
+            if (!ParseCount(value, 1, options.heartbeatEvery))
                 return bad;
         } else if (name == "--corrupt-at") {
-            if (!ParseInt(value, 1, options.corruptAt))
+            if (!ParseCount(value, 1, options.corruptAt))
                 return bad;
         } else if (name == "--foreign-at") {
-            if (!ParseInt(value, 1, options.foreignAt))
+            if (!ParseCount(value, 1, options.foreignAt))
                 return bad;
         } else if (name == "--future-at") {
             const size_t colon = value.find(':');
-            if (!ParseInt(value.substr(0, colon), 1, options.futureAt))
+            if (!ParseCount(value.substr(0, colon), 1, options.futureAt))
                 return bad;
             if (colon != std::string_view::npos &&
                 (!ParseDouble(value.substr(colon + 1), options.futureShift) ||
                  options.futureShift <= 0))
                 return bad + " (expected N or N:SECONDS)";
         } else if (name == "--short-at") {
-            if (!ParseInt(value, 1, options.shortAt))
+            if (!ParseCount(value, 1, options.shortAt))
                 return bad;
         } else if (name == "--oversized-at") {
-            if (!ParseInt(value, 1, options.oversizedAt))
+            if (!ParseCount(value, 1, options.oversizedAt))
                 return bad;
         } else if (name == "--faults-on") {
-            if (!ParseInt(value, 1, options.faultsOn))
+            if (!ParseCount(value, 1, options.faultsOn))
                 return bad;
         } else if (name == "--bad-hello") {
             if (EqualsIgnoreCase(value, "silent"))

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mseed_build/mseed_record_builder.h"
 #include "sim/isi_options.h"
 #include "sim/xfer_options.h"
-#include "support/mseed_record_builder.h"
 
 namespace kel::sim {
 
@@ -36,7 +36,7 @@ struct SimOptions {
     std::string bind = "127.0.0.1";
     SimProtocol protocol = SimProtocol::kSeedLink;
     std::vector<SimChannel> channels;
-    test::MseedEncoding encoding = test::MseedEncoding::kSteim2;
+    mseed_build::MseedEncoding encoding = mseed_build::MseedEncoding::kSteim2;
     bool bigEndian = true;
     uint64_t seed = 1;
     // Where streams without a requested start begin (LISS always); now when unset.
@@ -72,7 +72,7 @@ struct SimOptions {
 SimOptions WithoutFaults(const SimOptions& options);
 
 // Returns the most samples a record of encoding always holds for the simulated waveform.
-int RecordCapacity(test::MseedEncoding encoding);
+int RecordCapacity(mseed_build::MseedEncoding encoding);
 
 // Parses args (the program name excluded) into options. Returns an empty text on success,
 // otherwise the message that names the bad option.

@@ -1,7 +1,6 @@
 #include "sim/xfer_options.h"
 
-#include <cstdlib>
-
+#include "sim/option_number.h"
 #include "util/text.h"
 
 namespace kel::sim {
@@ -29,16 +28,6 @@ receives every request message as it came.
   --xfer-format3-at N        before data packet N, a format-3 packet (no samples)
   --xfer-close-inside N      after N data packets, half of the next one, then close
 )";
-
-bool ParseCount(std::string_view text, int minimum, int& value) {
-    const std::string copy(text);
-    char* end = nullptr;
-    const long parsed = std::strtol(copy.c_str(), &end, 10);
-    if (copy.empty() || *end != '\0' || parsed < minimum || parsed > 1000000000)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
 
 } // namespace
 

@@ -2,13 +2,11 @@
 // against SQLite and PostgreSQL, with the operator's answers recorded.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "app/database_startup.h"
 #include "config/settings.h"
 #include "support/db_backends.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kel::test {
 namespace {
@@ -51,20 +49,12 @@ protected:
         store_.SetOption("odbc", dbSettings_.odbc);
         store_.SetOption("user", dbSettings_.user);
         store_.SetOption("password", dbSettings_.password);
-        LogInit(dir_.File("LOG"), "");
-    }
-
-    // Everything the log received during the test.
-    std::string LogText() {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.File("LOG")))
-            text += ReadFile(entry.path().string());
-        return text;
     }
 
     bool Run() { return RunDatabaseStartup(store_, *settings_, dbSettings_, sources_, dialogs_); }
 
     TempDir dir_;
+    LogCapture log_{""};
     std::unique_ptr<TestDatabase> db_;
     std::unique_ptr<CSettings> settings_;
     DatabaseSettings dbSettings_;
@@ -79,7 +69,7 @@ TEST_P(DatabaseStartupTest, ConnectsAndSkipsTheCheckUpTo2000Mb) {
     EXPECT_TRUE(store_.CheckConnection());
     EXPECT_TRUE(store_.UseTend());
     EXPECT_EQ(dialogs_.asked, 0);
-    const std::string log = LogText();
+    const std::string log = log_.Text();
     EXPECT_NE(log.find("Connected to database:"), std::string::npos);
     EXPECT_NE(log.find("USE_TEND=1 (local ini)"), std::string::npos);
     EXPECT_EQ(log.find("DiskLoop > 2Gb"), std::string::npos);
@@ -100,7 +90,7 @@ TEST_P(DatabaseStartupTest, FailedConnectionStopsWithTheMaskedBox) {
     EXPECT_NE(dialogs_.messages[0].find("\r\nPASSWORD=************ (KEL.ini)\r\nProgram "
                                         "terminated!!!"),
               std::string::npos);
-    const std::string log = LogText();
+    const std::string log = log_.Text();
     EXPECT_NE(log.find("ERROR: in connect to database !!!"), std::string::npos);
     EXPECT_NE(log.find("KEL_Harvo (v.20170727) stopped..."), std::string::npos);
     EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
@@ -118,7 +108,7 @@ TEST_P(DatabaseStartupTest, RefusedFoffChangeStops) {
     EXPECT_FALSE(Run());
     EXPECT_EQ(dialogs_.asked, 1);
     EXPECT_FALSE(store_.CheckConnection());
-    const std::string log = LogText();
+    const std::string log = log_.Text();
     EXPECT_NE(log.find("DiskLoop > 2Gb, check field FOFF in table FILELIST..."), std::string::npos);
     EXPECT_NE(log.find("DiskLoop > 2Gb, field FOFF (table FILELIST) is incompatible type..."),
               std::string::npos);
@@ -150,7 +140,7 @@ TEST_P(DatabaseStartupTest, WideFoffAlreadyInPlaceAsksNothing) {
     EXPECT_TRUE(Run());
     EXPECT_EQ(dialogs_.asked, 0);
     EXPECT_TRUE(store_.CheckConnection());
-    const std::string log = LogText();
+    const std::string log = log_.Text();
     EXPECT_NE(log.find("DiskLoop > 2Gb, check field FOFF in table FILELIST..."), std::string::npos);
     EXPECT_EQ(log.find("incompatible type"), std::string::npos);
     EXPECT_EQ(log.find("DiskLoop > 2Gb, field FOFF (table FILELIST) is 64-bit in SQLite") !=

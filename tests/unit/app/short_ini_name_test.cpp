@@ -9,7 +9,6 @@ TEST(ShortIniName, KeepsUpTo26CharactersAndShortensLongerPaths) {
     const std::string path26 = "/home/station/kel/site.ini"; // 26 characters
     ASSERT_EQ(path26.size(), 26u);
     EXPECT_EQ(ShortIniName(path26), path26);
-    EXPECT_EQ(InstanceLockName(path26), "KEL_Harvo_Mutex_" + path26);
 
     const std::string path27 = "/home/station/kel/site1.ini";
     ASSERT_EQ(path27.size(), 27u);
@@ -23,12 +22,6 @@ TEST(ShortIniName, CountsCharactersNotBytes) {
     EXPECT_EQ(ShortIniName(cyrillic26), cyrillic26);
     // 30 characters: the first 3 and the last 20, each character whole.
     EXPECT_EQ(ShortIniName("/ст/станция/киев/полтава/a.ini"), "/ст...я/киев/полтава/a.ini");
-}
-
-TEST(ShortIniName, LongPathsSharingHeadAndTailNameTheSameInstance) {
-    EXPECT_EQ(InstanceLockName("/a/first/long/directory/kel/site.ini"),
-              InstanceLockName("/a/second/longer/directory/kel/site.ini"));
-    EXPECT_NE(InstanceLockName("/a/b/site1.ini"), InstanceLockName("/a/b/site2.ini"));
 }
 
 } // namespace

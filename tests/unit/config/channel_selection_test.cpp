@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -63,13 +63,6 @@ protected:
         for (int n = 1; n <= system.groups; ++n)
             settings_->LoadGroup(n);
         return LoadGroups(*settings_, groups_, Lookup);
-    }
-
-    bool Logged(const std::string& message) const {
-        for (const std::string& m : log_.Messages())
-            if (m == message)
-                return true;
-        return false;
     }
 
     // The last message that begins with prefix.
@@ -128,11 +121,11 @@ TEST_F(ChannelSelectionTest, ChannelListsBecomeTheChannelsTheDatabaseKnows) {
 
 TEST_F(ChannelSelectionTest, UnknownAndEmptyItemsAreLoggedAndCounted) {
     Load("[SYSTEM]\nGROUPS=1\n[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ,,XHZ,BHN\n");
-    EXPECT_TRUE(Logged("Not found in DB. Sta=ABC, Ch=, LC=00"));
-    EXPECT_TRUE(Logged("Not found in DB. Sta=ABC, Ch=XHZ, LC=00"));
-    EXPECT_TRUE(Logged("Load Sta=ABC, Ch=BHZ, LC=00"));
-    EXPECT_TRUE(Logged("Number of requested channels: 4"));
-    EXPECT_TRUE(Logged("Number of accepted channels: 2"));
+    EXPECT_TRUE(log_.Logged("Not found in DB. Sta=ABC, Ch=, LC=00"));
+    EXPECT_TRUE(log_.Logged("Not found in DB. Sta=ABC, Ch=XHZ, LC=00"));
+    EXPECT_TRUE(log_.Logged("Load Sta=ABC, Ch=BHZ, LC=00"));
+    EXPECT_TRUE(log_.Logged("Number of requested channels: 4"));
+    EXPECT_TRUE(log_.Logged("Number of accepted channels: 2"));
 }
 
 TEST_F(ChannelSelectionTest, NoGroupsBuildsNothing) {
@@ -179,9 +172,9 @@ TEST_F(ChannelSelectionTest, GroupValuesOverridesAndResumeTimes) {
         EXPECT_EQ(abc.channels[0]->lastBegin, 1501160709);
         EXPECT_EQ(abc.channels[1]->lastBegin, 0);
     }
-    EXPECT_TRUE(Logged("Start time for XX.ABC.BHZ.00 set to -> 1501160709"));
-    EXPECT_TRUE(Logged("Start time for XX.ABC.BHN.00 set to -> 0"));
-    EXPECT_TRUE(Logged("Start time for .DEF.HHZ. set to -> 0"));
+    EXPECT_TRUE(log_.Logged("Start time for XX.ABC.BHZ.00 set to -> 1501160709"));
+    EXPECT_TRUE(log_.Logged("Start time for XX.ABC.BHN.00 set to -> 0"));
+    EXPECT_TRUE(log_.Logged("Start time for .DEF.HHZ. set to -> 0"));
 }
 
 } // namespace

@@ -4,33 +4,23 @@
 
 #include <string>
 
+#include "support/group_setup.h"
+
 namespace kel {
 namespace {
 
+using test::AddGroup;
+
 class GroupListTest : public testing::Test {
 protected:
-    int Add(const char* station, const char* lcode, const char* network,
-            std::initializer_list<const char*> channels) {
-        GroupEntry group;
-        group.station = station;
-        group.lcode = lcode;
-        group.network = network;
-        group.groupNumber = groups_.count() + 1;
-        const int index = groups_.AddGroup(std::move(group));
-        for (const char* code : channels) {
-            groups_.AddChannel(index, code);
-        }
-        return index;
-    }
-
     GroupList groups_;
 };
 
 TEST_F(GroupListTest, FindsByStationLocationAndChannel) {
-    Add("ABC", "00", "XX", {"BHZ", "BHN"});
-    Add("ABC", "", "XX", {"BHZ"});
-    Add("ABC", "??", "XX", {"BHZ"});
-    Add("DEF", "10", "??", {"HHZ"});
+    AddGroup(groups_, "ABC", "00", "XX", {"BHZ", "BHN"});
+    AddGroup(groups_, "ABC", "", "XX", {"BHZ"});
+    AddGroup(groups_, "ABC", "??", "XX", {"BHZ"});
+    AddGroup(groups_, "DEF", "10", "??", {"HHZ"});
     struct Case {
         const char* station;
         const char* lcode;
@@ -56,8 +46,8 @@ TEST_F(GroupListTest, FindsByStationLocationAndChannel) {
 
 // Texts beyond eight characters share the first part of their lookup key.
 TEST_F(GroupListTest, LongTextsAreComparedWhole) {
-    Add("LONGSTATION1", "00", "NETWORKCODE1", {"CHANNELCODE1"});
-    Add("LONGSTATION2", "00", "NETWORKCODE2", {"CHANNELCODE1"});
+    AddGroup(groups_, "LONGSTATION1", "00", "NETWORKCODE1", {"CHANNELCODE1"});
+    AddGroup(groups_, "LONGSTATION2", "00", "NETWORKCODE2", {"CHANNELCODE1"});
     EXPECT_EQ(groups_.FindChannel("longstation2", "00", "channelcode1").group, 1);
     EXPECT_EQ(groups_.FindChannel("LONGSTATION1", "00", "CHANNELCODE1", "networkcode1").group, 0);
     EXPECT_FALSE(groups_.FindChannel("LONGSTATION1", "00", "CHANNELCODE1", "NETWORKCODE2").found());
@@ -66,14 +56,14 @@ TEST_F(GroupListTest, LongTextsAreComparedWhole) {
 }
 
 TEST_F(GroupListTest, LocationCodeCaseCounts) {
-    Add("ABC", "aa", "XX", {"BHZ"});
+    AddGroup(groups_, "ABC", "aa", "XX", {"BHZ"});
     EXPECT_TRUE(groups_.FindChannel("ABC", "aa", "BHZ").found());
     EXPECT_FALSE(groups_.FindChannel("ABC", "AA", "BHZ").found());
 }
 
 TEST_F(GroupListTest, NetworkRuleWithWildcard) {
-    Add("ABC", "00", "XX", {"BHZ"});
-    Add("DEF", "00", "??", {"BHZ"});
+    AddGroup(groups_, "ABC", "00", "XX", {"BHZ"});
+    AddGroup(groups_, "DEF", "00", "??", {"BHZ"});
     EXPECT_TRUE(groups_.FindChannel("ABC", "00", "BHZ", "xx").found());
     EXPECT_FALSE(groups_.FindChannel("ABC", "00", "BHZ", "YY").found());
     EXPECT_TRUE(groups_.FindChannel("ABC", "00", "BHZ").found()) << "no network condition";
@@ -82,9 +72,9 @@ TEST_F(GroupListTest, NetworkRuleWithWildcard) {
 }
 
 TEST_F(GroupListTest, FirstGroupInListOrderWins) {
-    Add("ABC", "00", "YY", {"BHZ"});
-    Add("ABC", "00", "??", {"BHN", "BHZ"});
-    Add("ABC", "00", "XX", {"BHZ"});
+    AddGroup(groups_, "ABC", "00", "YY", {"BHZ"});
+    AddGroup(groups_, "ABC", "00", "??", {"BHN", "BHZ"});
+    AddGroup(groups_, "ABC", "00", "XX", {"BHZ"});
     // A channel added later to an earlier group still comes first.
     groups_.AddChannel(0, "BHN");
     EXPECT_EQ(groups_.FindChannel("ABC", "00", "BHZ", "XX").group, 1);
@@ -98,7 +88,7 @@ TEST_F(GroupListTest, FirstGroupInListOrderWins) {
 TEST_F(GroupListTest, ManyChannelsEachFoundAtTheirPlace) {
     for (int g = 0; g < 100; ++g) {
         const std::string station = "S" + std::to_string(g);
-        Add(station.c_str(), g % 2 ? "00" : "??", "XX", {"BHZ", "BHN", "BHE"});
+        AddGroup(groups_, station.c_str(), g % 2 ? "00" : "??", "XX", {"BHZ", "BHN", "BHE"});
     }
     for (int g = 0; g < 100; ++g) {
         const std::string station = "s" + std::to_string(g);
@@ -112,7 +102,7 @@ TEST_F(GroupListTest, ManyChannelsEachFoundAtTheirPlace) {
 }
 
 TEST_F(GroupListTest, RecordsKeepTheirAddressAndDefaults) {
-    const int index = Add("ABC", "00", "XX", {"BHZ"});
+    const int index = AddGroup(groups_, "ABC", "00", "XX", {"BHZ"});
     ChannelRecord* first = groups_[index].channels[0].get();
     for (int i = 0; i < 50; ++i) {
         groups_.AddChannel(index, "C" + std::to_string(i));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kel {

@@ -12,9 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/log_files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kel {
 namespace {
@@ -305,14 +304,14 @@ TEST(ProfileWriteFile, FileInADirectoryThatMayNotBeWrittenIsRewrittenInPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        LogInit(dir.File("LOG"), "");
+        const test::LogCapture log("");
         ReadOnlyDirectory etc(dir, "[S]\nK=1\n", c.fileWritable);
         if (!etc.ok())
             GTEST_SKIP() << "cannot make a read-only directory here";
         EXPECT_EQ(WriteProfileString(etc.file(), "S", "K", "2"), c.fileWritable);
         EXPECT_EQ(WriteProfileString(etc.file(), "S", "K", "2"), c.fileWritable);
         EXPECT_EQ(ReadFile(etc.file()), c.after);
-        const std::string logs = test::ReadLogs(dir.File("LOG"));
+        const std::string logs = log.Text();
         const std::string line = "ERROR: Couldn't write settings file (" + etc.file() + ")!";
         const size_t first = logs.find(line);
         EXPECT_EQ(first != std::string::npos, !c.fileWritable) << logs;

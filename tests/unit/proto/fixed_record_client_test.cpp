@@ -9,28 +9,21 @@
 #include <vector>
 
 #include "config/group_list.h"
+#include "mseed_build/mseed_record_builder.h"
 #include "proto/liss/liss_client.h"
+#include "support/group_setup.h"
 #include "support/loopback_server.h"
-#include "support/mseed_record_builder.h"
+#include "support/recording_status.h"
 
 namespace kel {
 namespace {
 
 using namespace std::chrono_literals;
 
-class NoStatus : public StatusLine {
-public:
-    void Show(std::string_view) override {}
-};
-
 class FixedRecordClientTest : public testing::Test {
 protected:
     void SetUp() override {
-        GroupEntry group;
-        group.station = "ABC";
-        group.lcode = "00";
-        group.network = "XX";
-        groups_.AddChannel(groups_.AddGroup(std::move(group)), "BHZ");
+        test::AddGroup(groups_, "ABC", "00", "XX", {"BHZ"});
         server_ = std::make_unique<ServerRecord>();
         CopyField(server_->host, "127.0.0.1");
         CopyField(server_->srvType, "liss");
@@ -45,12 +38,12 @@ protected:
     }
 
     static std::string Record(const char* channel, int firstBlockette = 1000) {
-        test::MseedRecordSpec spec;
+        mseed_build::MseedRecordSpec spec;
         spec.location = "00";
         spec.channel = channel;
         spec.blockette = firstBlockette;
         const std::vector<int32_t> samples(100, 7);
-        test::MseedRecord record = test::BuildMseedRecord(spec, samples);
+        mseed_build::MseedRecord record = mseed_build::BuildMseedRecord(spec, samples);
         if (firstBlockette == 0) // a heartbeat: no blockette
             record.bytes[46] = record.bytes[47] = 0;
         return std::string(record.bytes.begin(), record.bytes.end());
@@ -61,7 +54,7 @@ protected:
     std::atomic<int> running_{1};
     StatusCounters counters_;
     std::atomic<int32_t> pauseUnit_{260};
-    NoStatus status_;
+    test::RecordingStatus status_;
 };
 
 TEST_F(FixedRecordClientTest, NextTellsBlocksFromRefusedRecordsAndTheEndOfTheStream) {

@@ -5,56 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
 #include "proto/fixed_record_stream.h"
+#include "support/connect_fixture.h"
 #include "support/loopback_server.h"
-#include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace kel {
 namespace {
 
-class RecordingStatus : public StatusLine {
-public:
-    void Show(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
-
-class LissConnectTest : public testing::Test {
+class LissConnectTest : public test::ConnectFixture {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<ServerRecord>();
-        CopyField(server_->host, "127.0.0.1");
-        CopyField(server_->srvType, "liss");
-        UseLog("INFO");
-    }
-
-    void UseLog(const char* level) {
-        logDir_ = std::make_unique<test::TempDir>();
-        LogInit(logDir_->path().string(), level);
-        LogWrite("liss test start");
-    }
-
-    // Connects as the session loop does, inside its start-up of the socket layer, which
-    // the attempt leaves as it found it.
-    SocketHandle Connect(int port) {
-        server_->port = port;
-        const SocketLayer sockets;
-        const int before = SocketsStartupCount();
-        SocketHandle socket = LissConnect(*server_, running_, &status_);
-        EXPECT_EQ(SocketsStartupCount(), before);
-        return socket;
-    }
-
-    std::unique_ptr<ServerRecord> server_;
-    std::atomic<int> running_{1};
-    RecordingStatus status_;
-    std::unique_ptr<test::TempDir> logDir_;
+    LissConnectTest() : ConnectFixture("liss") {}
+    SocketHandle Connect(int port) { return ConnectWith(LissConnect, port); }
 };
 
 TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {

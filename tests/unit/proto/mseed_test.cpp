@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -14,24 +13,19 @@
 #include <vector>
 
 #include "config/group_list.h"
+#include "mseed_build/mseed_record_builder.h"
 #include "proto/decode/steim.h"
-#include "support/mseed_record_builder.h"
-#include "support/temp_dir.h"
-#include "util/log.h"
+#include "support/group_setup.h"
+#include "support/log_capture.h"
+#include "support/recording_status.h"
 
 namespace kel {
 namespace {
 
-using test::BuildMseedRecord;
-using test::MseedEncoding;
-using test::MseedRecordSpec;
-using test::PutRecord16;
-
-class RecordingStatus : public StatusLine {
-public:
-    void Show(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
+using mseed_build::BuildMseedRecord;
+using mseed_build::MseedEncoding;
+using mseed_build::MseedRecordSpec;
+using mseed_build::PutRecord16;
 
 // A smooth signal: every packing of both Steim levels shows up in it.
 std::vector<int32_t> Signal(int count, int32_t offset = 0) {
@@ -55,44 +49,16 @@ protected:
         block_ = std::make_unique<SampleBlock>();
         block_->kind = ServerKind::kSeed;
         UseLog(true);
-        AddGroup("ABC", "00", "XX", {"BHZ", "BHN"});
-        AddGroup("DEF", "??", "??", {"HHZ"});
-    }
-
-    void AddGroup(const char* station, const char* lcode, const char* network,
-                  std::vector<const char*> channels) {
-        GroupEntry group;
-        group.station = station;
-        group.lcode = lcode;
-        group.network = network;
-        const int index = groups_.AddGroup(std::move(group));
-        for (const char* code : channels) {
-            groups_.AddChannel(index, code);
-        }
+        test::AddGroup(groups_, "ABC", "00", "XX", {"BHZ", "BHN"});
+        test::AddGroup(groups_, "DEF", "??", "??", {"HHZ"});
     }
 
     // Starts the log in a fresh directory, with or without detail messages.
-    void UseLog(bool debug) {
-        logDir_ = std::make_unique<test::TempDir>();
-        LogInit(logDir_->path().string(), debug ? "DEBUG" : "INFO");
-        LogWrite("decode test " + std::to_string(++logCount_)); // ends any run of repeats
-    }
-
-    std::string LogText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(logDir_->path())) {
-            text += test::ReadFile(entry.path().string());
-        }
-        return text;
-    }
-
-    bool Logged(const std::string& message) const {
-        return LogText().find("#[KEL_Harvo] " + message + "#\r\n") != std::string::npos;
-    }
+    void UseLog(bool debug) { log_ = std::make_unique<test::LogCapture>(debug ? "DEBUG" : "INFO"); }
 
     // Decodes record as the payload of a SeedLink packet, in an exactly sized buffer.
     bool DecodeSeed(const std::array<uint8_t, 512>& record) {
-        const auto packet = test::SeedLinkPacket(record, 1);
+        const auto packet = mseed_build::SeedLinkPacket(record, 1);
         packet_.assign(packet.begin(), packet.end());
         return DecodeSeedPacket(packet_, *block_, groups_.index(), &status_);
     }
@@ -101,10 +67,9 @@ protected:
 
     GroupList groups_;
     std::unique_ptr<SampleBlock> block_;
-    RecordingStatus status_;
-    std::unique_ptr<test::TempDir> logDir_;
+    test::RecordingStatus status_;
+    std::unique_ptr<test::LogCapture> log_;
     std::vector<uint8_t> packet_;
-    int logCount_ = 0;
 };
 
 TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
@@ -121,7 +86,7 @@ TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
             spec.bigEndian = bigEndian;
             spec.startTime = 1501164239.5;
             spec.rateFactor = 20;
-            const test::MseedRecord record = BuildMseedRecord(spec, values);
+            const mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
             ASSERT_TRUE(DecodeSeed(record.bytes));
             EXPECT_EQ(FieldText(block_->station), "ABC");
             EXPECT_EQ(FieldText(block_->channel), "BHZ");
@@ -146,7 +111,7 @@ TEST_F(DecodeSeedPacketTest, AcceptsEachEncodingInEitherByteOrder) {
 TEST_F(DecodeSeedPacketTest, BigEndianBlocketteFieldsAreTurnedInTheRecord) {
     MseedRecordSpec spec;
     spec.location = "00";
-    const test::MseedRecord record = BuildMseedRecord(spec, Signal(300));
+    const mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(300));
     ASSERT_TRUE(DecodeSeed(record.bytes));
     const std::span<uint8_t> received = Received();
     EXPECT_EQ(received[48], 0xE8); // 1000, now little-endian
@@ -173,15 +138,15 @@ TEST_F(DecodeSeedPacketTest, ClearsSamplesBehindEachRecord) {
 TEST_F(DecodeSeedPacketTest, KeepAliveIsNoticedBeforeAnyCheck) {
     MseedRecordSpec spec;
     spec.quality = 'M';
-    test::MseedRecord record = BuildMseedRecord(spec, Signal(10));
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(10));
     PutRecord16(record.bytes, 46, 0, true);
     EXPECT_FALSE(DecodeSeed(record.bytes));
-    EXPECT_TRUE(Logged("SEED:HEARTBEAT received"));
+    EXPECT_TRUE(log_->Logged("SEED:HEARTBEAT received"));
     EXPECT_TRUE(status_.lines.empty());
 
     UseLog(false);
     EXPECT_FALSE(DecodeSeed(record.bytes));
-    EXPECT_FALSE(Logged("SEED:HEARTBEAT received"));
+    EXPECT_FALSE(log_->Logged("SEED:HEARTBEAT received"));
 }
 
 struct RejectCase {
@@ -209,14 +174,14 @@ TEST_P(DecodeSeedPacketRejects, WithItsMessages) {
     if (c.spec) {
         c.spec(spec);
     }
-    test::MseedRecord record = BuildMseedRecord(spec, Signal(100));
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(100));
     if (c.patch) {
         c.patch(record.bytes);
     }
     EXPECT_FALSE(DecodeSeed(record.bytes));
     EXPECT_EQ(status_.lines, c.status);
     for (const std::string& line : c.logged) {
-        EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
+        EXPECT_TRUE(log_->Logged(line)) << line << "\n" << log_->Text();
     }
 }
 
@@ -354,7 +319,7 @@ TEST_F(DecodeSeedPacketTest, LissRecordsStartAtTheFirstByte) {
     MseedRecordSpec spec;
     spec.location = "00";
     spec.network = "YY";
-    test::MseedRecord record = BuildMseedRecord(spec, Signal(50));
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(50));
     std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());
     EXPECT_FALSE(DecodeSeedPacket(received, *block_, groups_.index(), &status_));
     EXPECT_EQ(status_.lines,
@@ -401,7 +366,7 @@ TEST_F(DecodeSeedPacketTest, Blockette1001IsBigEndianSteim1WithoutCountCheck) {
     MseedRecordSpec spec;
     spec.location = "00";
     spec.blockette = 1001;
-    test::MseedRecord record = BuildMseedRecord(spec, values);
+    mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
     ASSERT_TRUE(DecodeSeed(record.bytes));
     EXPECT_EQ(std::vector<float>(block_->floatSamples, block_->floatSamples + record.samples),
               AsFloats(values, record.samples));
@@ -442,10 +407,10 @@ TEST_F(DecodeSeedPacketTest, TellsWhyARecordWasRefused) {
         spec.location = "00";
         if (c.spec)
             c.spec(spec);
-        test::MseedRecord record = BuildMseedRecord(spec, Signal(100));
+        mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(100));
         if (c.patch)
             c.patch(record.bytes);
-        const auto packet = test::SeedLinkPacket(record.bytes, 1);
+        const auto packet = mseed_build::SeedLinkPacket(record.bytes, 1);
         packet_.assign(packet.begin(), packet.end());
         SeedRefusal refusal = SeedRefusal::kKeepAlive;
         EXPECT_EQ(DecodeSeedPacket(packet_, *block_, groups_.index(), &status_, &refusal),
@@ -499,7 +464,7 @@ TEST_F(DecodeSeedPacketTest, DecodesEveryValidRecordLayout) {
             spec.location = "00";
             spec.bigEndian = bigEndian;
             c.spec(spec);
-            const test::MseedRecord record = BuildMseedRecord(spec, values);
+            const mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
             ASSERT_GT(record.samples, 100);
             ASSERT_TRUE(DecodeSeed(record.bytes)) << testing::PrintToString(status_.lines);
             EXPECT_EQ(block_->nsamples, record.samples);
@@ -526,7 +491,7 @@ TEST_F(DecodeSeedPacketTest, UnknownEncodingTriesSteim2ThenSteim1) {
             spec.location = "00";
             spec.encoding = level;
             spec.bigEndian = bigEndian;
-            test::MseedRecord record = BuildMseedRecord(spec, values);
+            mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
             record.bytes[52] = 4;
             if (level == MseedEncoding::kSteim1) {
                 std::array<uint8_t, 512> copy = record.bytes;
@@ -583,11 +548,7 @@ TEST(SeedStartTime, CalendarAndSinglePrecisionSeconds) {
 // leak into the other.
 TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
     GroupList groups;
-    GroupEntry group;
-    group.station = "ABC";
-    group.lcode = "??";
-    group.network = "XX";
-    groups.AddChannel(groups.AddGroup(std::move(group)), "BHZ");
+    test::AddGroup(groups, "ABC", "??", "XX", {"BHZ"});
     const std::vector<int32_t> values = Signal(600, -70000);
     auto worker = [&](bool bigEndian, MseedEncoding encoding, int* failures) {
         auto block = std::make_unique<SampleBlock>();
@@ -595,7 +556,7 @@ TEST(DecodeSeedPacketThreads, ByteOrderIsPerCall) {
         MseedRecordSpec spec;
         spec.bigEndian = bigEndian;
         spec.encoding = encoding;
-        const test::MseedRecord record = BuildMseedRecord(spec, values);
+        const mseed_build::MseedRecord record = BuildMseedRecord(spec, values);
         const std::vector<float> expected = AsFloats(values, record.samples);
         for (int i = 0; i < 2000; ++i) {
             std::vector<uint8_t> received(record.bytes.begin(), record.bytes.end());

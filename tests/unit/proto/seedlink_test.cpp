@@ -11,28 +11,23 @@
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net.h"
+#include "support/connect_fixture.h"
 #include "support/loopback_server.h"
-#include "support/temp_dir.h"
-#include "util/log.h"
+#include "support/station_requests.h"
 #include "util/text.h"
 
 namespace kel {
 namespace {
 
-using namespace std::chrono_literals;
+using test::AddStationRequest;
 
-class RecordingStatus : public StatusLine {
-public:
-    void Show(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
+using namespace std::chrono_literals;
 
 // What the fake server answers to one command: the segments it sends one by one, and
 // whether it then closes the connection instead.
@@ -91,62 +86,15 @@ private:
     test::LoopbackServer server_;
 };
 
-struct ChannelRequest {
-    const char* code;
-    double start;
-};
-
-class SeedLinkConnectTest : public testing::Test {
+class SeedLinkConnectTest : public test::ConnectFixture {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<ServerRecord>();
-        CopyField(server_->host, "127.0.0.1");
-        CopyField(server_->srvType, "seed");
-        UseLog("INFO");
-    }
-    void UseLog(const char* level) {
-        logDir_ = std::make_unique<test::TempDir>();
-        LogInit(logDir_->path().string(), level);
-        LogWrite("seedlink test start"); // ends any run of repeated messages
-    }
-
-    bool Logged(const std::string& message) const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(logDir_->path()))
-            text += test::ReadFile(entry.path().string());
-        return text.find("#[KEL_Harvo] " + message + "#\r\n") != std::string::npos;
-    }
-
-    void AddStation(const char* station, const char* network, const char* lcode,
-                    std::vector<ChannelRequest> channels, const char* chanType = "D") {
-        StationSlot& slot = server_->stations[server_->stationCount++];
-        CopyField(slot.station, station);
-        CopyField(slot.network, network);
-        CopyField(slot.lcode, lcode);
-        CopyField(slot.chanType, chanType);
-        for (const ChannelRequest& channel : channels) {
-            ChannelSlot& target = slot.channels[slot.channelCount++];
-            CopyField(target.code, channel.code);
-            target.start = channel.start;
-            target.end = -1;
-        }
-    }
-
-    // Connects to port as the session loop does, inside its start-up of the socket layer,
-    // which the attempt leaves as it found it. Returns whether it connected.
+    SeedLinkConnectTest() : ConnectFixture("seed") {}
+    // Connects to port; returns whether it connected.
     bool Connect(int port) {
-        server_->port = port;
-        const SocketLayer sockets;
-        const int before = SocketsStartupCount();
-        socket_ = SeedLinkConnect(*server_, running_, &status_);
-        EXPECT_EQ(SocketsStartupCount(), before);
+        socket_ = ConnectWith(SeedLinkConnect, port);
         return socket_.valid();
     }
 
-    std::unique_ptr<ServerRecord> server_;
-    std::atomic<int> running_{1};
-    RecordingStatus status_;
-    std::unique_ptr<test::TempDir> logDir_;
     SocketHandle socket_;
 };
 
@@ -162,7 +110,7 @@ TEST_F(SeedLinkConnectTest, SendsTheRequestLinesByteForByteWhetherHelloComesInOn
             return FakeSeedLink::Default(command);
         });
         SetUp();
-        AddStation("ABC", "XY", "00", {{"BHZ", kExampleStart}, {"BHN", 0}});
+        AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", kExampleStart}, {"BHN", 0}});
         ASSERT_TRUE(Connect(fake.port()));
         EXPECT_EQ(fake.Received(), "HELLO\r\n"
                                    "STATION ABC XY\r\n"
@@ -191,7 +139,7 @@ class SeedLinkRequestLineTest : public SeedLinkConnectTest,
 TEST_P(SeedLinkRequestLineTest, BuildsSelectAndDataLines) {
     const RequestCase& c = GetParam();
     FakeSeedLink fake;
-    AddStation("ABC", "XY", c.lcode, {{"BHZ", c.start}}, c.chanType);
+    AddStationRequest(*server_, "ABC", "XY", c.lcode, {{"BHZ", c.start}}, c.chanType);
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), std::string("HELLO\r\nSTATION ABC XY\r\n") + c.select + "\r\n" +
                                    c.data + "\r\nEND\r\n");
@@ -224,7 +172,7 @@ TEST_F(SeedLinkConnectTest, StationNotServedPassesTheChannelOverAndAsksAgainForT
             return Answer{{"ok, served\r\n"}}; // any reply that begins with "ok"
         return FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION ABC XY\r\nSELECT 00BHN.D\r\n"
                                "DATA\r\nEND\r\n");
@@ -233,9 +181,9 @@ TEST_F(SeedLinkConnectTest, StationNotServedPassesTheChannelOverAndAsksAgainForT
 
 TEST_F(SeedLinkConnectTest, EmptyChannelCodeEndsTheStationAndOtherSlotsFollow) {
     FakeSeedLink fake;
-    AddStation("ABC", "XY", "00", {{"", 0}, {"BHN", 0}});
-    AddStation("DEF", "XY", "??", {{"HHZ", 0}});
-    AddStation("GHI", "XY", "??", {}); // no channels: passed over
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"", 0}, {"BHN", 0}});
+    AddStationRequest(*server_, "DEF", "XY", "??", {{"HHZ", 0}});
+    AddStationRequest(*server_, "GHI", "XY", "??", {}); // no channels: passed over
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSTATION DEF XY\r\nSELECT HHZ.D\r\n"
                                "DATA\r\nEND\r\n");
@@ -259,11 +207,11 @@ TEST_P(SeedLinkRefusalTest, FailsWithTheBadAnswerMessage) {
             return Answer{{"ERROR\r\n"}};
         return FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), c.received);
     EXPECT_EQ(status_.lines, std::vector<std::string>{c.shown});
-    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    EXPECT_TRUE(log_->Logged(c.logged)) << c.logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,7 +262,7 @@ TEST_F(SeedLinkConnectTest, RepliesLateOrWithoutEndFailTheAttempt) {
          "ERROR: SEED:Answer longer than 512 bytes from -> 127.0.0.1"},
     };
     server_->timeout.store(1);
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseLog("INFO"); // a log of its own: a repeated line is only counted
@@ -325,7 +273,7 @@ TEST_F(SeedLinkConnectTest, RepliesLateOrWithoutEndFailTheAttempt) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(Connect(fake.port()));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-        EXPECT_TRUE(Logged(c.message)) << c.message;
+        EXPECT_TRUE(log_->Logged(c.message)) << c.message;
         EXPECT_EQ(fake.Received(), "HELLO\r\n");
     }
 }
@@ -340,7 +288,7 @@ TEST_F(SeedLinkConnectTest, RepliesUpToTheLimitKeepLaterRepliesInStep) {
             return Answer{{"OK" + std::string(500, '!') + "\r\n"}};
         return FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}, {"BHN", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     EXPECT_EQ(fake.Received(), "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA\r\n"
                                "STATION ABC XY\r\nSELECT 00BHN.D\r\nDATA\r\nEND\r\n");
@@ -350,7 +298,7 @@ TEST_F(SeedLinkConnectTest, ServerClosingDuringTheHandshakeFailsTheAttempt) {
     FakeSeedLink fake([](const std::string& command) {
         return command.starts_with("STATION") ? Answer{{}, true} : FakeSeedLink::Default(command);
     });
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     EXPECT_FALSE(Connect(fake.port()));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"ERROR: SEED:Connection closed by server -> 127.0.0.1"});
@@ -363,16 +311,16 @@ TEST_F(SeedLinkConnectTest, RefusedConnectIsReportedOnlyWithDetailMessages) {
     EXPECT_FALSE(Connect(test::UnusedPort()));
     EXPECT_EQ(status_.lines,
               std::vector<std::string>{"ERROR: SEED:Couldn't connect to -> 127.0.0.1"});
-    EXPECT_TRUE(Logged("ERROR: SEED:Couldn't connect to -> 127.0.0.1"));
+    EXPECT_TRUE(log_->Logged("ERROR: SEED:Couldn't connect to -> 127.0.0.1"));
 }
 
 TEST_F(SeedLinkConnectTest, DetailMessagesLogEveryCommandWithoutItsLineEnd) {
     UseLog("DEBUG");
     FakeSeedLink fake;
-    AddStation("ABC", "XY", "00", {{"BHZ", 0}});
+    AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", 0}});
     ASSERT_TRUE(Connect(fake.port()));
     for (const char* command : {"HELLO", "STATION ABC XY", "SELECT 00BHZ.D", "DATA", "END"})
-        EXPECT_TRUE(Logged(command)) << command;
+        EXPECT_TRUE(log_->Logged(command)) << command;
 }
 
 TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "support/steim_encoder.h"
+#include "mseed_build/steim_encoder.h"
 
 namespace kel {
 namespace {
 
-using test::EncodeSteim;
-using test::SteimLevel;
+using mseed_build::EncodeSteim;
+using mseed_build::SteimLevel;
 
 constexpr int kRecordLength = 512;
 constexpr int kDataOffset = 64;

@@ -2,18 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 
 #include "store/data_files.h"
 #include "store/sql_value.h"
 #include "store_fixture.h"
-#include "support/log_files.h"
+#include "support/file_size_limit.h"
+#include "support/log_capture.h"
 #include "support/pg_cluster.h"
-#include "util/log.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -180,21 +176,15 @@ TEST_P(ConnectionTest, DataDirectoryThatCannotHoldFilesGives107) {
 }
 
 TEST_P(ConnectionTest, FullDiskGives115AndNoRow) {
-    // Files of this process may not grow past 64 KiB; the write then stops short.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    // The SQLite file of the test is small; keep it below the limit with a fresh one.
-    rlimit small = old;
-    small.rlim_cur = 65536;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Files of this process may not grow past 64 KiB; the write then stops short. The
+    // SQLite file of the test is small; keep it below the limit with a fresh one.
     const ReferenceSeries s = MakeSeries(20000, 20.0);
-    const int rc = Write(s, 0, 20000, "");
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    int rc = 0;
+    {
+        const FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.ok());
+        rc = Write(s, 0, 20000, "");
+    }
     EXPECT_EQ(rc, kStoreShortWrite);
     EXPECT_TRUE(Rows().empty());
 }
@@ -241,25 +231,19 @@ TEST_P(ConnectionTest, DatabaseThatKeepsFailingIsReportedLostSoThatItIsRebuilt) 
 TEST_P(ConnectionTest, HeaderThatIsNotWrittenWholeIsReported) {
     // Files of this process may not grow past 512 bytes: an empty disk loop takes
     // neither its 1024-byte header nor the samples behind it.
-    LogInit(dir_.File("LOG"), "");
+    const LogCapture log("");
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 0);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit small = old;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const ReferenceSeries s = MakeSeries(100, 20.0);
-    const int rc = Write(s, 0, 100, loop);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    int rc = 0;
+    {
+        const FileSizeLimit limit(512);
+        ASSERT_TRUE(limit.ok());
+        rc = Write(s, 0, 100, loop);
+    }
     EXPECT_EQ(rc, kStoreShortWrite);
-    EXPECT_NE(ReadLogs(dir_.File("LOG"))
-                  .find("ERROR: MakeLoopHeader: header of (" + loop + ") not written (res=-115)"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Text().find("ERROR: MakeLoopHeader: header of (" + loop + ") not written (res=-115)"),
+        std::string::npos);
     EXPECT_TRUE(Rows().empty());
 }
 

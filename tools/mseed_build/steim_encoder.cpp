@@ -1,10 +1,10 @@
-#include "support/steim_encoder.h"
+#include "mseed_build/steim_encoder.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 
-namespace kel::test {
+namespace kel::mseed_build {
 
 namespace {
 
@@ -133,4 +133,4 @@ int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<ui
                                         : Encode<kSteim2Packings, 30>(samples, data, bigEndian);
 }
 
-} // namespace kel::test
+} // namespace kel::mseed_build

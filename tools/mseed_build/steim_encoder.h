@@ -1,11 +1,11 @@
 // Steim1 and Steim2 compression of integer samples into 64-byte frames, the counterpart of
-// the decoders, for building test records and simulated station data.
+// the decoders, for test records, simulated station data and the miniSEED kel_extract writes.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-namespace kel::test {
+namespace kel::mseed_build {
 
 enum class SteimLevel { kSteim1 = 1, kSteim2 = 2 };
 
@@ -18,4 +18,4 @@ enum class SteimLevel { kSteim1 = 1, kSteim2 = 2 };
 int EncodeSteim(SteimLevel level, std::span<const int32_t> samples, std::span<uint8_t> data,
                 bool bigEndian);
 
-} // namespace kel::test
+} // namespace kel::mseed_build

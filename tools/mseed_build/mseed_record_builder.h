@@ -1,5 +1,6 @@
 // Builds 512-byte miniSEED data records (SEED 2: fixed header, blockette 1000 or 1001 at
-// byte 48, data frames) and SeedLink packets around them, for tests and the simulator.
+// byte 48, data frames) and SeedLink packets around them, for the simulator, kel_extract,
+// the tests and the benchmarks.
 #pragma once
 
 #include <array>
@@ -7,10 +8,9 @@
 #include <span>
 #include <string>
 
-namespace kel::test {
+#include "proto/decode/mseed.h"
 
-inline constexpr int kMseedRecordBytes = 512;
-inline constexpr int kSeedLinkPacketBytes = 520;
+namespace kel::mseed_build {
 
 enum class MseedEncoding : uint8_t { kInt32 = 3, kSteim1 = 10, kSteim2 = 11 };
 
@@ -37,7 +37,7 @@ struct MseedRecordSpec {
 };
 
 struct MseedRecord {
-    std::array<uint8_t, kMseedRecordBytes> bytes{};
+    std::array<uint8_t, kFixedRecordSize> bytes{};
     // Samples the record holds: the leading ones that fit.
     int samples = 0;
 };
@@ -51,7 +51,7 @@ void PutRecord16(std::span<uint8_t> record, int offset, uint16_t value, bool big
 
 // Returns the SeedLink packet of record: "SL", the sequence as six hexadecimal digits,
 // the record.
-std::array<uint8_t, kSeedLinkPacketBytes>
-SeedLinkPacket(const std::array<uint8_t, kMseedRecordBytes>& record, int sequence);
+std::array<uint8_t, kSeedLinkPacketSize>
+SeedLinkPacket(const std::array<uint8_t, kFixedRecordSize>& record, int sequence);
 
-} // namespace kel::test
+} // namespace kel::mseed_build

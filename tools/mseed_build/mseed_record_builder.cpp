@@ -1,4 +1,4 @@
-#include "support/mseed_record_builder.h"
+#include "mseed_build/mseed_record_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "support/steim_encoder.h"
+#include "mseed_build/steim_encoder.h"
 
-namespace kel::test {
+namespace kel::mseed_build {
 
 namespace {
 
@@ -68,7 +68,7 @@ MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_
     PutRecord16(record.bytes, 46, 48, be);
     PutRecord16(record.bytes, 48, static_cast<uint16_t>(spec.blockette), be);
 
-    const size_t offset = std::clamp(spec.dataOffset, 0, kMseedRecordBytes);
+    const size_t offset = std::clamp(spec.dataOffset, 0, kFixedRecordSize);
     const std::span<uint8_t> area = std::span(record.bytes).subspan(offset);
     const MseedEncoding encoding = spec.blockette == 1001 ? MseedEncoding::kSteim1 : spec.encoding;
     if (encoding == MseedEncoding::kInt32) {
@@ -105,9 +105,9 @@ MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_
     return record;
 }
 
-std::array<uint8_t, kSeedLinkPacketBytes>
-SeedLinkPacket(const std::array<uint8_t, kMseedRecordBytes>& record, int sequence) {
-    std::array<uint8_t, kSeedLinkPacketBytes> packet{};
+std::array<uint8_t, kSeedLinkPacketSize>
+SeedLinkPacket(const std::array<uint8_t, kFixedRecordSize>& record, int sequence) {
+    std::array<uint8_t, kSeedLinkPacketSize> packet{};
     char head[9];
     std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(sequence) & 0xFFFFFF);
     std::memcpy(packet.data(), head, 8);
@@ -115,4 +115,4 @@ SeedLinkPacket(const std::array<uint8_t, kMseedRecordBytes>& record, int sequenc
     return packet;
 }
 
-} // namespace kel::test
+} // namespace kel::mseed_build
