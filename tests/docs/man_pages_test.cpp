@@ -75,12 +75,19 @@ TEST_P(ManPage, ManShowsItFromTheBuildTree) {
 
 TEST_P(ManPage, GroffHasNothingToWarnAbout) {
     const std::string path = std::string(KEL_MAN_DIR) + "/man1/" + GetParam() + ".1";
-    const test::ProcessResult checked = test::RunProcess({"/usr/bin/groff", "-man", "-ww", "-z", path});
+    const test::ProcessResult checked =
+        test::RunProcess({"/usr/bin/groff", "-man", "-ww", "-z", path});
     EXPECT_EQ(checked.exitCode, 0);
     EXPECT_EQ(checked.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ManPage, ::testing::Values("kel_harvo", "kel_harvo_sim"));
+// kel_extract is built only where Qt 6 is.
+const char* const kPages[] = {"kel_harvo", "kel_harvo_sim",
+#ifdef KEL_EXTRACT_BINARY
+                              "kel_extract"
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Pages, ManPage, ::testing::ValuesIn(kPages));
 
 TEST(ManPageOptions, TheLoggerPageAndTheCommandLineDocumentEveryOption) {
     const std::set<std::string> options = LoggerOptions();
@@ -96,6 +103,14 @@ TEST(ManPageOptions, TheSimulatorPageDocumentsEveryOptionOfItsHelp) {
     ASSERT_TRUE(options.count("--station"));
     EXPECT_EQ(Missing(options, PlainSource("kel_harvo_sim")), "") << "missing from kel_harvo_sim.1";
 }
+
+#ifdef KEL_EXTRACT_BINARY
+TEST(ManPageOptions, TheExtractPageDocumentsEveryOptionOfItsHelp) {
+    const std::set<std::string> options = HelpOptions(KEL_EXTRACT_BINARY);
+    ASSERT_TRUE(options.count("--coverage"));
+    EXPECT_EQ(Missing(options, PlainSource("kel_extract")), "") << "missing from kel_extract.1";
+}
+#endif
 
 } // namespace
 } // namespace kel::docs

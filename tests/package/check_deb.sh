@@ -14,7 +14,9 @@ deb=$(ls "$work"/out/kel-harvo_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/kel_harvo ./usr/bin/kel_harvo_sim ./usr/bin/kel_extract \
     ./usr/share/kel_harvo/db/sqlite/schema.sql ./usr/share/kel_harvo/db/postgresql/schema.sql \
-    ./usr/share/kel_harvo/examples/demo.ini ./usr/lib/systemd/system/kel_harvo@.service; do
+    ./usr/share/kel_harvo/examples/demo.ini ./usr/lib/systemd/system/kel_harvo@.service \
+    ./usr/share/man/man1/kel_harvo.1 ./usr/share/man/man1/kel_harvo_sim.1 \
+    ./usr/share/man/man1/kel_extract.1; do
     if ! grep -qF " $path" <<<"$contents"; then
         echo "missing in the package: $path"
         echo "$contents"
