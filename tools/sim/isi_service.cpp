@@ -144,18 +144,6 @@ private:
     std::vector<uint8_t> pending_;
 };
 
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
-    const double wait = std::max(0.0, wallTime - WallNow());
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(wait));
-}
-
 struct IsiStream {
     const SimChannel* channel;
     int64_t next = 0;
@@ -372,10 +360,7 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
         if (options.stallAfter > 0 && sent == options.stallAfter) {
             if (!sender.Flush())
                 return sent;
-            const auto resume = std::chrono::steady_clock::now() +
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(options.stallSeconds));
-            if (!WaitUntil(socket, resume, stop))
+            if (!WaitSeconds(socket, options.stallSeconds, stop))
                 return sent;
         }
     }

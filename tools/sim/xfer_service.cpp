@@ -27,18 +27,6 @@ namespace {
 constexpr uint32_t kLongestRequest = 362256;
 constexpr size_t kBufferBytes = 64 * 1024;
 
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
-    const double wait = std::max(0.0, wallTime - WallNow());
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(wait));
-}
-
 uint32_t Get32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -283,10 +271,7 @@ public:
             if (options_.stallAfter > 0 && sent == options_.stallAfter) {
                 if (!sender_.Flush())
                     return sent;
-                const auto resume = std::chrono::steady_clock::now() +
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(options_.stallSeconds));
-                if (!WaitUntil(socket_, resume, stop_))
+                if (!WaitSeconds(socket_, options_.stallSeconds, stop_))
                     return sent;
             }
         }
