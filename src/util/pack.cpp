@@ -42,6 +42,18 @@ size_t util_get32(const uint8_t* source, uint32_t* value) {
     return 4;
 }
 
+uint16_t util_read16(const uint8_t* source) {
+    uint16_t value = 0;
+    util_get16(source, &value);
+    return value;
+}
+
+uint32_t util_read32(const uint8_t* source) {
+    uint32_t value = 0;
+    util_get32(source, &value);
+    return value;
+}
+
 size_t util_put64(uint8_t* destination, uint64_t value) {
     for (int i = 0; i < 8; ++i)
         destination[i] = static_cast<uint8_t>(value >> (56 - 8 * i));

@@ -23,6 +23,11 @@ size_t util_put32(uint8_t* destination, uint32_t value);
 // Reads a big-endian 32-bit value into *value; returns 4.
 size_t util_get32(const uint8_t* source, uint32_t* value);
 
+// The big-endian 16-bit value at source, for reads of fields at fixed offsets.
+uint16_t util_read16(const uint8_t* source);
+// The big-endian 32-bit value at source, for reads of fields at fixed offsets.
+uint32_t util_read32(const uint8_t* source);
+
 // Writes value big-endian; returns 8.
 size_t util_put64(uint8_t* destination, uint64_t value);
 // Reads a big-endian 64-bit value into *value; returns 8.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "acquisition_scenario.h"
 #include "util/timefunc.h"
@@ -43,21 +42,12 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
               "");
     // Ten minutes up to one before now: lag below 900 s, FLASH stays 60 s (three records).
-    const double now = static_cast<double>(std::time(nullptr));
-    const double from = std::floor((now - 600) / 20) * 20;
+    const double from = RecentBackfillStart();
     const double end = from + 540;
     const int record = c.recordSamples;
-    std::vector<std::string> args{"--protocol",
-                                  std::string_view(c.srvType) == "liss" ? "liss" : "seed",
-                                  "--station",
-                                  "XX.ABC:00:BHZ@20",
-                                  "--record-samples",
-                                  std::to_string(record),
-                                  "--backfill-from",
-                                  FormatText("%.0f", from),
-                                  "--end",
-                                  FormatText("%.0f", end)};
-    args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+    const std::vector<std::string> args =
+        StreamArgs(std::string_view(c.srvType) == "liss" ? "liss" : "seed", "XX.ABC:00:BHZ@20",
+                   record, from, end, c.simArgs);
     const int port = scenario.StartSim(args);
     ASSERT_GT(port, 0);
     rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"

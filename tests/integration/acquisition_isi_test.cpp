@@ -5,8 +5,6 @@
 // stopped; a refusing server is retried and the worker still stops at shutdown.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -124,6 +122,15 @@ INSTANTIATE_TEST_SUITE_P(Postgres, IsiEndToEndTest,
 constexpr double kRate = 20;
 constexpr int kPacket = 400;
 
+// The settings of one ISI group for ABC's BHZ from the simulator on port.
+std::string IsiGroup(int port, int reconnect, int timeout) {
+    return FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=%d\r\n"
+                      "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                      "SERVER=127.0.0.1\r\nSRV_TYPE=isi\r\nPORT=%d\r\nTIMEOUT=%d\r\n"
+                      "FLASH=60\r\nSIZEMB=10\r\n",
+                      reconnect, port, timeout);
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> simArgs;
@@ -140,32 +147,16 @@ TEST_P(IsiFaultsTest, ANewSessionGoesOnWhereTheLastStoppedAndEverySampleIsStored
     ASSERT_EQ(rig.error(), "");
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
               "");
-    const double now = static_cast<double>(std::time(nullptr));
-    const double from = std::floor((now - 600) / 20) * 20;
+    const double from = RecentBackfillStart();
     const double end = from + 540;
     const std::string commands = rig.dir().File("commands.txt");
-    std::vector<std::string> args{"--protocol",
-                                  "isi",
-                                  "--station",
-                                  "XX.ABC:00:BHZ@20",
-                                  "--record-samples",
-                                  std::to_string(kPacket),
-                                  "--backfill-from",
-                                  FormatText("%.0f", from),
-                                  "--end",
-                                  FormatText("%.0f", end),
-                                  "--log-commands",
-                                  commands,
-                                  "--isi-timeout",
-                                  "2000"};
+    std::vector<std::string> args =
+        StreamArgs("isi", "XX.ABC:00:BHZ@20", kPacket, from, end,
+                   {"--log-commands", commands, "--isi-timeout", "2000"});
     args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
     const int port = scenario.StartSim(args);
     ASSERT_GT(port, 0);
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=isi\r\nPORT=%d\r\nTIMEOUT=1\r\n"
-                                 "FLASH=60\r\nSIZEMB=10\r\n",
-                                 port));
+    rig.WriteSettings(IsiGroup(port, 1, 1));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
 
@@ -220,20 +211,14 @@ TEST(IsiSessionTest, AStallPastTheIoTimeoutFlushesEveryBuffer) {
     ASSERT_EQ(rig.error(), "");
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
               "");
-    const double now = static_cast<double>(std::time(nullptr));
-    const double from = std::floor((now - 600) / 20) * 20;
+    const double from = RecentBackfillStart();
     const double end = from + 540;
     // The handshake reply lowers the I/O time-out to 2 s; the stall lasts 8.
-    const int port = scenario.StartSim(
-        {"--protocol", "isi", "--station", "XX.ABC:00:BHZ@20", "--record-samples",
-         std::to_string(kPacket), "--backfill-from", FormatText("%.0f", from), "--end",
-         FormatText("%.0f", end), "--isi-timeout", "2000", "--stall-after", "20:8"});
+    const int port =
+        scenario.StartSim(StreamArgs("isi", "XX.ABC:00:BHZ@20", kPacket, from, end,
+                                     {"--isi-timeout", "2000", "--stall-after", "20:8"}));
     ASSERT_GT(port, 0);
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=isi\r\nPORT=%d\r\nTIMEOUT=60\r\n"
-                                 "FLASH=60\r\nSIZEMB=10\r\n",
-                                 port));
+    rig.WriteSettings(IsiGroup(port, 1, 60));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
     const int64_t first = FirstSampleAt(from, kRate, kPacket);
@@ -259,20 +244,13 @@ TEST(IsiSessionTest, ARefusingServerIsRetriedAndTheWorkerStopsWithinTheBudget) {
     ASSERT_EQ(rig.error(), "");
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
               "");
-    const double now = static_cast<double>(std::time(nullptr));
-    const double from = std::floor((now - 600) / 20) * 20;
+    const double from = RecentBackfillStart();
     const double end = from + 200;
-    const int port =
-        scenario.StartSim({"--protocol", "isi", "--station", "XX.ABC:00:BHZ@20", "--record-samples",
-                           std::to_string(kPacket), "--backfill-from", FormatText("%.0f", from),
-                           "--end", FormatText("%.0f", end), "--isi-refuse", "3"});
+    const int port = scenario.StartSim(
+        StreamArgs("isi", "XX.ABC:00:BHZ@20", kPacket, from, end, {"--isi-refuse", "3"}));
     ASSERT_GT(port, 0);
     // The data timeout of 1 s is also the wait between connection attempts.
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=30\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=isi\r\nPORT=%d\r\nTIMEOUT=1\r\n"
-                                 "FLASH=60\r\nSIZEMB=10\r\n",
-                                 port));
+    rig.WriteSettings(IsiGroup(port, 30, 1));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
     const int64_t last = EndSampleBefore(end, kRate, kPacket);

@@ -59,6 +59,15 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
     const int64_t written =
         FirstSampleAt(from, kRate, kRecord) + int64_t{2 * kRecordsPerFlush + 1} * kRecord;
     const long resume = static_cast<long>(written / kRate);
+    // The settings of a new start: the stored resume time and the new simulator's port.
+    const auto writeResumed = [&] {
+        rig.WriteSettings(
+            FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                       "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
+                       "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=3\r\nFLASH=60\r\n"
+                       "SIZEMB=10\r\nBHZ=%ld\r\n",
+                       scenario.sim()->port(), resume));
+    };
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", written / kRate)) << rig.Logs();
     ASSERT_TRUE(WaitUntil([&] {
         return rig.counters().bytesReceived.load() >= uint32_t{kRecordsBeforeStall} * 520;
@@ -75,12 +84,7 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
 
     // The new start resumes from the stored time: DATA from the whole second.
     ASSERT_GT(scenario.StartSim(stream), 0);
-    rig.WriteSettings(
-        FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                   "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                   "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=3\r\nFLASH=60\r\n"
-                   "SIZEMB=10\r\nBHZ=%ld\r\n",
-                   scenario.sim()->port(), resume));
+    writeResumed();
     ASSERT_EQ(rig.Restart(), "");
     ASSERT_EQ(rig.Start(), 1);
     const int64_t last = EndSampleBefore(end, kRate, kRecord);
@@ -100,12 +104,7 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
     // the settings still hold the first resume time. The newest row tells the rest.
     const size_t rowsBefore = rig.Rows("ABC", "BHZ").size();
     ASSERT_GT(scenario.StartSim(stream), 0);
-    rig.WriteSettings(
-        FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                   "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                   "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=3\r\nFLASH=60\r\n"
-                   "SIZEMB=10\r\nBHZ=%ld\r\n",
-                   scenario.sim()->port(), resume));
+    writeResumed();
     ASSERT_EQ(rig.Restart(), "");
     ASSERT_EQ(rig.Start(), 1);
     // The channel asks from the end of its newest row, not from the old resume time.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,32 @@ inline int64_t SampleFrom(double t, double rate) {
 }
 inline int64_t EndSampleBefore(double end, double rate, int recordSamples) {
     return static_cast<int64_t>(std::ceil(end * rate / recordSamples)) * recordSamples;
+}
+
+// The start of a backfill ten minutes before now, on a 20 s boundary, so that one ending
+// 540 s later stays a minute behind the clock.
+inline double RecentBackfillStart() {
+    const double now = static_cast<double>(std::time(nullptr));
+    return std::floor((now - 600) / 20) * 20;
+}
+
+// The simulator's arguments for station (its --station text) sent over protocol in records
+// of recordSamples from from to end, followed by more.
+inline std::vector<std::string> StreamArgs(const char* protocol, const char* station,
+                                           int recordSamples, double from, double end,
+                                           const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--protocol",
+                                  protocol,
+                                  "--station",
+                                  station,
+                                  "--record-samples",
+                                  std::to_string(recordSamples),
+                                  "--backfill-from",
+                                  FormatText("%.0f", from),
+                                  "--end",
+                                  FormatText("%.0f", end)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
 }
 
 // Waits until done() or seconds have passed; returns done().

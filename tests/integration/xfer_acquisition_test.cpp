@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -205,21 +204,10 @@ TEST_P(XferFaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'??')"),
               "");
     // Ten minutes up to one before now: lag below 900 s, FLASH stays 60 s.
-    const double now = static_cast<double>(std::time(nullptr));
-    const double from = std::floor((now - 600) / 20) * 20;
+    const double from = RecentBackfillStart();
     const double end = from + 540;
-    std::vector<std::string> args{"--protocol",
-                                  "xfer",
-                                  "--station",
-                                  "XX.ABC:BHZ@20",
-                                  "--record-samples",
-                                  std::to_string(kPacket),
-                                  "--backfill-from",
-                                  FormatText("%.0f", from),
-                                  "--end",
-                                  FormatText("%.0f", end)};
-    args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
-    const int port = scenario.StartSim(args);
+    const int port =
+        scenario.StartSim(StreamArgs("xfer", "XX.ABC:BHZ@20", kPacket, from, end, c.simArgs));
     ASSERT_GT(port, 0);
     rig.WriteSettings(
         XferGroups(port, 2, "GROUPS=1\r\n[GROUP1]\r\nSTATION=ABC\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"));
@@ -266,12 +254,9 @@ TEST(XferEndOfData, EndsTheSessionWithoutAFlush) {
     ASSERT_EQ(rig.error(), "");
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'??')"),
               "");
-    const double now = static_cast<double>(std::time(nullptr));
-    const double from = std::floor((now - 600) / 20) * 20;
-    const int port =
-        scenario.StartSim({"--protocol", "xfer", "--station", "XX.ABC:BHZ@20", "--record-samples",
-                           std::to_string(kPacket), "--backfill-from", FormatText("%.0f", from),
-                           "--end", FormatText("%.0f", from + 200), "--xfer-end-status", "1"});
+    const double from = RecentBackfillStart();
+    const int port = scenario.StartSim(
+        StreamArgs("xfer", "XX.ABC:BHZ@20", kPacket, from, from + 200, {"--xfer-end-status", "1"}));
     ASSERT_GT(port, 0);
     rig.WriteSettings(
         XferGroups(port, 2, "GROUPS=1\r\n[GROUP1]\r\nSTATION=ABC\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"));
@@ -311,16 +296,7 @@ TEST_P(XferRestartTest, ARestartMidBackfillAsksOnlyForWhatIsMissing) {
               "");
     const double from = kBeforeHour;
     const double end = kBeforeHour + 3600;
-    const std::vector<std::string> stream{"--protocol",
-                                          "xfer",
-                                          "--station",
-                                          "XX.ABC:BHZ@20",
-                                          "--record-samples",
-                                          std::to_string(kPacket),
-                                          "--backfill-from",
-                                          FormatText("%.0f", from),
-                                          "--end",
-                                          FormatText("%.0f", end)};
+    const std::vector<std::string> stream = StreamArgs("xfer", "XX.ABC:BHZ@20", kPacket, from, end);
     std::vector<std::string> stalling = stream;
     stalling.insert(stalling.end(), {"--stall-after", "100:60"});
     const std::string groups = "GROUPS=1\r\n[GROUP1]\r\nSTATION=ABC\r\nNETWORK=XX\r\nCHAN=BHZ\r\n";

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "mseed_build/steim_encoder.h"
+#include "time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {
@@ -70,15 +71,7 @@ void WriteHeader(uint8_t* r, const ChannelId& id, int sequence, double time, int
     PutText(r + 13, id.location == "??" ? "" : id.location, 2);
     PutText(r + 15, id.channel, 3);
     PutText(r + 18, id.network, 2);
-    double whole = std::floor(time);
-    long fraction = std::lround((time - whole) * 10000.0);
-    if (fraction >= 10000) {
-        fraction -= 10000;
-        whole += 1;
-    }
-    const std::time_t seconds = static_cast<std::time_t>(whole);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const auto [utc, fraction] = SplitTime(time);
     Put16(r + 20, static_cast<uint16_t>(utc.tm_year + 1900));
     Put16(r + 22, static_cast<uint16_t>(utc.tm_yday + 1));
     r[24] = static_cast<uint8_t>(utc.tm_hour);

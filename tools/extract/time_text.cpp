@@ -7,16 +7,21 @@
 
 namespace kel::extract {
 
-std::string IsoTime(double time) {
+UtcTime SplitTime(double time) {
     double whole = std::floor(time);
-    long fraction = std::lround((time - whole) * 10000.0);
-    if (fraction >= 10000) {
-        fraction -= 10000;
+    UtcTime split;
+    split.fraction = std::lround((time - whole) * 10000.0);
+    if (split.fraction >= 10000) {
+        split.fraction -= 10000;
         whole += 1;
     }
     const std::time_t seconds = static_cast<std::time_t>(whole);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    gmtime_r(&seconds, &split.utc);
+    return split;
+}
+
+std::string IsoTime(double time) {
+    const auto [utc, fraction] = SplitTime(time);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%04ldZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);

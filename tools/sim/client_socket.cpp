@@ -64,6 +64,26 @@ bool WaitUntil(int socket, std::chrono::steady_clock::time_point deadline,
     }
 }
 
+bool WaitSeconds(int socket, double seconds, const std::atomic<bool>& stop) {
+    return WaitUntil(socket,
+                     std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds)),
+                     stop);
+}
+
+double WallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
+    const double wait = std::max(0.0, wallTime - WallNow());
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(wait));
+}
+
 bool ReadCommandLine(int socket, std::string& pending, std::string& line,
                      const std::atomic<bool>& stop) {
     for (;;) {

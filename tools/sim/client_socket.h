@@ -22,6 +22,16 @@ bool SendText(int socket, std::string_view text, const std::atomic<bool>& stop);
 bool WaitUntil(int socket, std::chrono::steady_clock::time_point deadline,
                const std::atomic<bool>& stop);
 
+// As WaitUntil, for the given number of seconds from now: a stalled stream.
+bool WaitSeconds(int socket, double seconds, const std::atomic<bool>& stop);
+
+// The wall clock in seconds since 1970, the time base of the records sent.
+double WallNow();
+
+// The steady clock's time at wallTime, or now when that has passed, so that waits for
+// a record's release do not jump with the wall clock.
+std::chrono::steady_clock::time_point SteadyAt(double wallTime);
+
 // Reads the next line, its line end included, into line; pending keeps bytes received
 // beyond it. Returns false when the client closed, stop was set or a line grew past
 // 4096 bytes.

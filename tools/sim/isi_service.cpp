@@ -16,6 +16,7 @@
 #include "sim/client_socket.h"
 #include "sim/waveform_stream.h"
 #include "support/isi_packet_builder.h"
+#include "util/pack.h"
 #include "util/text.h"
 
 namespace kel::sim {
@@ -39,12 +40,8 @@ struct Frame {
     std::vector<uint8_t> payload;
 };
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 double GetDouble(const uint8_t* p) {
-    const uint64_t bits = uint64_t{Get32(p)} << 32 | Get32(p + 4);
+    const uint64_t bits = uint64_t{util_read32(p)} << 32 | util_read32(p + 4);
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -85,9 +82,9 @@ bool ReadFrame(int socket, Frame& frame, const std::atomic<bool>& stop) {
     if (!ReadExact(socket, preamble, sizeof preamble, stop) ||
         std::memcmp(preamble, "IACP", 4) != 0)
         return false;
-    frame.sequence = Get32(preamble + 4);
-    frame.type = Get32(preamble + 8);
-    const uint32_t length = Get32(preamble + 12);
+    frame.sequence = util_read32(preamble + 4);
+    frame.type = util_read32(preamble + 8);
+    const uint32_t length = util_read32(preamble + 12);
     if (length > kClientBuffer)
         return false;
     frame.payload.resize(length);
@@ -95,7 +92,7 @@ bool ReadFrame(int socket, Frame& frame, const std::atomic<bool>& stop) {
     if (!ReadExact(socket, frame.payload.data(), length, stop) ||
         !ReadExact(socket, signature, sizeof signature, stop))
         return false;
-    const uint32_t signatureLength = Get32(signature + 4);
+    const uint32_t signatureLength = util_read32(signature + 4);
     std::vector<uint8_t> ignored(signatureLength);
     return signatureLength <= 40 && ReadExact(socket, ignored.data(), signatureLength, stop);
 }
@@ -143,18 +140,6 @@ private:
     uint32_t sequence_ = 0;
     std::vector<uint8_t> pending_;
 };
-
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
-    const double wait = std::max(0.0, wallTime - WallNow());
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(wait));
-}
 
 struct IsiStream {
     const SimChannel* channel;
@@ -270,7 +255,7 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
                                  w.location.c_str(), w.begin, w.end));
             continue;
         }
-        const uint32_t value = p.size() >= 4 ? Get32(p.data()) : 0;
+        const uint32_t value = p.size() >= 4 ? util_read32(p.data()) : 0;
         log.Write(FormatText("ISI seq=%u type=%u value=%u\n", frame.sequence, frame.type, value));
         if (frame.type == kEnd)
             break;
@@ -372,10 +357,7 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
         if (options.stallAfter > 0 && sent == options.stallAfter) {
             if (!sender.Flush())
                 return sent;
-            const auto resume = std::chrono::steady_clock::now() +
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(options.stallSeconds));
-            if (!WaitUntil(socket, resume, stop))
+            if (!WaitSeconds(socket, options.stallSeconds, stop))
                 return sent;
         }
     }

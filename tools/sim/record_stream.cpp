@@ -13,18 +13,6 @@ namespace kel::sim {
 
 namespace {
 
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
-    const double wait = std::max(0.0, wallTime - WallNow());
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(wait));
-}
-
 // Records wait in a buffer until it is full or the stream pauses, so that a backfill
 // costs one send per many records.
 class Sender {
@@ -165,10 +153,7 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             stalled = true;
             if (!sender.Flush())
                 return sent;
-            const auto resume = std::chrono::steady_clock::now() +
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(options.stallSeconds));
-            if (!WaitUntil(socket, resume, stop))
+            if (!WaitSeconds(socket, options.stallSeconds, stop))
                 return sent;
         }
         if (!sender.Send(BuildChannelRecord(options, *stream.channel, waveform, stream.next)))

@@ -17,6 +17,7 @@
 #include "sim/record_stream.h"
 #include "sim/waveform_stream.h"
 #include "support/xfer_message_builder.h"
+#include "util/pack.h"
 #include "util/text.h"
 
 namespace kel::sim {
@@ -26,26 +27,6 @@ namespace {
 // The largest request body taken: 128 stations of 64 channels, with room to spare.
 constexpr uint32_t kLongestRequest = 362256;
 constexpr size_t kBufferBytes = 64 * 1024;
-
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
-    const double wait = std::max(0.0, wallTime - WallNow());
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(wait));
-}
-
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 // Reads n bytes; false when the client left or stop was set.
 bool ReadBytes(int socket, uint8_t* area, size_t n, const std::atomic<bool>& stop) {
@@ -85,16 +66,16 @@ std::string Name(const uint8_t* p) {
 
 // Decodes a waveform request body; nullopt when it is none.
 std::optional<std::vector<RequestedChannel>> DecodeRequest(const std::vector<uint8_t>& body) {
-    if (body.size() < 30 || Get16(body.data()) != 1 || Get32(body.data() + 2) != 2)
+    if (body.size() < 30 || util_read16(body.data()) != 1 || util_read32(body.data() + 2) != 2)
         return std::nullopt;
     std::vector<RequestedChannel> asked;
-    const int stations = Get16(body.data() + 28);
+    const int stations = util_read16(body.data() + 28);
     size_t pos = 30;
     for (int s = 0; s < stations; ++s) {
         if (body.size() - pos < 10)
             return std::nullopt;
         const std::string station = Name(body.data() + pos);
-        const int channels = Get16(body.data() + pos + 8);
+        const int channels = util_read16(body.data() + pos + 8);
         pos += 10;
         for (int c = 0; c < channels; ++c) {
             if (body.size() - pos < 24)
@@ -103,9 +84,9 @@ std::optional<std::vector<RequestedChannel>> DecodeRequest(const std::vector<uin
             RequestedChannel entry;
             entry.station = station;
             entry.channel = Name(p);
-            entry.begin = static_cast<int32_t>(Get32(p + 8)) + Get32(p + 12) * 0.000001;
-            const int32_t endSeconds = static_cast<int32_t>(Get32(p + 16));
-            entry.end = endSeconds < 0 ? -1 : endSeconds + Get32(p + 20) * 0.000001;
+            entry.begin = static_cast<int32_t>(util_read32(p + 8)) + util_read32(p + 12) * 0.000001;
+            const int32_t endSeconds = static_cast<int32_t>(util_read32(p + 16));
+            entry.end = endSeconds < 0 ? -1 : endSeconds + util_read32(p + 20) * 0.000001;
             asked.push_back(entry);
             pos += 24;
         }
@@ -283,10 +264,7 @@ public:
             if (options_.stallAfter > 0 && sent == options_.stallAfter) {
                 if (!sender_.Flush())
                     return sent;
-                const auto resume = std::chrono::steady_clock::now() +
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(options_.stallSeconds));
-                if (!WaitUntil(socket_, resume, stop_))
+                if (!WaitSeconds(socket_, options_.stallSeconds, stop_))
                     return sent;
             }
         }
@@ -345,7 +323,7 @@ int64_t ServeXfer(int socket, const SimOptions& options, CommandLog& log,
     uint8_t word[4];
     if (!ReadBytes(socket, word, 4, stop))
         return 0;
-    const uint32_t length = Get32(word);
+    const uint32_t length = util_read32(word);
     if (length == 0 || length > kLongestRequest)
         return 0;
     std::vector<uint8_t> body(length);

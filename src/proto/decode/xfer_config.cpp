@@ -14,19 +14,6 @@ namespace {
 constexpr size_t kStationHeadBytes = 8 + 4 * 4 + 2;
 constexpr size_t kConfigHeadBytes = 2 + 4 + 2;
 
-// Reads the big-endian 32-bit value at p.
-uint32_t Get32(const uint8_t* p) {
-    uint32_t value = 0;
-    util_get32(p, &value);
-    return value;
-}
-
-uint16_t Get16(const uint8_t* p) {
-    uint16_t value = 0;
-    util_get16(p, &value);
-    return value;
-}
-
 // Copies an 8-byte name field, cut to 7 characters so that it always ends in a NUL.
 void CopyName(char (&field)[8], const uint8_t* p) {
     std::memcpy(field, p, 7);
@@ -49,21 +36,21 @@ int xfer_DecodeChnCnf(std::span<const uint8_t> body, size_t* pos, XferChannel& c
     const uint8_t* p = body.data() + *pos;
     CopyName(channel.name, p);
     std::memcpy(channel.text, p + 8, 8);
-    channel.wordSize = Get16(p + 16);
-    channel.wordOrder = Get32(p + 18);
-    channel.interval = XferInterval(Get32(p + 22));
-    const uint32_t divisor = Get32(p + 26);
-    const uint32_t dividend = Get32(p + 30);
+    channel.wordSize = util_read16(p + 16);
+    channel.wordOrder = util_read32(p + 18);
+    channel.interval = XferInterval(util_read32(p + 22));
+    const uint32_t divisor = util_read32(p + 26);
+    const uint32_t dividend = util_read32(p + 30);
     // A divisor of 0 carries no calibration.
     channel.calib =
         divisor == 0
             ? 0.0f
             : static_cast<float>(static_cast<double>(dividend) / static_cast<double>(divisor));
-    channel.calper = static_cast<float>(Get32(p + 34) * 0.00001);
-    channel.values[0] = Micro(Get32(p + 38));
-    channel.values[1] = Micro(Get32(p + 42));
-    channel.time1 = xfer_dtime(static_cast<int32_t>(Get32(p + 46)), Get32(p + 50));
-    channel.time2 = xfer_dtime(static_cast<int32_t>(Get32(p + 54)), Get32(p + 58));
+    channel.calper = static_cast<float>(util_read32(p + 34) * 0.00001);
+    channel.values[0] = Micro(util_read32(p + 38));
+    channel.values[1] = Micro(util_read32(p + 42));
+    channel.time1 = xfer_dtime(static_cast<int32_t>(util_read32(p + 46)), util_read32(p + 50));
+    channel.time2 = xfer_dtime(static_cast<int32_t>(util_read32(p + 54)), util_read32(p + 58));
     *pos += kXferChannelEntryBytes;
     return 0;
 }
@@ -74,8 +61,8 @@ int xfer_DecodeStaCnf(std::span<const uint8_t> body, size_t* pos, XferStation& s
     const uint8_t* p = body.data() + *pos;
     CopyName(station.name, p);
     for (int i = 0; i < 4; ++i)
-        station.values[i] = Micro(Get32(p + 8 + 4 * i));
-    const int count = Get16(p + 24);
+        station.values[i] = Micro(util_read32(p + 8 + 4 * i));
+    const int count = util_read16(p + 24);
     if (count > kXferMaxChannels)
         return kXferTooLarge;
     *pos += kStationHeadBytes;
@@ -90,11 +77,12 @@ int xfer_DecodeStaCnf(std::span<const uint8_t> body, size_t* pos, XferStation& s
 int xfer_DecodeCnf(std::span<const uint8_t> body, XferConfig& config) {
     config.stationCount = 0;
     if (body.size() < kConfigHeadBytes)
-        return body.size() >= 2 && Get16(body.data()) != 1 ? kXferBadFormat : kXferShortMessage;
-    if (Get16(body.data()) != 1)
+        return body.size() >= 2 && util_read16(body.data()) != 1 ? kXferBadFormat
+                                                                 : kXferShortMessage;
+    if (util_read16(body.data()) != 1)
         return kXferBadFormat;
-    config.word = Get32(body.data() + 2);
-    const int count = Get16(body.data() + 6);
+    config.word = util_read32(body.data() + 2);
+    const int count = util_read16(body.data() + 6);
     if (count > kXferMaxStations)
         return kXferTooLarge;
     size_t pos = kConfigHeadBytes;

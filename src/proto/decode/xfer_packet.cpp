@@ -15,21 +15,9 @@ namespace {
 constexpr size_t kFormat1HeadBytes = 26;
 constexpr size_t kFormat3HeadBytes = 6;
 
-uint32_t Get32(const uint8_t* p) {
-    uint32_t value = 0;
-    util_get32(p, &value);
-    return value;
-}
-
-uint16_t Get16(const uint8_t* p) {
-    uint16_t value = 0;
-    util_get16(p, &value);
-    return value;
-}
-
 // Checks the data byte count at p and copies the bytes behind it into the packet.
 int TakeData(std::span<const uint8_t> body, size_t countAt, XferPacket& packet) {
-    const int32_t count = static_cast<int32_t>(Get32(body.data() + countAt));
+    const int32_t count = static_cast<int32_t>(util_read32(body.data() + countAt));
     if (count > kXferMaxDataBytes)
         return kXferTooLarge;
     if (count < 0)
@@ -96,7 +84,7 @@ int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, Xfer
     packet.wordSize = 0;
     if (body.size() < 2)
         return kXferShortMessage;
-    packet.format = Get16(body.data());
+    packet.format = util_read16(body.data());
     if (packet.format == 3) {
         if (body.size() < kFormat3HeadBytes)
             return kXferShortMessage;
@@ -108,12 +96,12 @@ int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, Xfer
     if (body.size() < kFormat1HeadBytes)
         return kXferShortMessage;
     const uint8_t* p = body.data();
-    packet.stationIndex = Get16(p + 2);
-    packet.channelIndex = Get16(p + 4);
-    packet.tbegin = xfer_dtime(static_cast<int32_t>(Get32(p + 6)), Get32(p + 10));
-    packet.word = Get16(p + 14);
-    packet.compression = Get16(p + 16);
-    packet.nsamples = static_cast<int32_t>(Get32(p + 18));
+    packet.stationIndex = util_read16(p + 2);
+    packet.channelIndex = util_read16(p + 4);
+    packet.tbegin = xfer_dtime(static_cast<int32_t>(util_read32(p + 6)), util_read32(p + 10));
+    packet.word = util_read16(p + 14);
+    packet.compression = util_read16(p + 16);
+    packet.nsamples = static_cast<int32_t>(util_read32(p + 18));
     if (const int error = TakeData(body, 22, packet); error != 0)
         return error;
     if (packet.compression > 1)

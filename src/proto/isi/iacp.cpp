@@ -72,22 +72,30 @@ bool Retryable(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
+// Takes the result n of one send or recv: steps past the bytes moved, or sets the last
+// error and returns false when the peer closed or the socket failed.
+template <typename Byte> bool Moved(ssize_t n, Byte*& bytes, size_t& length) {
+    if (n > 0) {
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    } else if (n == 0) {
+        util_set_last_error(kIacpPeerClosed);
+        return false;
+    } else if (!Retryable(errno)) {
+        util_set_last_error(SocketErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
 bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
     const int32_t timeout = connection.attributes.ioTimeout;
     while (length > 0) {
         if (WaitFor(connection, POLLOUT, timeout) != Wait::kReady)
             return false;
         const ssize_t n = ::send(connection.socket.get(), bytes, length, MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes += n;
-            length -= static_cast<size_t>(n);
-        } else if (n == 0) {
-            util_set_last_error(kIacpPeerClosed);
+        if (!Moved(n, bytes, length))
             return false;
-        } else if (!Retryable(errno)) {
-            util_set_last_error(SocketErrorFromErrno(errno));
-            return false;
-        }
     }
     return true;
 }
@@ -105,16 +113,8 @@ bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
             return false;
         const ssize_t n = ::recv(connection.socket.get(), bytes, length, MSG_DONTWAIT);
         wait = n < 0;
-        if (n > 0) {
-            bytes += n;
-            length -= static_cast<size_t>(n);
-        } else if (n == 0) {
-            util_set_last_error(kIacpPeerClosed);
+        if (!Moved(n, bytes, length))
             return false;
-        } else if (!Retryable(errno)) {
-            util_set_last_error(SocketErrorFromErrno(errno));
-            return false;
-        }
     }
     return true;
 }
