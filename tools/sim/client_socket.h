@@ -7,12 +7,45 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kel::sim {
 
 // Sends all of bytes, waiting for room in 100 ms steps. Returns false when the client is
 // gone or stop was set.
 bool SendBytes(int socket, std::span<const uint8_t> bytes, const std::atomic<bool>& stop);
+
+// Messages for one client gathered in one buffer, so that a backfill costs one send for
+// many of them.
+class BufferedSender {
+public:
+    // Size at which the gathered bytes go out.
+    static constexpr size_t kFlushBytes = 64 * 1024;
+
+    BufferedSender(int socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {
+        pending_.reserve(kFlushBytes);
+    }
+    // The bytes not sent yet; messages are appended here.
+    std::vector<uint8_t>& pending() { return pending_; }
+    // Appends bytes and sends when the buffer is full. Returns false when a send failed.
+    bool Append(std::span<const uint8_t> bytes) {
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        return MaybeFlush();
+    }
+    // Sends when the buffer is full. Returns false when the send failed.
+    bool MaybeFlush() { return pending_.size() < kFlushBytes || Flush(); }
+    // Sends what is gathered. Returns false when the client is gone or stop was set.
+    bool Flush() {
+        const bool sent = SendBytes(socket_, pending_, stop_);
+        pending_.clear();
+        return sent;
+    }
+
+private:
+    int socket_;
+    const std::atomic<bool>& stop_;
+    std::vector<uint8_t> pending_;
+};
 
 // Sends text; as SendBytes.
 bool SendText(int socket, std::string_view text, const std::atomic<bool>& stop);

@@ -32,7 +32,6 @@ constexpr uint32_t kPacket = 1012;
 constexpr uint32_t kRequestComplete = 2;
 // A client's receive buffer; one byte more does not fit.
 constexpr uint32_t kClientBuffer = 32768;
-constexpr size_t kSendBuffer = 64 * 1024;
 
 struct Frame {
     uint32_t sequence = 0;
@@ -115,30 +114,19 @@ std::string Code(const uint8_t* p, size_t width) {
 // Frames out in one buffer, so that a backfill costs one send per many packets.
 class FrameSender {
 public:
-    FrameSender(int socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {
-        pending_.reserve(kSendBuffer);
-    }
+    FrameSender(int socket, const std::atomic<bool>& stop) : buffer_(socket, stop) {}
 
     bool Send(uint32_t type, std::span<const uint8_t> payload, uint32_t signatureLength = 0) {
         const auto bytes = test::IacpFrameBytes(sequence_++, type, payload, signatureLength);
         return Append(bytes);
     }
-    bool Append(std::span<const uint8_t> bytes) {
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-        return pending_.size() < kSendBuffer || Flush();
-    }
+    bool Append(std::span<const uint8_t> bytes) { return buffer_.Append(bytes); }
     uint32_t NextSequence() { return sequence_++; }
-    bool Flush() {
-        const bool sent = SendBytes(socket_, pending_, stop_);
-        pending_.clear();
-        return sent;
-    }
+    bool Flush() { return buffer_.Flush(); }
 
 private:
-    int socket_;
-    const std::atomic<bool>& stop_;
+    BufferedSender buffer_;
     uint32_t sequence_ = 0;
-    std::vector<uint8_t> pending_;
 };
 
 struct IsiStream {

@@ -26,7 +26,6 @@ namespace {
 
 // The largest request body taken: 128 stations of 64 channels, with room to spare.
 constexpr uint32_t kLongestRequest = 362256;
-constexpr size_t kBufferBytes = 64 * 1024;
 
 // Reads n bytes; false when the client left or stop was set.
 bool ReadBytes(int socket, uint8_t* area, size_t n, const std::atomic<bool>& stop) {
@@ -134,25 +133,6 @@ ChannelStream StreamFrom(const SimOptions& options, const SimChannel& channel,
             std::min(stream.stop, FirstRecordFrom(channel, options.recordSamples, asked.end));
     return stream;
 }
-
-class XferSender {
-public:
-    XferSender(int socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {
-        pending_.reserve(kBufferBytes + 8192);
-    }
-    std::vector<uint8_t>& pending() { return pending_; }
-    bool MaybeFlush() { return pending_.size() < kBufferBytes || Flush(); }
-    bool Flush() {
-        const bool sent = SendBytes(socket_, pending_, stop_);
-        pending_.clear();
-        return sent;
-    }
-
-private:
-    int socket_;
-    const std::atomic<bool>& stop_;
-    std::vector<uint8_t> pending_;
-};
 
 class XferConnection {
 public:
@@ -310,7 +290,7 @@ private:
     int socket_;
     const SimOptions& options_;
     const std::atomic<bool>& stop_;
-    XferSender sender_;
+    BufferedSender sender_;
     std::vector<Served> served_;
     test::XferPacketSpec spec_;
     std::vector<uint8_t> body_;
