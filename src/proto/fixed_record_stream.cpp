@@ -79,8 +79,14 @@ size_t FindPacketHead(std::span<const uint8_t> bytes, size_t from) {
 size_t BytesBeforePacket(std::span<const uint8_t> bytes) {
     if (!IsPacketHead(bytes.first(8)))
         return FindPacketHead(bytes, 1);
-    // A short packet: the next one's head lies within these bytes.
+    // A short packet: the next one's head lies within these bytes. Only an 'S' can begin
+    // one, so the search jumps from one to the next.
+    const uint8_t* const data = bytes.data();
     for (size_t p = 8; p + 8 <= bytes.size(); ++p) {
+        const void* s = std::memchr(data + p, 'S', bytes.size() - 7 - p);
+        if (s == nullptr)
+            break;
+        p = static_cast<size_t>(static_cast<const uint8_t*>(s) - data);
         if (IsPacketHead(bytes.subspan(p, 8)))
             return p;
     }
