@@ -210,10 +210,18 @@ bool FlushChannel(Engine& engine, int g, int k) {
     };
 
     std::lock_guard lock(engine.storageLock);
-    if (!store.CheckConnection() && !store.Connect()) {
-        Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
-                               engine.connectionSummary.c_str()));
+    // A buffer behind one whose commit failed is given up as well: the channel asks again
+    // from the lost one, which its worker learns of at its next block.
+    if (engine.commits->HasLost(channel))
         return lost();
+    if (!store.CheckConnection()) {
+        // Flushes waiting for their commit would be dropped by the reconnect.
+        engine.commits->CommitNow(engine);
+        if (!store.Connect()) {
+            Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
+                                   engine.connectionSummary.c_str()));
+            return lost();
+        }
     }
 
     const float expected = static_cast<float>(channel.sps * channel.bufDuration * 4);
@@ -257,6 +265,7 @@ bool FlushChannel(Engine& engine, int g, int k) {
     info.sampleRate = channel.sps;
     info.calib = channel.calib;
     info.calper = channel.calper;
+    info.callerCommits = true;
     const std::span<const float> samples(channel.buffer, static_cast<size_t>(channel.bufCount));
     int result;
     if (channel.startOffset >= 0 && store.IsLoopMode()) {
@@ -270,6 +279,8 @@ bool FlushChannel(Engine& engine, int g, int k) {
 
     if (const std::string failure = WriteFailureText(engine, result, group, channel, path);
         !failure.empty()) {
+        // What ran before the failure stays, as do the flushes waiting for their commit.
+        engine.commits->CommitNow(engine);
         Say(engine, failure);
         if (result == kStoreNoConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
@@ -304,19 +315,25 @@ bool FlushChannel(Engine& engine, int g, int k) {
     // A written end ahead of the clock (a station clock fault) would make the next start
     // ask for data from the future.
     const double writtenEnd = channel.writtenStart + channel.writtenDuration;
+    const bool lagging = writtenEnd < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
+    DeferredCommits::Flush flush;
+    flush.channel = &channel;
+    flush.lostFrom = lostFrom;
+    flush.station = group.station;
+    flush.lcode = group.lcode;
+    flush.code = channel.code;
+    flush.cellText = FileCellText(path, dataDir, channel.isDiskLoop);
     if ((result == kStoreOk || result == kStoreRemovalFailed) &&
         writtenEnd <= static_cast<double>(engine.Now()) + kClockToleranceSeconds) {
         // An end that lies on a whole second may come out a few units of the last place
         // below it (sums of block times); truncating that would store the second before.
         const long resume = static_cast<long>(writtenEnd + kTimeRoundingSeconds);
-        const bool lagging = writtenEnd < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
-        engine.resumeTimes->Store(engine.settings.GetIniFile(),
-                                  FormatText("GROUP%d", group.groupNumber), channel.code,
-                                  FormatText("%ld", resume), lagging);
+        flush.resume = DeferredCommits::Flush::Resume{
+            engine.settings.GetIniFile(), FormatText("GROUP%d", group.groupNumber), channel.code,
+            FormatText("%ld", resume), lagging};
     }
-    if (engine.Running())
-        engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
-                                    FileCellMode::kWritten);
+    // The resume time and the written file cell follow once the rows are committed.
+    engine.commits->Add(engine, std::move(flush), lagging);
     if (channel.writtenDuration >= group.writtenResetMinutes * 60.0) {
         channel.writtenStart = 0;
         channel.writtenDuration = 0;

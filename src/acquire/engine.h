@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "acquire/deferred_commits.h"
 #include "acquire/resume_times.h"
 #include "acquire/server_list.h"
 #include "acquire/status_view.h"
@@ -43,6 +44,8 @@ struct Engine {
     std::function<std::time_t()> clock;
     // The channels' resume times on their way to the settings files.
     std::unique_ptr<ResumeTimes> resumeTimes = std::make_unique<ResumeTimes>();
+    // Flushes waiting for their commit (after resumeTimes, which it hands them to).
+    std::unique_ptr<DeferredCommits> commits = std::make_unique<DeferredCommits>();
 
     // Returns the current time in whole seconds since 1970-01-01 UTC.
     std::time_t Now() const { return clock ? clock() : std::time(nullptr); }

@@ -1,5 +1,6 @@
 #include "acquire/session.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,6 +59,31 @@ void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
                                   channel->acceptedEnd);
         }
     }
+}
+
+// Takes the buffers of the server's channels whose commit failed: each such channel asks
+// again from its first lost buffer, and what it holds after that is dropped with its
+// written interval (the server sends it again). Returns whether there was any.
+bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
+    bool any = false;
+    for (const int g : server.slotGroups) {
+        for (const auto& channel : engine.groups[g].channels) {
+            const double from = engine.commits->TakeLostFrom(*channel);
+            if (from <= 0)
+                continue;
+            any = true;
+            ResetChannelBuffer(*channel);
+            channel->acceptedEnd =
+                channel->acceptedEnd > 0 ? std::min(channel->acceptedEnd, from) : from;
+        }
+    }
+    return any;
+}
+
+// Commits the flushes waiting for it, so that a session ends with its data stored.
+void CommitWaitingFlushes(Engine& engine) {
+    const std::lock_guard storage(engine.storageLock);
+    engine.commits->CommitNow(engine);
 }
 
 void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
@@ -129,6 +155,10 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     block.kind = s.kind;
     const SocketLayer sockets;
     s.requestStationCount = s.stationCount;
+    // A commit that failed after the last session ended moves its channels' requests back.
+    uint64_t losses = engine.commits->Losses();
+    if (TakeLostBuffers(engine, server))
+        AimAllRequestWindows(engine, server);
 
     const std::string connecting = "Connecting to server: " + ServerText(s) + "...";
     if (LogDebug())
@@ -160,6 +190,13 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                 stopped = true;
                 break;
             }
+            if (engine.commits->Losses() != losses) {
+                losses = engine.commits->Losses();
+                if (TakeLostBuffers(engine, server)) {
+                    storeFailed = true;
+                    break;
+                }
+            }
             const BlockFate fate = AcceptBlock(engine, server.channels, block);
             if (fate == BlockFate::kStoreFailed) {
                 storeFailed = true;
@@ -184,6 +221,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
 
     client->Close();
     if (stopped) {
+        CommitWaitingFlushes(engine);
         engine.resumeTimes->WritePending();
         LogWrite("Connection closed [server: " + ServerText(s) + "]");
         return;
@@ -194,6 +232,9 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                FormatText("%s %s. Check and flash buffer...", word, ServerText(s).c_str()));
         FlushOnTimeout(engine, server);
     }
+    CommitWaitingFlushes(engine);
+    if (TakeLostBuffers(engine, server))
+        storeFailed = true;
     if (storeFailed)
         LogWrite("ERROR: Data not stored; the server is asked for them again");
     AimAllRequestWindows(engine, server);

@@ -88,7 +88,9 @@ int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {
             server.thread.join();
         }
     }
-    // A worker stopped inside a backfill may have left resume times waiting.
+    // A worker stopped inside a backfill may have left flushes waiting for their commit,
+    // and resume times waiting for their file.
+    engine.commits->Stop(engine);
     engine.resumeTimes->WritePending();
     servers.Clear();
     if (detached == 0)

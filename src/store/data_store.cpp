@@ -144,7 +144,20 @@ bool DataStore::CheckConnectionForBlock() {
 
 void DataStore::Disconnect() {
     checkedAt_.reset();
+    // Closing rolls an open transaction back: its blocks are not stored.
+    if (transactionOpen_)
+        transactionLost_ = true;
+    transactionOpen_ = false;
     db_->Close();
+}
+
+bool DataStore::Commit() {
+    bool committed = !transactionLost_;
+    if (transactionOpen_ && !db_->EndTransaction(true))
+        committed = false;
+    transactionOpen_ = false;
+    transactionLost_ = false;
+    return committed;
 }
 
 int DataStore::GetDbmsInfo(std::string& name, std::string& version) {

@@ -74,6 +74,9 @@ struct BlockInfo {
     double sampleRate = 0;
     double calib = 0;
     double calper = 0;
+    // Leaves the block's statements in a transaction that the caller ends with Commit,
+    // so that consecutive blocks share one commit; otherwise the block commits its own.
+    bool callerCommits = false;
 };
 
 // The index state of a disk-loop file.
@@ -157,6 +160,13 @@ public:
     // The file the last block went to: the disk loop, or its last segment in stored form.
     const std::string& CurrentPath() const { return currentPath_; }
 
+    // Commits the statements of every block written with callerCommits since the last
+    // Commit. Returns false when any of them may be lost: the commit failed, or the
+    // connection was rebuilt in between (which drops an open transaction).
+    bool Commit();
+    // Whether blocks written with callerCommits wait for Commit.
+    bool CommitPending() const { return transactionOpen_ || transactionLost_; }
+
     // The block record WriteBlock makes of what the flush hands in (SPS truncated to
     // 4 decimals).
     static BlockRecord MakeBlockRecord(const BlockInfo& block);
@@ -219,7 +229,8 @@ private:
     // before no other block).
     bool CheckConnectionForBlock();
     int WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
-                  double end, double duration, const std::string& loopPath, int64_t startOffset);
+                  double end, double duration, const std::string& loopPath, int64_t startOffset,
+                  bool callerCommits);
     int WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
                        int64_t startOffset);
     int WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed);
@@ -263,6 +274,9 @@ private:
     std::map<std::tuple<std::string, std::string, std::string>, bool> loadDateChecked_;
     // Blocks in a row that ended on a database error.
     int failedBlocks_ = 0;
+    // A transaction of callerCommits blocks is open; one was dropped by a reconnect.
+    bool transactionOpen_ = false;
+    bool transactionLost_ = false;
     // When the check statement last ran well (or the connection opened), unless a block
     // has taken it since: a flush checks just before its block, which need not check again.
     std::optional<std::chrono::steady_clock::time_point> checkedAt_;

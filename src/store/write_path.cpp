@@ -64,19 +64,19 @@ int DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info)
     const BlockRecord block = MakeBlockRecord(info);
     const double duration = static_cast<double>(samples.size()) / block.sps;
     return WriteLoop(samples, block, info.beginTime, info.endTime, duration,
-                     std::string(info.loopPath), -1);
+                     std::string(info.loopPath), -1, info.callerCommits);
 }
 
 int DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
                             int64_t startOffset) {
     const BlockRecord block = MakeBlockRecord(info);
     return WriteLoop(samples, block, info.beginTime, info.endTime, info.endTime - info.beginTime,
-                     std::string(info.loopPath), startOffset);
+                     std::string(info.loopPath), startOffset, info.callerCommits);
 }
 
 int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
                          double end, double duration, const std::string& loopPath,
-                         int64_t startOffset) {
+                         int64_t startOffset, bool callerCommits) {
     const double sps = block.sps;
     const double count = static_cast<double>(samples.size());
     // A rate that is not a positive number cannot describe any count of samples.
@@ -102,9 +102,10 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(rowSamples));
     bool removalFailed = false;
     int rc = kStoreOk;
-    // All statements of the block in one transaction; a driver that refuses runs each on
-    // its own as before.
-    const bool transaction = db_->BeginTransaction();
+    // All statements of the block in one transaction (with those of the blocks before it
+    // while the caller commits); a driver that refuses runs each on its own as before.
+    if (!transactionOpen_)
+        transactionOpen_ = db_->BeginTransaction();
     // Each file stays open while the block writes its chunks and headers.
     inBlock_ = true;
     const FileUse fileUse(*this);
@@ -125,7 +126,7 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     // What ran is committed also when a later statement failed, as each statement was on
     // its own: the files already hold those samples. Rows count as stored only after the
     // commit, so the caller stores the resume time only after a block that returned 0.
-    if (transaction && !db_->EndTransaction(true) && rc == kStoreOk)
+    if (!callerCommits && !Commit() && rc == kStoreOk)
         rc = kStoreDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by
     // the caller's reconnect (CheckConnection reports it after a few such blocks).

@@ -3,7 +3,10 @@
 // asks the server again for what was not stored.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <ctime>
+#include <thread>
 
 #include "acquisition_scenario.h"
 #include "support/pg_cluster.h"
@@ -156,6 +159,54 @@ TEST(SessionEndTest, DatabaseLockedForSixSecondsThenARestartLeavesNoGap) {
     const int64_t last =
         static_cast<int64_t>((rows.back().tbegin + rows.back().tqty) * kRate + 0.5);
     EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, SampleFrom(from, kRate), last), "");
+}
+
+// A backfill whose shared commits fail while another program reads the database (in the
+// rollback-journal mode its read lock keeps a commit from finishing): the flushes a failed
+// commit held are asked for again, and in the end every sample is stored once, without a
+// gap, and the resume time reaches the end of the data.
+TEST(SessionEndTest, BackfillCommitsFailingUnderAReadLockAreAskedForAgain) {
+    AcquisitionScenario scenario(Backend::kSqlite);
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    ASSERT_EQ(
+        rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00')"), "");
+    const double from =
+        std::floor(static_cast<double>(std::time(nullptr)) / 3600) * 3600 - 3 * 3600;
+    const double end = from + 2 * 3600;
+    const int port = scenario.StartSim(StreamArgs("seed", "XX.ABC:00:HHZ@100", 412, from, end));
+    ASSERT_GT(port, 0);
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=2\r\n"
+                                 "FLASH=60\r\nSIZEMB=100\r\n",
+                                 port));
+    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+    // A short busy timeout, so that a commit behind the read lock fails.
+    rig.store().Disconnect();
+    rig.store().SetOption("odbc", rig.db().odbc() + ";Timeout=200");
+    ASSERT_TRUE(rig.store().Connect());
+
+    const std::string dbPath = rig.dir().File("kel.db");
+    ProcessResult reader;
+    std::thread readLock([&] {
+        reader = RunProcess({"/usr/bin/sqlite3", dbPath, "BEGIN;", "SELECT count(*) FROM FILELIST;",
+                             ".shell sleep 3", "COMMIT;"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(rig.Start(), 1);
+    readLock.join();
+    ASSERT_EQ(reader.exitCode, 0) << reader.err;
+    const int64_t last = EndSampleBefore(end, 100, 412);
+    ASSERT_TRUE(WaitUntil([&] {
+        return scenario.ResumeTime(1, "HHZ") >= static_cast<long>(static_cast<double>(last) / 100);
+    })) << rig.Logs();
+    rig.Stop();
+
+    EXPECT_NE(rig.Logs().find("ERROR: Data not stored; the server is asked for them again"),
+              std::string::npos)
+        << rig.Logs();
+    EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, SampleFrom(from, 100), last), "");
 }
 
 } // namespace

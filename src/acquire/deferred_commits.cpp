@@ -1,0 +1,142 @@
+#include "acquire/deferred_commits.h"
+
+#include <algorithm>
+
+#include "acquire/engine.h"
+#include "util/text.h"
+
+namespace kel {
+
+DeferredCommits::~DeferredCommits() {
+    timer_.request_stop();
+    if (timer_.joinable())
+        timer_.join();
+}
+
+void DeferredCommits::Start(Engine& engine) {
+    timerRuns_.store(true);
+    timer_ = std::jthread([this, &engine](std::stop_token stop) { TimerLoop(engine, stop); });
+}
+
+void DeferredCommits::Stop(Engine& engine) {
+    timerRuns_.store(false);
+    timer_.request_stop();
+    if (timer_.joinable())
+        timer_.join();
+    const std::lock_guard storage(engine.storageLock);
+    CommitNow(engine);
+}
+
+void DeferredCommits::Add(Engine& engine, Flush flush, bool lagging) {
+    const Clock::time_point now = Clock::now();
+    bool first = false;
+    {
+        const std::lock_guard lock(mutex_);
+        first = waiting_.empty();
+        if (first)
+            firstAt_ = now;
+        lastAt_ = now;
+        waiting_.push_back(std::move(flush));
+    }
+    if (!lagging || !timerRuns_.load() || now >= firstAt_ + kCommitDelay) {
+        CommitNow(engine);
+        return;
+    }
+    // The thread learns of a new transaction once; later flushes only move its idle time.
+    if (first)
+        wake_.notify_one();
+}
+
+void DeferredCommits::CommitNow(Engine& engine) {
+    if (!engine.store.CommitPending()) {
+        // Nothing open: what waits was committed by a block that commits its own.
+        Settle(engine, true);
+        return;
+    }
+    Settle(engine, engine.store.Commit());
+}
+
+DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
+    if (waiting_.empty())
+        return Clock::time_point::max();
+    return std::min(firstAt_ + kCommitDelay, lastAt_ + kCommitIdle);
+}
+
+void DeferredCommits::Settle(Engine& engine, bool committed) {
+    std::vector<Flush> settled;
+    {
+        const std::lock_guard lock(mutex_);
+        settled.swap(waiting_);
+    }
+    if (settled.empty())
+        return;
+    const bool show = engine.Running();
+    for (Flush& flush : settled) {
+        const ChannelIdentity identity{flush.station, flush.lcode, flush.code};
+        if (committed) {
+            if (flush.resume)
+                engine.resumeTimes->Store(flush.resume->file, flush.resume->section,
+                                          flush.resume->key, flush.resume->value,
+                                          flush.resume->lagging);
+        } else {
+            const std::lock_guard lock(mutex_);
+            const auto [at, added] = lostFrom_.emplace(flush.channel, flush.lostFrom);
+            if (!added)
+                at->second = std::min(at->second, flush.lostFrom);
+        }
+        if (show)
+            engine.view.RefreshFileCell(identity, flush.cellText,
+                                        committed ? FileCellMode::kWritten : FileCellMode::kFailed);
+    }
+    if (!committed) {
+        Report(&engine.view,
+               FormatText("ERROR: Database error! ODBC: %s", engine.connectionSummary.c_str()));
+        losses_.fetch_add(1);
+    }
+}
+
+bool DeferredCommits::IsDue() {
+    const std::lock_guard lock(mutex_);
+    return Clock::now() >= DueAt();
+}
+
+void DeferredCommits::TimerLoop(Engine& engine, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        const Clock::time_point due = DueAt();
+        if (due == Clock::time_point::max()) {
+            wake_.wait(lock, stop, [this] { return !waiting_.empty(); });
+            continue;
+        }
+        if (Clock::now() < due) {
+            // A later flush moves the idle time on: the due time is worked out again then.
+            wake_.wait_until(lock, stop, due, [this] { return waiting_.empty(); });
+            continue;
+        }
+        // The storage lock comes first, as in every flush.
+        lock.unlock();
+        {
+            const std::lock_guard storage(engine.storageLock);
+            if (IsDue())
+                CommitNow(engine);
+        }
+        lock.lock();
+    }
+}
+
+double DeferredCommits::TakeLostFrom(const ChannelRecord& channel) {
+    const std::lock_guard lock(mutex_);
+    const auto at = lostFrom_.find(&channel);
+    if (at == lostFrom_.end())
+        return 0;
+    const double from = at->second;
+    lostFrom_.erase(at);
+    return from;
+}
+
+bool DeferredCommits::HasLost(const ChannelRecord& channel) {
+    const std::lock_guard lock(mutex_);
+    return lostFrom_.contains(&channel);
+}
+
+} // namespace kel

@@ -1,0 +1,108 @@
+// Flushes waiting for their commit. During a backfill a channel is flushed many times a
+// second, and every commit costs a write of the database's log (and a wait for the disk
+// on a database server). So while the data lag the clock the flushes of all channels
+// share one transaction, committed once it is kCommitDelay old or when no flush came for
+// kCommitIdle, and at the end of every session and at shutdown; a flush near real time
+// commits at once, with whatever waits. A flush counts as stored only when its
+// transaction has committed: then its resume time goes to the settings file and its file
+// cell shows it written. When a commit fails, the channels of every flush it held are
+// asked for again from the start of their first lost buffer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/group_list.h"
+
+namespace kel {
+
+struct Engine;
+
+// Age of the oldest waiting flush, and the pause after the newest, at which the shared
+// transaction commits.
+inline constexpr std::chrono::milliseconds kCommitDelay{200};
+inline constexpr std::chrono::milliseconds kCommitIdle{10};
+
+class DeferredCommits {
+public:
+    // A flush whose samples and rows are written, waiting for its transaction.
+    struct Flush {
+        ChannelRecord* channel = nullptr;
+        // Start of the flushed buffer (data time): where the channel asks again from when
+        // the commit fails.
+        double lostFrom = 0;
+        // The resume time to store once committed; none when it must not move.
+        struct Resume {
+            std::string file;
+            std::string section;
+            std::string key;
+            std::string value;
+            bool lagging = false;
+        };
+        std::optional<Resume> resume;
+        // The file cell of the channel's row.
+        std::string station;
+        std::string lcode;
+        std::string code;
+        std::string cellText;
+    };
+
+    DeferredCommits() = default;
+    ~DeferredCommits();
+    DeferredCommits(const DeferredCommits&) = delete;
+    DeferredCommits& operator=(const DeferredCommits&) = delete;
+
+    // Starts the thread that commits waiting flushes when they are due. Until then, and
+    // after Stop, every flush commits at once.
+    void Start(Engine& engine);
+    // Commits what waits (under the storage lock) and ends the thread.
+    void Stop(Engine& engine);
+
+    // The caller holds the storage lock. Adds the flush; commits at once (with every flush
+    // waiting) unless lagging and the thread runs and the transaction is not due yet.
+    void Add(Engine& engine, Flush flush, bool lagging);
+    // The caller holds the storage lock. Commits the open transaction, if any, and settles
+    // every waiting flush by the outcome.
+    void CommitNow(Engine& engine);
+    // Counts the commits that failed; a worker that sees it change looks for lost buffers
+    // of its channels.
+    uint64_t Losses() const { return losses_.load(); }
+    // Returns the data time from which channel must be asked for again after a failed
+    // commit, and forgets it; 0 when nothing of the channel was lost.
+    double TakeLostFrom(const ChannelRecord& channel);
+    // Whether a commit lost a buffer of channel that its worker has not taken yet.
+    bool HasLost(const ChannelRecord& channel);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // When the waiting flushes are due (under mutex_); max() when none waits.
+    Clock::time_point DueAt() const;
+    // Whether the waiting flushes are due now.
+    bool IsDue();
+    void Settle(Engine& engine, bool committed);
+    void TimerLoop(Engine& engine, std::stop_token stop);
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    // Under the storage lock and mutex_.
+    std::vector<Flush> waiting_;
+    Clock::time_point firstAt_;
+    Clock::time_point lastAt_;
+    // Per channel, the start of its earliest buffer whose commit failed (under mutex_).
+    std::map<const ChannelRecord*, double> lostFrom_;
+    std::atomic<uint64_t> losses_{0};
+    std::atomic<bool> timerRuns_{false};
+    // Last, so that it stops before the state it works on goes.
+    std::jthread timer_;
+};
+
+} // namespace kel
