@@ -66,7 +66,7 @@ ChannelStream MakeStream(const SimOptions& options, const SimChannel& channel, d
 }
 
 int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOptions& options,
-                    const std::atomic<bool>& stop) {
+                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop) {
     const int count = options.recordSamples;
     // Real-time pacing of the past: every stream lags behind the clock by as much as its
     // first record's start lies in the past.
@@ -88,6 +88,12 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         if (streams[i].next < streams[i].stop)
             queue.emplace(release(i), i);
     }
+
+    // Where each stream's channel stands among the configured ones, the key of its
+    // preloaded records.
+    std::vector<size_t> heldIndex;
+    for (const ChannelStream& stream : streams)
+        heldIndex.push_back(static_cast<size_t>(stream.channel - options.channels.data()));
 
     std::vector<WaveformStream> waveforms;
     waveforms.reserve(streams.size());
@@ -146,7 +152,13 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             if (!WaitSeconds(socket, options.stallSeconds, stop))
                 return sent;
         }
-        if (!sender.Send(BuildChannelRecord(options, *stream.channel, waveform, stream.next).bytes))
+        const uint8_t* held = preloaded.Find(heldIndex[chosen], stream.next);
+        const bool out =
+            held != nullptr
+                ? sender.Send(std::span<const uint8_t, kFixedRecordSize>(held, kFixedRecordSize))
+                : sender.Send(
+                      BuildChannelRecord(options, *stream.channel, waveform, stream.next).bytes);
+        if (!out)
             return sent;
         ++sent;
         if (options.heartbeatEvery > 0 && sent % options.heartbeatEvery == 0 &&
