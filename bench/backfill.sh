@@ -11,13 +11,20 @@
 #              over ISI (difference-coded packets of the same 412 samples as the Steim2
 #              records, SQLite, no baseline);
 #   realtime   300 channels at 100 sps paced by the clock, for KEL_REALTIME_SECONDS (60).
+# Over SeedLink the simulator holds the records of the window in memory (--preload), as a
+# real server does, so that both times measure the client: it builds them before it
+# listens, outside either measured time (the time it took is printed).
+# A backfill is done once the database holds every channel up to its last whole buffer;
+# one database client that stays open asks for that every 3 ms.
 # Prints records and samples per second, the logger's CPU time and peak memory.
 # Usage: bench/backfill.sh [build-dir]   (an optimised build; default ./build)
 # KEL_PERF=1 records a perf profile of each backfill run (perf.<case>.data in the work dir);
 # KEL_SQLITE_OPTIONS replaces the SQLite connection options ("JournalMode=WAL;SyncPragma=NORMAL");
 # KEL_PG_OPTIONS adds options to the PostgreSQL connection (none: the server's defaults);
 # KEL_BENCH_DATABASES lists the databases to run ("sqlite postgresql"; PostgreSQL is skipped
-# when its server programs are not installed).
+# when its server programs are not installed); KEL_BENCH_CHANNELS the channel counts of the
+# backfills ("1 30"); KEL_BENCH_PROTOCOLS the xfer and ISI backfills ("xfer32 xfer16 isi";
+# empty: none of them); KEL_BENCH_REALTIME=0 skips the real-time case.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -26,6 +33,8 @@ sim=$build/tools/sim/kel_harvo_sim
 archiver=$build/bench/kel_raw_archiver
 sqlite_options=${KEL_SQLITE_OPTIONS-JournalMode=WAL;SyncPragma=NORMAL}
 databases=${KEL_BENCH_DATABASES:-sqlite postgresql}
+channel_counts=${KEL_BENCH_CHANNELS:-1 30}
+protocols=${KEL_BENCH_PROTOCOLS-xfer32 xfer16 isi}
 pg_options=${KEL_PG_OPTIONS:-}
 samples=${KEL_BACKFILL_SAMPLES:-20000000}
 realtime_seconds=${KEL_REALTIME_SECONDS:-60}
@@ -35,9 +44,11 @@ done
 work=$(mktemp -d /tmp/kel_bench.XXXXXX)
 sim_pid=
 logger_pid=
+checker_pid=
 pg_bin=
 pg_port=
 cleanup() {
+    stop_checker
     [ -n "$logger_pid" ] && kill -KILL "$(logger_process "$logger_pid")" 2>/dev/null || true
     [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -45,8 +56,11 @@ cleanup() {
     [ -n "${KEL_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+mkfifo "$work/idle"
+exec {idle}<>"$work/idle"
 
-now_ns() { date +%s%N; }
+# Sets the variable named $1 to the time in nanoseconds, without starting a process.
+now_ns() { printf -v "$1" '%s000' "${EPOCHREALTIME//[.,]/}"; }
 
 # Runs a PostgreSQL program as the postgres user when we are root.
 as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
@@ -80,16 +94,39 @@ codes() { local i out=; for ((i = 0; i < $1; i++)); do out+="${out:+,}$(printf '
 # A station slot holds at most 64 channels: larger sets are spread over stations of 60.
 readonly per_station=60
 
-# The earliest end of the stored data over the $2 channels in the database of case $1
-# (kind $3): 0 until every channel has a row.
-min_stored_end() {
-    echo "SELECT CASE WHEN COUNT(*) < $2 THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM
-          (SELECT MAX(TBEGIN + TQTY) AS e FROM FILELIST GROUP BY STA, CH) AS ends;" |
-        if [ "$3" = sqlite ]; then
-            sqlite3 -cmd ".timeout 5000" "$1/kel.db"
-        else
-            as_pg "$pg_bin/psql" -qtA -h 127.0.0.1 -p "$pg_port" -U kel -d "$(basename "$1")"
-        fi
+# Starts the database client of the done-check on the database of case $1 (kind $2): one
+# process for the whole run, instead of one per question.
+start_checker() {
+    if [ "$2" = sqlite ]; then
+        coproc checker { sqlite3 -cmd ".timeout 5000" "$1/kel.db" 2>/dev/null; }
+    else
+        coproc checker { as_pg "$pg_bin/psql" -qtA -h 127.0.0.1 -p "$pg_port" -U kel \
+            -d "$(basename "$1")" 2>/dev/null; }
+    fi
+    checker_pid=$checker_PID
+}
+
+stop_checker() {
+    [ -n "$checker_pid" ] || return 0
+    eval "exec ${checker[1]}>&-"
+    wait "$checker_pid" 2>/dev/null || true
+    checker_pid=
+}
+
+# Sets stored to the earliest end of the stored data over the $1 channels (0 until every
+# channel has a row), or to nothing when the query failed. The answer -1 marks the end of
+# the reply, so that a failed query leaves no answer behind for the next one.
+ask_stored_end() {
+    printf '%s\n' "SELECT CASE WHEN COUNT(*) < $1 THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM
+          (SELECT MAX(TBEGIN + TQTY) AS e FROM FILELIST GROUP BY STA, CH) AS ends;" \
+        "SELECT -1;" >&"${checker[1]}"
+    stored=
+    local line
+    while read -t 30 -r line <&"${checker[0]}"; do
+        [ "$line" = -1 ] && return 0
+        stored=$line
+    done
+    stored=
 }
 
 # The kel_harvo process under the wrapper process $1 (time, perf).
@@ -101,16 +138,23 @@ logger_process() {
     echo "$pid"
 }
 
-# Starts the simulator with the arguments given (sim_pid); sets port.
+# Starts the simulator with the arguments given (sim_pid); sets port. A preloading
+# simulator prints its port once its records are built.
 start_sim() {
+    : >"$dir/sim.out"
     "$sim" --port 0 "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
     port=
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$dir/sim.out")
         [ -n "$port" ] && break
+        kill -0 "$sim_pid" 2>/dev/null || break
         sleep 0.05
     done
+    [ -n "$port" ] || { echo "the simulator did not start:" >&2; cat "$dir/sim.err" >&2; exit 1; }
+    local preloaded
+    preloaded=$(sed -n 's/^kel_harvo_sim: preloaded \(.*\)$/\1/p' "$dir/sim.err")
+    [ -z "$preloaded" ] || echo "  (simulator preloaded $preloaded, untimed)"
 }
 
 stop_sim() {
@@ -162,6 +206,7 @@ run_case() {
         # Whole records from an hour boundary of 2017.
         from=1501160400
         end=$((from + per / rate))
+        [ "$protocol" = seed ] && sim_args+=(--backfill-from "$from" --preload)
     else
         from=$(date +%s)
         end=$((from + 100000))
@@ -184,11 +229,12 @@ run_case() {
         # The raw-record baseline takes the same records from a simulator of its own.
         mkdir -p "$dir/RAW"
         start_sim --end "$end" "${sim_args[@]}"
-        local t0
-        t0=$(now_ns)
+        local t0 t1
+        now_ns t0
         /usr/bin/time -f "%U %S" -o "$dir/raw-time.txt" \
             "$archiver" "$port" "$dir/RAW" "$records" "$from" "${stations_list[@]}"
-        baseline=$(awk -v a="$t0" -v b="$(now_ns)" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+        now_ns t1
+        baseline=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
         stop_sim
         local raw_user raw_sys
         read -r raw_user raw_sys <"$dir/raw-time.txt"
@@ -226,25 +272,24 @@ INI
     if [ -n "${KEL_PERF:-}" ] && [ "$mode" = backfill ]; then
         wrap+=(perf record -g -o "$work/perf.$name.data" --)
     fi
+    [ "$mode" = backfill ] && start_checker "$dir" "$database"
     local started
-    started=$(now_ns)
+    now_ns started
     "${wrap[@]}" "$logger" --headless "INI=$dir/bench.ini" "TBEGIN=$tbegin" >"$dir/logger.out" 2>&1 &
     logger_pid=$!
 
     local done_at elapsed
     if [ "$mode" = backfill ]; then
         # A query that fails (the database busy) or answers no number counts as not done.
-        not_done() {
-            local stored
-            stored=$(min_stored_end "$dir" "$channels" "$database" 2>/dev/null) || return 0
-            [[ "$stored" =~ ^[0-9]+$ ]] || return 0
-            [ "$stored" -lt "$target" ]
-        }
-        while not_done; do
+        local stored=
+        while ask_stored_end "$channels"; ! [[ "$stored" =~ ^[0-9]+$ && "$stored" -ge "$target" ]]; do
             kill -0 "$logger_pid" 2>/dev/null || { echo "logger ended early" >&2; cat "$dir/logger.out" >&2; exit 1; }
-            sleep 0.02
+            kill -0 "$checker_pid" 2>/dev/null || { echo "the database client of the done-check ended" >&2; exit 1; }
+            # 3 ms without a process: a read of the idle pipe, which never has data.
+            read -r -t 0.003 -u "$idle" _ || true
         done
-        done_at=$(now_ns)
+        now_ns done_at
+        stop_checker
         elapsed=$(awk -v a="$started" -v b="$done_at" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
         kill -TERM "$(logger_process "$logger_pid")"
         wait "$logger_pid" || true
@@ -286,15 +331,15 @@ for database in $databases; do
     if [ "$database" = postgresql ] && [ -z "$pg_port" ]; then
         start_postgresql || continue
     fi
-    for channels in 1 30; do
+    for channels in $channel_counts; do
         echo "backfill-${channels}x100sps-$database"
         run_case "backfill${channels}_$database" "$channels" $((samples / channels)) backfill "$database"
     done
 done
-for protocol in xfer32 xfer16 isi; do
-    for channels in 1 30; do
+for protocol in $protocols; do
+    for channels in $channel_counts; do
         echo "backfill-${channels}x100sps-$protocol-sqlite"
         run_case "$protocol${channels}_sqlite" "$channels" $((samples / channels)) backfill sqlite "$protocol"
     done
 done
-run_case realtime-300x100sps 300 0 realtime sqlite
+[ "${KEL_BENCH_REALTIME:-1}" = 0 ] || run_case realtime-300x100sps 300 0 realtime sqlite

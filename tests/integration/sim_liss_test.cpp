@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "integration/sim_stream.h"
 #include "platform/net.h"
@@ -20,14 +21,32 @@ namespace {
 
 constexpr double kT0 = 1700000000;
 
-TEST(SimLissTest, StreamsEveryChannelFromTheBackfillTimeAsTheWaveform) {
+// Run with records built one by one and with --preload.
+class SimLissTest : public testing::TestWithParam<bool> {};
+
+TEST_P(SimLissTest, StreamsEveryChannelFromTheBackfillTimeAsTheWaveform) {
     test::TempDir dir;
-    test::SimProcess sim(KEL_SIM_BINARY,
-                         {"--protocol", "liss", "--station", "XX.ABC:00:BHZ,BHE@20", "--station",
-                          "XX.LOW:LHZ@1", "--encoding", "steim2", "--order", "little", "--seed",
-                          "3", "--backfill-from", std::to_string(kT0), "--end",
-                          std::to_string(kT0 + 900), "--heartbeat-every", "4"},
-                         dir.File("sim.out"));
+    std::vector<std::string> args{"--protocol",
+                                  "liss",
+                                  "--station",
+                                  "XX.ABC:00:BHZ,BHE@20",
+                                  "--station",
+                                  "XX.LOW:LHZ@1",
+                                  "--encoding",
+                                  "steim2",
+                                  "--order",
+                                  "little",
+                                  "--seed",
+                                  "3",
+                                  "--backfill-from",
+                                  std::to_string(kT0),
+                                  "--end",
+                                  std::to_string(kT0 + 900),
+                                  "--heartbeat-every",
+                                  "4"};
+    if (GetParam())
+        args.push_back("--preload");
+    test::SimProcess sim(KEL_SIM_BINARY, args, dir.File("sim.out"));
     ASSERT_GT(sim.port(), 0) << sim.Output();
     GroupList groups;
     test::AddGroup(groups, "ABC", "00", "XX", {"BHZ"}); // BHE is not requested
@@ -70,6 +89,11 @@ TEST(SimLissTest, StreamsEveryChannelFromTheBackfillTimeAsTheWaveform) {
     EXPECT_EQ(rejected.size(), 2u);
     EXPECT_EQ(sim.Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, SimLissTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Preloaded" : "Built";
+                         });
 
 } // namespace
 } // namespace kel

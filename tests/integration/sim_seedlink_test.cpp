@@ -42,15 +42,16 @@ protected:
         test::AddGroup(groups_, "DEF", "??", "XX", {"HHZ"});
     }
     // Starts the simulator with the two stations ABC (00: BHZ, BHN at 100) and DEF (no
-    // location: HHZ at 50) and extra options.
-    void StartSim(std::vector<std::string> extra) {
+    // location: HHZ at 50) and extra options, its output into file output of the test's
+    // directory.
+    void StartSim(std::vector<std::string> extra, const std::string& output = "sim.out") {
         std::vector<std::string> args{"--protocol",     "seed",
                                       "--station",      "XX.ABC:00:BHZ,BHN@100",
                                       "--station",      "XX.DEF:HHZ@50",
                                       "--seed",         std::to_string(kSeed),
                                       "--log-commands", dir_.File("commands.txt")};
         args.insert(args.end(), extra.begin(), extra.end());
-        sim_ = std::make_unique<SimProcess>(KEL_SIM_BINARY, args, dir_.File("sim.out"));
+        sim_ = std::make_unique<SimProcess>(KEL_SIM_BINARY, args, dir_.File(output));
         ASSERT_GT(sim_->port(), 0) << sim_->Output();
         server_->port = sim_->port();
     }
@@ -136,6 +137,44 @@ INSTANTIATE_TEST_SUITE_P(Formats, SimSeedLinkFormatTest,
                          [](const testing::TestParamInfo<FormatCase>& info) {
                              return std::string(info.param.encoding) + "_" + info.param.order;
                          });
+
+TEST_F(SimSeedLinkTest, PreloadedRecordsGoOutAsTheBuiltOnes) {
+    // BHZ starts before the preloaded window (its first records are built), BHN at its
+    // start, HHZ inside it; the extra records of the faults are built in between.
+    AddStationRequest(*server_, "ABC", "XX", "00", {{"BHZ", kT0 - 30}, {"BHN", 0}});
+    AddStationRequest(*server_, "DEF", "XX", "??", {{"HHZ", kT0 + 20}});
+    std::vector<uint8_t> streams[2];
+    for (const bool preload : {false, true}) {
+        std::vector<std::string> args{"--backfill-from",
+                                      std::to_string(kT0),
+                                      "--end",
+                                      std::to_string(kT0 + 60),
+                                      "--corrupt-at",
+                                      "5",
+                                      "--foreign-at",
+                                      "20",
+                                      "--future-at",
+                                      "30",
+                                      "--heartbeat-every",
+                                      "25"};
+        if (preload)
+            args.push_back("--preload");
+        StartSim(args, preload ? "preloaded.out" : "built.out");
+        SocketHandle& socket = Connect();
+        ASSERT_TRUE(socket.valid()) << sim_->Output();
+        SimStreamReader reader(groups_, "seed");
+        bool accepted = false;
+        while (reader.Next(socket, 1, accepted) == 0)
+            streams[preload].insert(streams[preload].end(), reader.raw().begin(),
+                                    reader.raw().end());
+        if (preload) {
+            EXPECT_NE(sim_->Output().find("preloaded"), std::string::npos) << sim_->Output();
+        }
+    }
+    // About 16 + 15 + 4 data records and 4 extras.
+    EXPECT_GT(streams[0].size(), 30u * kSeedLinkPacketSize);
+    EXPECT_TRUE(streams[0] == streams[1]) << "the same packets, heads included";
+}
 
 TEST_F(SimSeedLinkTest, ReconnectFromTheEndOfTheLastBlockGetsTheRecordThatContainsIt) {
     StartSim({"--backfill-from", std::to_string(kT0)});

@@ -105,13 +105,20 @@ MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_
     return record;
 }
 
+void PutSeedLinkHead(std::span<uint8_t, kSeedLinkHeaderBytes> head, int sequence) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    head[0] = 'S';
+    head[1] = 'L';
+    unsigned value = static_cast<unsigned>(sequence) & 0xFFFFFF;
+    for (size_t i = kSeedLinkHeaderBytes; i-- > 2; value >>= 4)
+        head[i] = static_cast<uint8_t>(kDigits[value & 15]);
+}
+
 std::array<uint8_t, kSeedLinkPacketSize>
 SeedLinkPacket(const std::array<uint8_t, kFixedRecordSize>& record, int sequence) {
     std::array<uint8_t, kSeedLinkPacketSize> packet{};
-    char head[9];
-    std::snprintf(head, sizeof head, "SL%06X", static_cast<unsigned>(sequence) & 0xFFFFFF);
-    std::memcpy(packet.data(), head, 8);
-    std::copy(record.begin(), record.end(), packet.begin() + 8);
+    PutSeedLinkHead(std::span(packet).first<kSeedLinkHeaderBytes>(), sequence);
+    std::copy(record.begin(), record.end(), packet.begin() + kSeedLinkHeaderBytes);
     return packet;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <queue>
 #include <span>
+#include <utility>
 
 #include "sim/channel_records.h"
 #include "sim/client_socket.h"
@@ -13,60 +15,42 @@ namespace kel::sim {
 
 namespace {
 
-// Records wait in a buffer until it is full or the stream pauses, so that a backfill
-// costs one send per many records.
+// SeedLink packets or bare LISS records, gathered so that a backfill costs one send per
+// many records.
 class Sender {
 public:
     Sender(int socket, const SimOptions& options, const std::atomic<bool>& stop)
-        : socket_(socket), options_(options), stop_(stop) {
-        pending_.reserve(kBufferBytes);
-    }
+        : options_(options), out_(socket, stop) {}
 
-    bool Send(const mseed_build::MseedRecord& record) {
-        if (options_.protocol == SimProtocol::kLiss) {
-            pending_.insert(pending_.end(), record.bytes.begin(), record.bytes.end());
-        } else {
-            const auto packet = mseed_build::SeedLinkPacket(record.bytes, ++sequence_);
-            pending_.insert(pending_.end(), packet.begin(), packet.end());
-        }
-        return pending_.size() + kSeedLinkPacketSize <= kBufferBytes || Flush();
-    }
+    bool Send(std::span<const uint8_t, kFixedRecordSize> record) { return SendOdd(record); }
 
     bool SendExtra(const ChannelStream& stream, WaveformStream& waveform, ExtraRecord kind) {
-        return Send(BuildExtraRecord(options_, *stream.channel, waveform, stream.next, kind));
+        return Send(BuildExtraRecord(options_, *stream.channel, waveform, stream.next, kind).bytes);
     }
 
     // Sends record of any length, as one packet (SeedLink) or bare (LISS), of which only
     // the first keep bytes go out.
     bool SendOdd(std::span<const uint8_t> record, size_t keep = SIZE_MAX) {
-        std::vector<uint8_t> packet;
+        std::vector<uint8_t>& pending = out_.pending();
+        const size_t at = pending.size();
         if (options_.protocol == SimProtocol::kSeedLink) {
-            char head[9];
-            std::snprintf(head, sizeof head, "SL%06X",
-                          static_cast<unsigned>(++sequence_) & 0xFFFFFF);
-            packet.assign(head, head + 8);
+            pending.resize(at + kSeedLinkHeaderBytes);
+            mseed_build::PutSeedLinkHead(
+                std::span(pending).subspan(at).first<kSeedLinkHeaderBytes>(), ++sequence_);
         }
-        packet.insert(packet.end(), record.begin(), record.end());
-        packet.resize(std::min(keep, packet.size()));
-        pending_.insert(pending_.end(), packet.begin(), packet.end());
-        return pending_.size() + kSeedLinkPacketSize <= kBufferBytes || Flush();
+        pending.insert(pending.end(), record.begin(), record.end());
+        if (keep < pending.size() - at)
+            pending.resize(at + keep);
+        return out_.MaybeFlush();
     }
 
     // Sends what is buffered. Returns false when the client is gone or stop was set.
-    bool Flush() {
-        const bool sent = SendBytes(socket_, pending_, stop_);
-        pending_.clear();
-        return sent;
-    }
+    bool Flush() { return out_.Flush(); }
 
 private:
-    static constexpr size_t kBufferBytes = 64 * 1024;
-
-    int socket_;
     const SimOptions& options_;
-    const std::atomic<bool>& stop_;
+    BufferedSender out_;
     int sequence_ = 0;
-    std::vector<uint8_t> pending_;
 };
 
 } // namespace
@@ -82,7 +66,7 @@ ChannelStream MakeStream(const SimOptions& options, const SimChannel& channel, d
 }
 
 int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOptions& options,
-                    const std::atomic<bool>& stop) {
+                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop) {
     const int count = options.recordSamples;
     // Real-time pacing of the past: every stream lags behind the clock by as much as its
     // first record's start lies in the past.
@@ -96,10 +80,20 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
     auto release = [&](size_t i) {
         return RecordStart(*streams[i].channel, count, streams[i].next + 1) + delay[i];
     };
-    // When the next record of each stream is due, kept up to date as streams advance.
-    std::vector<double> due(streams.size());
-    for (size_t i = 0; i < streams.size(); ++i)
-        due[i] = release(i);
+    // The streams with records left, by when their next record is due (earliest first,
+    // then in the order of streams).
+    using Due = std::pair<double, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> queue;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i].next < streams[i].stop)
+            queue.emplace(release(i), i);
+    }
+
+    // Where each stream's channel stands among the configured ones, the key of its
+    // preloaded records.
+    std::vector<size_t> heldIndex;
+    for (const ChannelStream& stream : streams)
+        heldIndex.push_back(static_cast<size_t>(stream.channel - options.channels.data()));
 
     std::vector<WaveformStream> waveforms;
     waveforms.reserve(streams.size());
@@ -107,16 +101,13 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         waveforms.emplace_back(options.seed, stream.channel->station, stream.channel->channel);
 
     Sender sender(socket, options, stop);
+    // The clock as last read: a record due before it is due now, so that a backfill reads
+    // the clock only when the next record may lie ahead of it.
+    double now = WallNow();
     int64_t sent = 0;
     bool stalled = false;
     for (;;) {
-        size_t chosen = streams.size();
-        for (size_t i = 0; i < streams.size(); ++i) {
-            if (streams[i].next < streams[i].stop &&
-                (chosen == streams.size() || due[i] < due[chosen]))
-                chosen = i;
-        }
-        if (chosen == streams.size()) {
+        if (queue.empty()) {
             // Everything up to --end is out: stay connected and silent.
             if (!sender.Flush())
                 return sent;
@@ -125,10 +116,15 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             }
             return sent;
         }
-        if (due[chosen] > WallNow() && !sender.Flush())
-            return sent;
-        if (!WaitUntil(socket, SteadyAt(due[chosen]), stop))
-            return sent;
+        const auto [due, chosen] = queue.top();
+        if (due > now)
+            now = WallNow();
+        if (due > now) {
+            if (!sender.Flush())
+                return sent;
+            if (!WaitUntil(socket, SteadyAt(due), stop))
+                return sent;
+        }
 
         ChannelStream& stream = streams[chosen];
         WaveformStream& waveform = waveforms[chosen];
@@ -156,14 +152,22 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             if (!WaitSeconds(socket, options.stallSeconds, stop))
                 return sent;
         }
-        if (!sender.Send(BuildChannelRecord(options, *stream.channel, waveform, stream.next)))
+        const uint8_t* held = preloaded.Find(heldIndex[chosen], stream.next);
+        const bool out =
+            held != nullptr
+                ? sender.Send(std::span<const uint8_t, kFixedRecordSize>(held, kFixedRecordSize))
+                : sender.Send(
+                      BuildChannelRecord(options, *stream.channel, waveform, stream.next).bytes);
+        if (!out)
             return sent;
         ++sent;
         if (options.heartbeatEvery > 0 && sent % options.heartbeatEvery == 0 &&
             !sender.SendExtra(stream, waveform, ExtraRecord::kHeartbeat))
             return sent;
         ++stream.next;
-        due[chosen] = release(chosen);
+        queue.pop();
+        if (stream.next < stream.stop)
+            queue.emplace(release(chosen), chosen);
         if (options.closeAfter > 0 && sent == options.closeAfter) {
             sender.Flush();
             return sent;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/preloaded_records.h"
 #include "sim/sim_options.h"
 
 namespace kel::sim {
@@ -23,10 +24,11 @@ struct ChannelStream {
 // start is negative, at the --backfill-from time or now) and ends before --end.
 ChannelStream MakeStream(const SimOptions& options, const SimChannel& channel, double start);
 
-// Sends the records of streams over socket, as SeedLink packets or bare records, until the
-// client leaves, a send fails, --close-after is reached or stop is set. Returns the
+// Sends the records of streams (made by MakeStream from options' channels) over socket, as SeedLink
+// packets or bare records, until the client leaves, a send fails, --close-after is reached or stop
+// is set; the data records preloaded holds come from there, the others are built. Returns the
 // number of data records sent.
 int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOptions& options,
-                    const std::atomic<bool>& stop);
+                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop);
 
 } // namespace kel::sim

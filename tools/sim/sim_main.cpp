@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <list>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/command_log.h"
 #include "sim/isi_service.h"
+#include "sim/preloaded_records.h"
 #include "sim/record_stream.h"
 #include "sim/seedlink_service.h"
 #include "sim/sim_options.h"
@@ -52,7 +55,8 @@ std::pair<int, int> Listen(const std::string& address, int port) {
     return {fd, ntohs(bound.sin_port)};
 }
 
-void ServeClient(int socket, int id, const SimOptions& all, CommandLog& log) {
+void ServeClient(int socket, int id, const SimOptions& all, const PreloadedRecords& preloaded,
+                 CommandLog& log) {
     const SimOptions clean = WithoutFaults(all);
     const SimOptions& options = all.faultsOn > 0 && id > all.faultsOn ? clean : all;
     if (options.protocol == SimProtocol::kIsi) {
@@ -83,7 +87,7 @@ void ServeClient(int socket, int id, const SimOptions& all, CommandLog& log) {
             streams.push_back(MakeStream(options, channel, -1));
     }
     std::fprintf(stderr, "kel_harvo_sim: client %d: streaming %zu channels\n", id, streams.size());
-    const int64_t sent = SendRecords(socket, std::move(streams), options, stopRequested);
+    const int64_t sent = SendRecords(socket, std::move(streams), options, preloaded, stopRequested);
     std::fprintf(stderr, "kel_harvo_sim: client %d: closed after %lld records\n", id,
                  static_cast<long long>(sent));
     ::close(socket);
@@ -123,6 +127,21 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    PreloadedRecords preloaded;
+    if (options.preload) {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            preloaded = PreloadedRecords::Build(options);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "kel_harvo_sim: not enough memory for the --preload records\n");
+            return 1;
+        }
+        std::fprintf(
+            stderr, "kel_harvo_sim: preloaded %lld records in %.3f s\n",
+            static_cast<long long>(preloaded.records()),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+
     const auto [listener, port] = Listen(options.bind, options.port);
     if (listener < 0) {
         std::fprintf(stderr, "kel_harvo_sim: cannot listen on %s:%d\n", options.bind.c_str(),
@@ -152,8 +171,8 @@ int main(int argc, char** argv) {
         const int id = ++nextId;
         std::fprintf(stderr, "kel_harvo_sim: client %d connected\n", id);
         Client& client = clients.emplace_back();
-        client.thread = std::thread([socket, id, &options, &log, &client] {
-            ServeClient(socket, id, options, log);
+        client.thread = std::thread([socket, id, &options, &preloaded, &log, &client] {
+            ServeClient(socket, id, options, preloaded, log);
             client.done.store(true);
         });
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sim/option_number.h"
+#include "sim/preloaded_records.h"
 #include "util/text.h"
 
 namespace kel::sim {
@@ -47,6 +48,11 @@ TCP.
                         instead of sending them as fast as the client reads
   --end T               send no record that starts at or after time T; the connection
                         then stays open and silent
+  --preload             before listening, build every data record of every channel
+                        from the one that contains the --backfill-from time up to
+                        --end (both required; at most 4 GiB) on all cores, and send
+                        those from memory as a server sends what it holds (SeedLink
+                        and LISS; the records and packets are the same)
   --close-after N       close the connection after N data records
   --stall-after N:S     after N data records and the extra records that go before
                         record N+1, send nothing for S seconds (once)
@@ -195,14 +201,14 @@ int RecordCapacity(mseed_build::MseedEncoding encoding) {
 std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view name = args[i];
-        if (i + 1 >= args.size() && name != "--realtime")
-            return "missing value or unknown option: " + std::string(name);
-        const std::string_view value = name == "--realtime" ? std::string_view{} : args[i + 1];
-        const std::string bad = "bad " + std::string(name) + " '" + std::string(value) + "'";
-        if (name == "--realtime") {
-            options.realtime = true;
+        if (name == "--realtime" || name == "--preload") {
+            (name == "--realtime" ? options.realtime : options.preload) = true;
             continue;
         }
+        if (i + 1 >= args.size())
+            return "missing value or unknown option: " + std::string(name);
+        const std::string_view value = args[i + 1];
+        const std::string bad = "bad " + std::string(name) + " '" + std::string(value) + "'";
         ++i;
         if (name == "--port") {
             if (!ParseCount(value, 0, options.port) || options.port > 65535)
@@ -319,6 +325,17 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         options.recordSamples = capacity;
     if (options.recordSamples > capacity)
         return "--record-samples is at most " + std::to_string(capacity) + " for this encoding";
+    if (options.preload) {
+        if (options.protocol == SimProtocol::kXfer || options.protocol == SimProtocol::kIsi)
+            return "--preload holds SeedLink and LISS records only";
+        if (!options.backfillFrom || !options.end)
+            return "--preload needs --backfill-from and --end";
+        const double bytes = PreloadBytes(options);
+        if (bytes > kMostPreloadBytes)
+            return FormatText("--preload would hold %.0f MiB of records, more than %.0f MiB: "
+                              "shorten --backfill-from .. --end",
+                              bytes / (1024 * 1024), kMostPreloadBytes / (1024 * 1024));
+    }
     return {};
 }
 

@@ -45,6 +45,8 @@ struct SimOptions {
     bool realtime = false;
     // No records that start at or after this time.
     std::optional<double> end;
+    // Build the records from backfillFrom to end before listening and send them from memory.
+    bool preload = false;
     // Samples per record; set by parsing to what every record of the encoding holds.
     int recordSamples = 0;
     // Faults, counted in data records sent on one connection (0: off).
