@@ -266,6 +266,8 @@ bool FlushChannel(Engine& engine, int g, int k) {
     info.calib = channel.calib;
     info.calper = channel.calper;
     info.callerCommits = true;
+    // Far behind the clock the rows a flush extends are updated once per commit.
+    info.rowsWaitForCommit = info.endTime < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
     const std::span<const float> samples(channel.buffer, static_cast<size_t>(channel.bufCount));
     int result;
     if (channel.startOffset >= 0 && store.IsLoopMode()) {
@@ -279,7 +281,8 @@ bool FlushChannel(Engine& engine, int g, int k) {
 
     if (const std::string failure = WriteFailureText(engine, result, group, channel, path);
         !failure.empty()) {
-        // What ran before the failure stays, as do the flushes waiting for their commit.
+        // The failed block rolled its transaction back: the flushes waiting in it are
+        // asked for again as well.
         engine.commits->CommitNow(engine);
         Say(engine, failure);
         if (result == kStoreNoConnection) {

@@ -148,16 +148,34 @@ void DataStore::Disconnect() {
     if (transactionOpen_)
         transactionLost_ = true;
     transactionOpen_ = false;
+    openRows_.clear();
     db_->Close();
 }
 
 bool DataStore::Commit() {
+    for (auto& [key, row] : openRows_) {
+        const int update = WriteOpenRow(row);
+        if (update != kStoreOk && update != kStoreNoRowMatched) {
+            RollBack();
+            break;
+        }
+    }
+    openRows_.clear();
     bool committed = !transactionLost_;
     if (transactionOpen_ && !db_->EndTransaction(true))
         committed = false;
     transactionOpen_ = false;
     transactionLost_ = false;
     return committed;
+}
+
+void DataStore::RollBack() {
+    if (transactionOpen_) {
+        db_->EndTransaction(false);
+        transactionLost_ = true;
+    }
+    transactionOpen_ = false;
+    openRows_.clear();
 }
 
 int DataStore::GetDbmsInfo(std::string& name, std::string& version) {

@@ -77,6 +77,9 @@ struct BlockInfo {
     // Leaves the block's statements in a transaction that the caller ends with Commit,
     // so that consecutive blocks share one commit; otherwise the block commits its own.
     bool callerCommits = false;
+    // With callerCommits: the segment row the block extends gets its update at the
+    // commit, one for all the blocks that extend it until then.
+    bool rowsWaitForCommit = false;
 };
 
 // The index state of a disk-loop file.
@@ -161,8 +164,10 @@ public:
     const std::string& CurrentPath() const { return currentPath_; }
 
     // Commits the statements of every block written with callerCommits since the last
-    // Commit. Returns false when any of them may be lost: the commit failed, or the
-    // connection was rebuilt in between (which drops an open transaction).
+    // Commit, after the updates of the rows waiting for it. Returns false when none of
+    // them is stored: a block or a row update failed (the transaction is rolled back, so
+    // that a caller who asks for the samples again does not store them twice), the commit
+    // failed, or the connection was rebuilt in between (which drops the transaction).
     bool Commit();
     // Whether blocks written with callerCommits wait for Commit.
     bool CommitPending() const { return transactionOpen_ || transactionLost_; }
@@ -185,6 +190,10 @@ public:
     // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
     // when no row matched, -104 on another failure.
     int Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
+    // Sets the duration and end of the row of block in path found by its begin, duration
+    // and offset as stored; -106 when no row matched, -104 on another failure.
+    int UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
+                  double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
     // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure.
     int DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the channel's oldest segment files while the size limit or the free space
@@ -230,10 +239,11 @@ private:
     bool CheckConnectionForBlock();
     int WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
                   double end, double duration, const std::string& loopPath, int64_t startOffset,
-                  bool callerCommits);
+                  bool callerCommits, bool rowsWait);
     int WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
                        int64_t startOffset);
-    int WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed);
+    int WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
+                          bool rowWaits);
     int TrimRowAt(const Chunk& chunk, int64_t offset);
     // The location-code condition and its values for direct statements.
     std::string LcodeCondition(const BlockRecord& block) const;
@@ -274,9 +284,30 @@ private:
     std::map<std::tuple<std::string, std::string, std::string>, bool> loadDateChecked_;
     // Blocks in a row that ended on a database error.
     int failedBlocks_ = 0;
-    // A transaction of callerCommits blocks is open; one was dropped by a reconnect.
+    // A transaction of callerCommits blocks is open; one was dropped by a reconnect or
+    // rolled back after a failure.
     bool transactionOpen_ = false;
     bool transactionLost_ = false;
+    // Drops the open transaction with its waiting rows; the next Commit reports it lost.
+    void RollBack();
+    // Per segment channel (station, channel, location code): its newest row while blocks
+    // of the open transaction extend it. What the index holds of it finds it; what the
+    // blocks made of it is written by one update before the commit. Headers and the next
+    // block read the row from here instead of from the index.
+    struct OpenRow {
+        BlockRecord block;
+        StoredPath path;
+        double begin = 0;          // TBEGIN as stored
+        double storedDuration = 0; // TQTY as stored
+        double duration = 0;       // TQTY once updated
+        double tend = 0;           // TEND once updated
+        bool extended = false;     // an update waits
+    };
+    std::map<std::tuple<std::string, std::string, std::string>, OpenRow> openRows_;
+    // The open row of the chunk's channel when it is the row of the chunk's file.
+    const OpenRow* OpenRowOf(const Chunk& chunk) const;
+    // Runs the waiting update of row (nothing when none waits); 0, -104 or -106 as Update.
+    int WriteOpenRow(OpenRow& row);
     // When the check statement last ran well (or the connection opened), unless a block
     // has taken it since: a flush checks just before its block, which need not check again.
     std::optional<std::chrono::steady_clock::time_point> checkedAt_;

@@ -167,22 +167,26 @@ std::string RowDurationText(const Tables& t, const std::string& lcodeCondition,
 } // namespace
 
 int DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset) {
+    return UpdateRow(chunk.block, chunk.path, rowBegin, rowDuration, rowOffset,
+                     rowDuration + chunk.duration, rowBegin + chunk.duration + rowDuration);
+}
+
+int DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
+                         double rowDuration, int64_t rowOffset, double newDuration, double newEnd) {
     if (!db_->IsOpen())
         return kStoreDbError;
-    const BlockRecord& block = chunk.block;
     const std::string text =
         RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
     std::vector<SqlValue> values = {
-        SqlValue::Real(rowDuration + chunk.duration, 4),
-        SqlValue::Timestamp(NextLoadDate(block)),
-        SqlValue::Real(rowBegin + chunk.duration + rowDuration, 4),
-        SqlValue::Text(block.station),
+        SqlValue::Real(newDuration, 4), SqlValue::Timestamp(NextLoadDate(block)),
+        SqlValue::Real(newEnd, 4),      SqlValue::Text(block.station),
         SqlValue::Text(block.channel),
     };
     AppendLcode(block, values);
     values.push_back(SqlValue::Real(rowBegin, 4));
     values.push_back(SqlValue::Real(rowDuration, 4));
     values.push_back(SqlValue::Integer(rowOffset));
+    static_cast<void>(path);
     const StatementRun run = RunLogged(text, values, true);
     if (run.Result() == SQL_NO_DATA || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
@@ -323,6 +327,14 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         (maxSize_ < 0 || 2 * (known->second.bytes + lastBytes) < maxSize_))
         return kStoreOk;
 
+    // The sum counts what the index holds: a row update waiting for the commit goes in
+    // first.
+    const auto open = openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
+    if (open != openRows_.end()) {
+        const int update = WriteOpenRow(open->second);
+        if (update != kStoreOk && update != kStoreNoRowMatched)
+            return kStoreDeleteFailed;
+    }
     const std::string sizeText = "select sum(" + t.F("FOFF") + "+" + t.F("TQTY") + "*" +
                                  t.F("SPS") + "*4) as SIZE from " + table + where;
     double size = 0;
@@ -383,6 +395,11 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
         if (!RunLogged(deleteText, pathValue, false).Ran())
             return kStoreDeleteFailed;
+        // The channel's newest row may be among them: it is no longer there to extend.
+        const auto removedOpen =
+            openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
+        if (removedOpen != openRows_.end() && removedOpen->second.path.text == row.cpath.text)
+            openRows_.erase(removedOpen);
         total -= row.foff + ByteCount(row.tqty * row.sps * 4);
         freeBytes = FreeBytes(dataDir_);
         const bool goOn =

@@ -82,7 +82,11 @@ int DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
     values.push_back(SqlValue::Text(chunk.path.text));
     double rowSps = 0, begin = 0, fourth = 0;
     int64_t offset = 0;
-    {
+    if (const OpenRow* row = OpenRowOf(chunk)) {
+        // A row whose update waits for the commit is read as it will be.
+        begin = row->begin;
+        fourth = useTend_ ? row->tend : row->duration;
+    } else {
         StatementRun run = db_->Run(text, values);
         if (!run.Ran())
             return kStoreDbError;

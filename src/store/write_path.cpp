@@ -15,6 +15,7 @@
 #include "store/data_header.h"
 #include "store/data_store.h"
 #include "store/db_connection.h"
+#include "store/sql_value.h"
 #include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -64,19 +65,21 @@ int DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info)
     const BlockRecord block = MakeBlockRecord(info);
     const double duration = static_cast<double>(samples.size()) / block.sps;
     return WriteLoop(samples, block, info.beginTime, info.endTime, duration,
-                     std::string(info.loopPath), -1, info.callerCommits);
+                     std::string(info.loopPath), -1, info.callerCommits,
+                     info.callerCommits && info.rowsWaitForCommit);
 }
 
 int DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
                             int64_t startOffset) {
     const BlockRecord block = MakeBlockRecord(info);
     return WriteLoop(samples, block, info.beginTime, info.endTime, info.endTime - info.beginTime,
-                     std::string(info.loopPath), startOffset, info.callerCommits);
+                     std::string(info.loopPath), startOffset, info.callerCommits,
+                     info.callerCommits && info.rowsWaitForCommit);
 }
 
 int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
                          double end, double duration, const std::string& loopPath,
-                         int64_t startOffset, bool callerCommits) {
+                         int64_t startOffset, bool callerCommits, bool rowsWait) {
     const double sps = block.sps;
     const double count = static_cast<double>(samples.size());
     // A rate that is not a positive number cannot describe any count of samples.
@@ -119,13 +122,16 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
         Chunk chunk{block, begin + static_cast<double>(start) / sps,
                     static_cast<double>(part.size()) / sps, loopFile, 0};
         rc = loopMode_ ? WriteLoopChunk(part, chunk, start == 0, startOffset)
-                       : WriteSegmentChunk(part, chunk, removalFailed);
+                       : WriteSegmentChunk(part, chunk, removalFailed, rowsWait);
         if (rc != kStoreOk)
             break;
     }
-    // What ran is committed also when a later statement failed, as each statement was on
-    // its own: the files already hold those samples. Rows count as stored only after the
-    // commit, so the caller stores the resume time only after a block that returned 0.
+    // A block that failed part way stores none of its rows: the caller asks for its
+    // samples again, and rows of its earlier chunks would have them twice. Rows count as
+    // stored only after the commit, so the caller stores the resume time only after a
+    // block that returned 0.
+    if (rc != kStoreOk)
+        RollBack();
     if (!callerCommits && !Commit() && rc == kStoreOk)
         rc = kStoreDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by
@@ -197,11 +203,14 @@ int DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool
     return rc == kStoreNoRowMatched ? kStoreOk : rc;
 }
 
-int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
-                                 bool& removalFailed) {
+int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
+                                 bool rowWaits) {
     const double sps = chunk.block.sps;
+    const auto key = std::make_tuple(chunk.block.station, chunk.block.channel, chunk.block.lcode);
     LastSegment last;
-    if (GetLastSegment(chunk.block, last) != kStoreOk)
+    if (const auto open = openRows_.find(key); open != openRows_.end())
+        last = LastSegment{open->second.path, open->second.begin, open->second.duration};
+    else if (GetLastSegment(chunk.block, last) != kStoreOk)
         return kStoreDbError;
     int rc = KeepSegmentSpace(chunk.block, last.duration);
     if (rc == kStoreRemovalFailed)
@@ -216,6 +225,7 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
                         FileSize(FullPath(last.path).text) ==
                             kSegmentDataOffset + 4 * std::llround(last.duration * sps);
     chunk.offset = kSegmentDataOffset;
+    const auto open = openRows_.find(key);
     if (append) {
         chunk.path = last.path;
         currentPath_ = chunk.path.text;
@@ -224,12 +234,37 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
             LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, samples.size(), gap);
         if (rc != kStoreOk)
             return rc;
-        const int update = Update(chunk, last.begin, last.duration, kSegmentDataOffset);
+        int update = kStoreOk;
+        if (rowWaits || open != openRows_.end()) {
+            OpenRow& row =
+                open != openRows_.end()
+                    ? open->second
+                    : openRows_
+                          .try_emplace(key, OpenRow{chunk.block, last.path, last.begin,
+                                                    last.duration, last.duration, 0, false})
+                          .first->second;
+            // Rounded as the index stores each step, so that one update at the commit
+            // leaves the row as one update per block would.
+            row.tend = SqlValue::Real(row.begin + chunk.duration + row.duration, 4).real;
+            row.duration = SqlValue::Real(row.duration + chunk.duration, 4).real;
+            row.extended = true;
+            if (!rowWaits)
+                update = WriteOpenRow(row);
+        } else {
+            update = Update(chunk, last.begin, last.duration, kSegmentDataOffset);
+            if (LogDebug())
+                LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
+        }
         NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
-        if (LogDebug())
-            LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
         ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
         return update == kStoreNoRowMatched ? kStoreOk : update;
+    }
+    // The channel's row gets no more samples: a waiting update goes in before the new one.
+    if (open != openRows_.end()) {
+        const int update = WriteOpenRow(open->second);
+        openRows_.erase(open);
+        if (update != kStoreOk && update != kStoreNoRowMatched)
+            return update;
     }
     rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
@@ -240,9 +275,37 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
     NoteSegmentGrowth(chunk.block, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()));
     if (LogDebug())
         LogWriteF("Insert(512) (res=%d)", insert);
+    if (insert == kStoreOk && rowWaits) {
+        // As the insert stores it.
+        const double duration = SqlValue::Real(std::min(chunk.duration, kRowLength), 4).real;
+        const double begin = SqlValue::Real(chunk.begin, 4).real;
+        openRows_.insert_or_assign(
+            key, OpenRow{chunk.block, chunk.path, begin, duration, duration,
+                         SqlValue::Real(chunk.begin + std::min(chunk.duration, kRowLength), 4).real,
+                         false});
+    }
     ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
     currentPath_ = chunk.path.text;
     return insert;
+}
+
+const DataStore::OpenRow* DataStore::OpenRowOf(const Chunk& chunk) const {
+    const auto open = openRows_.find(
+        std::make_tuple(chunk.block.station, chunk.block.channel, chunk.block.lcode));
+    return open != openRows_.end() && open->second.path.text == chunk.path.text ? &open->second
+                                                                                : nullptr;
+}
+
+int DataStore::WriteOpenRow(OpenRow& row) {
+    if (!row.extended)
+        return kStoreOk;
+    const int update = UpdateRow(row.block, row.path, row.begin, row.storedDuration,
+                                 kSegmentDataOffset, row.duration, row.tend);
+    if (LogDebug())
+        LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", row.begin, row.storedDuration, update);
+    row.storedDuration = row.duration;
+    row.extended = false;
+    return update;
 }
 
 int DataStore::CheckFile(const Chunk& chunk) {

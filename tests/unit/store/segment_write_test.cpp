@@ -272,11 +272,11 @@ TEST_P(SegmentWriteTest, FailedInsertLeavesTheFollowingStatementsWorking) {
         std::string::npos);
 }
 
-TEST_P(SegmentWriteTest, BlockFailingPartWayKeepsTheRowsOfItsEarlierChunks) {
+TEST_P(SegmentWriteTest, BlockFailingPartWayStoresNoRowAndIsStoredOnceWhenWrittenAgain) {
     // A block's statements run in one transaction. When a later chunk's insert fails
-    // (another program holds a row at its begin), the rows of the chunks before it are
-    // committed all the same, since their samples are in the files already, and the
-    // connection goes on committing later blocks.
+    // (another program holds a row at its begin), the rows of the chunks before it go as
+    // well: the caller asks for the whole block again, and rows kept from the first try
+    // would hold those samples twice.
     ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
     const ReferenceSeries s = MakeSeries(3 * 3600 + 100, 1.0);
     const std::string foreignBegin = FormatText("%.4f", s.t0 + 3600);
@@ -288,15 +288,101 @@ TEST_P(SegmentWriteTest, BlockFailingPartWayKeepsTheRowsOfItsEarlierChunks) {
               "");
     EXPECT_EQ(Write(s, 0, 3 * 3600, ""), kStoreInsertFailed);
     std::vector<IndexRow> rows = Rows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_DOUBLE_EQ(rows[0].tbegin, s.t0);
-    EXPECT_DOUBLE_EQ(rows[0].tqty, 3600.0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cpath, "elsewhere.dat");
+
+    ASSERT_EQ(db_->Exec("delete from FILELIST where CREATER='other'"), "");
+    ASSERT_EQ(Write(s, 0, 3 * 3600, ""), 0);
     ASSERT_EQ(Write(s, 3 * 3600, 100, ""), 0);
     rows = Rows();
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_DOUBLE_EQ(rows[2].tbegin, s.t0 + 3 * 3600);
-    rows.erase(rows.begin() + 1);
-    EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, false), "");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_DOUBLE_EQ(rows[0].tbegin, s.t0);
+    EXPECT_DOUBLE_EQ(rows[3].tbegin + rows[3].tqty, s.t0 + 3 * 3600 + 100);
+    EXPECT_EQ(Verify(s, true), "");
+}
+
+TEST_P(SegmentWriteTest, RowsWaitingForTheCommitComeOutAsUpdatedByEveryBlock) {
+    // Blocks that share a transaction extend their segment row once, at the commit, and
+    // read it from memory until then; rows, headers and files must come out as when
+    // every block updates its row at once, across a segment's end and odd rates.
+    const struct {
+        const char* name;
+        double sps;
+        size_t block;
+        size_t count;
+        int blocksPerCommit;
+    } cases[] = {
+        {"100 sps across the hour", 100.0, 16068, 100 * 3600 + 40000, 7},
+        {"blocks of odd seconds", 40.0, 1237, 40 * 3600 + 9000, 5},
+        {"short blocks at 1 sps", 1.0, 7, 4000, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReferenceSeries s = MakeSeries(c.count, c.sps);
+        struct Outcome {
+            std::vector<IndexRow> rows;
+            std::vector<std::string> headers;
+        };
+        auto run = [&](bool wait) {
+            Reset();
+            int blocks = 0;
+            for (size_t from = 0; from < c.count; from += c.block) {
+                EXPECT_EQ(
+                    Write(s, from, std::min(c.block, c.count - from), "", "ABC", "BHZ", "00", wait),
+                    0);
+                if (wait && ++blocks % c.blocksPerCommit == 0) {
+                    EXPECT_TRUE(store_.Commit());
+                }
+            }
+            if (wait) {
+                EXPECT_TRUE(store_.Commit());
+            }
+            EXPECT_EQ(Verify(s, true), "");
+            Outcome outcome{Rows(), {}};
+            for (const IndexRow& row : outcome.rows)
+                outcome.headers.push_back(
+                    Header(FullPath(dataDir_, row.cpath), kSegmentHeaderSize));
+            return outcome;
+        };
+        const Outcome each = run(false);
+        const Outcome shared = run(true);
+        ASSERT_EQ(shared.rows.size(), each.rows.size());
+        for (size_t i = 0; i < each.rows.size(); ++i) {
+            SCOPED_TRACE(each.rows[i].cpath);
+            EXPECT_EQ(shared.rows[i].cpath, each.rows[i].cpath);
+            EXPECT_EQ(shared.rows[i].tbegin, each.rows[i].tbegin);
+            EXPECT_EQ(shared.rows[i].tqty, each.rows[i].tqty);
+            EXPECT_EQ(shared.rows[i].tend, each.rows[i].tend);
+            EXPECT_EQ(shared.headers[i], each.headers[i]);
+        }
+    }
+}
+
+TEST_P(SegmentWriteTest, AFailedBlockRollsBackTheRowsWaitingForTheCommit) {
+    // The blocks before it in the transaction are asked for again with it, so none of
+    // their rows may stay; written again, every sample is stored once.
+    ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
+    const ReferenceSeries s = MakeSeries(3600 + 400, 1.0);
+    const std::string foreignBegin = FormatText("%.4f", s.t0 + 3600);
+    ASSERT_EQ(db_->Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00'," +
+                        foreignBegin +
+                        ",1,1,1,'elsewhere.dat',3,'other','2001-01-01 00:00:00',512," +
+                        foreignBegin + "+1)"),
+              "");
+    // An hour's row made by two waiting blocks; the third block begins the next row, at
+    // the foreign row's begin.
+    ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), 0);
+    ASSERT_EQ(Write(s, 100, 3500, "", "ABC", "BHZ", "00", true), 0);
+    EXPECT_EQ(Write(s, 3600, 200, "", "ABC", "BHZ", "00", true), kStoreInsertFailed);
+    EXPECT_FALSE(store_.Commit());
+    ASSERT_EQ(Rows().size(), 1u);
+
+    ASSERT_EQ(db_->Exec("delete from FILELIST where CREATER='other'"), "");
+    for (size_t from = 0; from < s.samples.size(); from += 100)
+        ASSERT_EQ(Write(s, from, 100, "", "ABC", "BHZ", "00", true), 0);
+    EXPECT_TRUE(store_.Commit());
+    EXPECT_EQ(Verify(s, true), "");
 }
 
 TEST_P(SegmentWriteTest, SegmentsStartingInTheSameSecondKeepTheirOwnFiles) {
