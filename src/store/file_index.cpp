@@ -155,13 +155,14 @@ int DataStore::Insert(const Chunk& chunk) {
 namespace {
 
 // The statement that sets a row's duration, found by its printed begin, duration and
-// offset.
+// offset in its file: rows alike in all but their file are different rows.
 std::string RowDurationText(const Tables& t, const std::string& lcodeCondition,
                             bool hasLocationCode) {
     return "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
            "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
            (hasLocationCode ? "(" + lcodeCondition + ")" : lcodeCondition) + " and " +
-           t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=?";
+           t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=? and " +
+           t.F("CPATH") + "=?";
 }
 
 } // namespace
@@ -183,6 +184,7 @@ int DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration, i
     values.push_back(SqlValue::Real(rowBegin, 4));
     values.push_back(SqlValue::Real(rowDuration, 4));
     values.push_back(SqlValue::Integer(rowOffset));
+    values.push_back(SqlValue::Text(chunk.path.text));
     const StatementRun run = RunLogged(text, values, true);
     if (run.Result() == SQL_NO_DATA || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
@@ -240,6 +242,7 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
     updateValues.push_back(SqlValue::Real(row.begin, 4));
     updateValues.push_back(SqlValue::Real(row.duration, 4));
     updateValues.push_back(SqlValue::Integer(row.foff));
+    updateValues.push_back(SqlValue::Text(chunk.path.text));
     return RunLogged(update, updateValues, true).Ran() ? kStoreOk : kStoreUpdateFailed;
 }
 
