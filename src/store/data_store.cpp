@@ -160,6 +160,14 @@ bool DataStore::Commit() {
     return committed;
 }
 
+bool DataStore::CommitSoFar() {
+    // Outside a transaction every statement has committed on its own.
+    if (!transactionOpen_ || db_->Commit())
+        return true;
+    transactionLost_ = true;
+    return false;
+}
+
 int DataStore::GetDbmsInfo(std::string& name, std::string& version) {
     return db_->DbmsInfo(name, version) ? kStoreOk : kStoreDbError;
 }

@@ -194,7 +194,7 @@ int DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration, i
     return run.Ran() ? kStoreOk : kStoreUpdateFailed;
 }
 
-int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
+int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
     // The row of the chunk's file that begins before offset and reaches past it keeps
     // only its samples before offset; one left with none goes.
     LoopIndexState row;
@@ -227,7 +227,7 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
     if (!(rate > 0) || samples <= kept)
         return kStoreOk;
     if (kept <= 0)
-        return DeleteRange(chunk, row.foff, row.foff + 1);
+        return DeleteRange(chunk, row.foff, row.foff + 1, &changed);
     const double keptDuration = static_cast<double>(kept) / rate;
     const std::string update =
         RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
@@ -243,10 +243,11 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
     updateValues.push_back(SqlValue::Real(row.duration, 4));
     updateValues.push_back(SqlValue::Integer(row.foff));
     updateValues.push_back(SqlValue::Text(chunk.path.text));
+    changed = true;
     return RunLogged(update, updateValues, true).Ran() ? kStoreOk : kStoreUpdateFailed;
 }
 
-int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
+int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
     if (!db_->IsOpen())
         return kStoreDbError;
     const BlockRecord& block = chunk.block;
@@ -260,7 +261,13 @@ int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
     values.push_back(SqlValue::Text(chunk.path.text));
     values.push_back(SqlValue::Integer(from));
     values.push_back(SqlValue::Integer(to));
-    return RunLogged(text, values, false).Ran() ? kStoreOk : kStoreDeleteFailed;
+    const StatementRun run = RunLogged(text, values, false);
+    if (!run.Ran())
+        return kStoreDeleteFailed;
+    // A driver that does not tell the count may have removed rows.
+    if (removed != nullptr && run.Result() != SQL_NO_DATA && run.RowCount() != 0)
+        *removed = true;
+    return kStoreOk;
 }
 
 namespace {
