@@ -375,6 +375,12 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     bool removalFailed = false;
     const std::string deleteText = "delete from " + table + " where " + t.F("CPATH") + "=?";
     for (const SegmentRow& row : rows) {
+        // The file's rows go first, and for good: a process killed before the file is
+        // removed leaves a file that no row names, never a row that names a file which
+        // is gone or which a later segment of the same name replaces.
+        const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
+        if (!RunLogged(deleteText, pathValue, false).Ran() || !CommitSoFar())
+            return kStoreDeleteFailed;
         const FullFilePath full = FullPath(row.cpath);
         RemovalRecord record{};
         record.time = static_cast<int32_t>(std::time(nullptr));
@@ -389,10 +395,6 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
                       full.text.c_str());
         removalFailed = removalFailed || record.result == 0;
         removals_.push_back(record);
-
-        const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
-        if (!RunLogged(deleteText, pathValue, false).Ran())
-            return kStoreDeleteFailed;
         total -= row.foff + ByteCount(row.tqty * row.sps * 4);
         freeBytes = FreeBytes(dataDir_);
         const bool goOn =
