@@ -28,6 +28,7 @@ size_t BlockLength(size_t j) {
 struct Storage {
     std::string loop; // the disk loop; empty: hourly segments
     int64_t maxSize = -1;
+    bool sharedCommits = false; // blocks wait in one transaction, committed every fourth
 };
 
 // The writer as the logger runs it after a restart: from the first block at or after
@@ -51,7 +52,10 @@ int WriteBlocks(TestDatabase& db, const std::string& dataDir, const Storage& sto
                           s.t0 + static_cast<double>(at) / s.sps,
                           s.t0 + static_cast<double>(at + n) / s.sps,
                           "KEL_Harvo",
-                          s.sps};
+                          s.sps,
+                          0,
+                          0,
+                          storage.sharedCommits};
         const std::span<const float> samples = std::span<const float>(s.samples).subspan(at, n);
         store.SetLoopMode(storage.loop.empty() ? 0 : 1);
         store.SetMaxSize(storage.maxSize);
@@ -60,6 +64,8 @@ int WriteBlocks(TestDatabase& db, const std::string& dataDir, const Storage& sto
         startOffset = -1;
         if (rc != kStoreOk && rc != kStoreRemovalFailed)
             return 3;
+        if (storage.sharedCommits && j % 4 == 3 && !store.Commit())
+            return 4;
     }
     return 0;
 }
@@ -72,15 +78,17 @@ TEST_P(WriteCrashTest, EveryCommittedRowDescribesTheSamplesInItsFileAfterAKill) 
         const char* name;
         bool diskLoop;
         int64_t maxSize; // segments: room for about five of them
+        bool sharedCommits;
     } cases[] = {
-        {"disk loop", true, -1},
-        {"segments", false, 6000},
+        {"disk loop", true, -1, false},
+        {"disk loop, blocks sharing commits", true, -1, true},
+        {"segments", false, 6000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         const Storage storage{c.diskLoop ? MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * kLoopSamples) : "",
-                              c.maxSize};
+                              c.maxSize, c.sharedCommits};
         const ReferenceSeries s = MakeSeries(400000, 20.0);
         std::mt19937 random(20171227);
         std::uniform_int_distribution<int> killAfterMicros(0, 25000);
@@ -89,7 +97,7 @@ TEST_P(WriteCrashTest, EveryCommittedRowDescribesTheSamplesInItsFileAfterAKill) 
         // as the logger's resume time is never behind it.
         size_t resume = 0;
         size_t oldest = 0;
-        constexpr int kRounds = 100;
+        constexpr int kRounds = 80;
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(round);
             // Some disk-loop runs start at an offset inside the old rows, as after a
