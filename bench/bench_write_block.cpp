@@ -1,6 +1,7 @@
 // Blocks per second through DataStore::WriteBlock: 1,000-sample blocks of a segment
-// channel and of a disk-loop channel, on SQLite and on PostgreSQL (a throw-away
-// cluster). The counters give blocks/s and the statements run per block.
+// channel and of a disk-loop channel (on its first turn, and turned, where every block
+// overwrites an indexed one), on SQLite and on PostgreSQL (a throw-away cluster). The
+// counters give blocks/s and the statements run per block.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,7 +26,9 @@ constexpr double kLoopStatements = 5;
 constexpr double kSegmentStatements = 6;
 
 // wal: the SQLite database in write-ahead-log mode with normal sync, as the demo uses it.
-void WriteBlocks(benchmark::State& state, Backend backend, bool loop, bool wal = false) {
+// loopBlocks: the disk loop holds that many blocks; 0: it never turns.
+void WriteBlocks(benchmark::State& state, Backend backend, bool loop, bool wal = false,
+                 size_t loopBlocks = 0) {
     TempDir dir;
     TestDatabase db(backend, dir);
     if (!db.ok() || !db.LoadSchema().empty()) {
@@ -46,7 +49,9 @@ void WriteBlocks(benchmark::State& state, Backend backend, bool loop, bool wal =
     if (loop) {
         std::filesystem::create_directories(dataDir + "/ABC");
         loopPath = dataDir + "/ABC/ABC_BHZ_00.DAT";
-        WriteFile(loopPath, std::string(1024 + 64 * 1048576, '0'));
+        WriteFile(loopPath,
+                  std::string(loopBlocks > 0 ? 1024 + 4 * kBlock * loopBlocks : 1024 + 64 * 1048576,
+                              '0'));
     }
     store.SetLoopMode(loop ? 1 : 0);
     store.SetMaxSize(-1);
@@ -62,7 +67,7 @@ void WriteBlocks(benchmark::State& state, Backend backend, bool loop, bool wal =
             state.SkipWithError("WriteBlock failed");
             break;
         }
-        begin += kBlock / kSps;
+        begin += kBlock / kSps + (loopBlocks > 0 ? 1.0 : 0.0);
         ++blocks;
     }
     state.counters["blocks/s"] =
@@ -82,19 +87,29 @@ void BM_SegmentSqliteWal(benchmark::State& s) {
 void BM_LoopSqliteWal(benchmark::State& s) {
     WriteBlocks(s, Backend::kSqlite, true, true);
 }
+// The ring turns every 16 blocks; a gap before every block gives each its own row, so
+// that after the first turn every block removes the oldest row first.
+void BM_LoopSqliteTurned(benchmark::State& s) {
+    WriteBlocks(s, Backend::kSqlite, true, false, 16);
+}
 void BM_SegmentPostgres(benchmark::State& s) {
     WriteBlocks(s, Backend::kPostgres, false);
 }
 void BM_LoopPostgres(benchmark::State& s) {
     WriteBlocks(s, Backend::kPostgres, true);
 }
+void BM_LoopPostgresTurned(benchmark::State& s) {
+    WriteBlocks(s, Backend::kPostgres, true, false, 16);
+}
 
 BENCHMARK(BM_SegmentSqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopSqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentSqliteWal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopSqliteWal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopSqliteTurned)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SegmentPostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopPostgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopPostgresTurned)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace kel::test

@@ -178,6 +178,15 @@ void DataStore::RollBack() {
     openRows_.clear();
 }
 
+bool DataStore::CommitSoFar() {
+    // Outside a transaction every statement has committed on its own.
+    if (!transactionOpen_ || db_->Commit())
+        return true;
+    transactionLost_ = true;
+    openRows_.clear();
+    return false;
+}
+
 int DataStore::GetDbmsInfo(std::string& name, std::string& version) {
     return db_->DbmsInfo(name, version) ? kStoreOk : kStoreDbError;
 }

@@ -195,7 +195,8 @@ public:
     int UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
                   double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
     // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure.
-    int DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
+    // Sets *removed when rows went (or the driver does not tell).
+    int DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed = nullptr);
     // Removes the channel's oldest segment files while the size limit or the free space
     // of the data directory asks for it; 1 when a file could not be removed, -105 when
     // a statement failed.
@@ -237,6 +238,9 @@ private:
     // CheckConnection, unless the caller has just checked (within kCheckStillValid and
     // before no other block).
     bool CheckConnectionForBlock();
+    // Commits what ran so far inside the open transaction, which goes on. A commit that
+    // fails is rolled back, and the blocks waiting for Commit count as lost.
+    bool CommitSoFar();
     int WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
                   double end, double duration, const std::string& loopPath, int64_t startOffset,
                   bool callerCommits, bool rowsWait);
@@ -244,7 +248,9 @@ private:
                        int64_t startOffset);
     int WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
                           bool rowWaits);
-    int TrimRowAt(const Chunk& chunk, int64_t offset);
+    // Cuts the row of the chunk's file that reaches past offset from below short at
+    // offset; sets changed when it changed or removed a row.
+    int TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed);
     // The location-code condition and its values for direct statements.
     std::string LcodeCondition(const BlockRecord& block) const;
     void AppendLcode(const BlockRecord& block, std::vector<SqlValue>& values) const;

@@ -76,15 +76,22 @@ bool DbConnection::EndTransaction(bool commit) {
     if (!dbc_)
         return false;
     const bool ended =
-        SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK));
-    // A commit that failed (a lock it could not get) leaves the transaction open; rolled
-    // back here it cannot commit later with the next statements, behind the caller's back.
-    if (!ended && commit)
-        SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+        commit ? Commit() : SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK));
     // Back to auto-commit, so that statements outside a block write (start-up, catalog
     // changes, the check statement) stay as they were.
     SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
     return ended;
+}
+
+bool DbConnection::Commit() {
+    if (!dbc_)
+        return false;
+    if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_COMMIT)))
+        return true;
+    // A commit that failed (a lock it could not get) leaves the transaction open; rolled
+    // back here it cannot commit later with the next statements, behind the caller's back.
+    SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+    return false;
 }
 
 std::optional<std::vector<std::string>> DbConnection::TableNames() {

@@ -49,6 +49,10 @@ public:
     // on again; returns whether the commit (rollback) succeeded.
     bool BeginTransaction();
     bool EndTransaction(bool commit);
+    // Commits what ran since the transaction began and stays in manual-commit mode, the
+    // next statement opening the next transaction; a commit that fails is rolled back.
+    // Returns whether it committed.
+    bool Commit();
 
     // Catalog: the table names of the data source, and the column names of table;
     // nullopt when the listing cannot be started.

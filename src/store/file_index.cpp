@@ -155,13 +155,14 @@ int DataStore::Insert(const Chunk& chunk) {
 namespace {
 
 // The statement that sets a row's duration, found by its printed begin, duration and
-// offset.
+// offset in its file: rows alike in all but their file are different rows.
 std::string RowDurationText(const Tables& t, const std::string& lcodeCondition,
                             bool hasLocationCode) {
     return "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
            "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
            (hasLocationCode ? "(" + lcodeCondition + ")" : lcodeCondition) + " and " +
-           t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=?";
+           t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=? and " +
+           t.F("CPATH") + "=?";
 }
 
 } // namespace
@@ -186,7 +187,7 @@ int DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, doubl
     values.push_back(SqlValue::Real(rowBegin, 4));
     values.push_back(SqlValue::Real(rowDuration, 4));
     values.push_back(SqlValue::Integer(rowOffset));
-    static_cast<void>(path);
+    values.push_back(SqlValue::Text(path.text));
     const StatementRun run = RunLogged(text, values, true);
     if (run.Result() == SQL_NO_DATA || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
@@ -196,7 +197,7 @@ int DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, doubl
     return run.Ran() ? kStoreOk : kStoreUpdateFailed;
 }
 
-int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
+int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
     // The row of the chunk's file that begins before offset and reaches past it keeps
     // only its samples before offset; one left with none goes.
     LoopIndexState row;
@@ -229,7 +230,7 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
     if (!(rate > 0) || samples <= kept)
         return kStoreOk;
     if (kept <= 0)
-        return DeleteRange(chunk, row.foff, row.foff + 1);
+        return DeleteRange(chunk, row.foff, row.foff + 1, &changed);
     const double keptDuration = static_cast<double>(kept) / rate;
     const std::string update =
         RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
@@ -244,10 +245,12 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset) {
     updateValues.push_back(SqlValue::Real(row.begin, 4));
     updateValues.push_back(SqlValue::Real(row.duration, 4));
     updateValues.push_back(SqlValue::Integer(row.foff));
+    updateValues.push_back(SqlValue::Text(chunk.path.text));
+    changed = true;
     return RunLogged(update, updateValues, true).Ran() ? kStoreOk : kStoreUpdateFailed;
 }
 
-int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
+int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
     if (!db_->IsOpen())
         return kStoreDbError;
     const BlockRecord& block = chunk.block;
@@ -261,7 +264,13 @@ int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
     values.push_back(SqlValue::Text(chunk.path.text));
     values.push_back(SqlValue::Integer(from));
     values.push_back(SqlValue::Integer(to));
-    return RunLogged(text, values, false).Ran() ? kStoreOk : kStoreDeleteFailed;
+    const StatementRun run = RunLogged(text, values, false);
+    if (!run.Ran())
+        return kStoreDeleteFailed;
+    // A driver that does not tell the count may have removed rows.
+    if (removed != nullptr && run.Result() != SQL_NO_DATA && run.RowCount() != 0)
+        *removed = true;
+    return kStoreOk;
 }
 
 namespace {
@@ -377,6 +386,17 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     bool removalFailed = false;
     const std::string deleteText = "delete from " + table + " where " + t.F("CPATH") + "=?";
     for (const SegmentRow& row : rows) {
+        // The file's rows go first, and for good: a process killed before the file is
+        // removed leaves a file that no row names, never a row that names a file which
+        // is gone or which a later segment of the same name replaces.
+        const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
+        if (!RunLogged(deleteText, pathValue, false).Ran() || !CommitSoFar())
+            return kStoreDeleteFailed;
+        // The channel's newest row may be among them: it is no longer there to extend.
+        const auto removedOpen =
+            openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
+        if (removedOpen != openRows_.end() && removedOpen->second.path.text == row.cpath.text)
+            openRows_.erase(removedOpen);
         const FullFilePath full = FullPath(row.cpath);
         RemovalRecord record{};
         record.time = static_cast<int32_t>(std::time(nullptr));
@@ -391,15 +411,6 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
                       full.text.c_str());
         removalFailed = removalFailed || record.result == 0;
         removals_.push_back(record);
-
-        const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
-        if (!RunLogged(deleteText, pathValue, false).Ran())
-            return kStoreDeleteFailed;
-        // The channel's newest row may be among them: it is no longer there to extend.
-        const auto removedOpen =
-            openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
-        if (removedOpen != openRows_.end() && removedOpen->second.path.text == row.cpath.text)
-            openRows_.erase(removedOpen);
         total -= row.foff + ByteCount(row.tqty * row.sps * 4);
         freeBytes = FreeBytes(dataDir_);
         const bool goOn =

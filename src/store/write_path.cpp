@@ -106,7 +106,9 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     bool removalFailed = false;
     int rc = kStoreOk;
     // All statements of the block in one transaction (with those of the blocks before it
-    // while the caller commits); a driver that refuses runs each on its own as before.
+    // while the caller commits); a driver that refuses runs each on its own as before. A
+    // disk-loop chunk that overwrites indexed samples commits the removal of their rows
+    // (and what ran before) before its file write.
     if (!transactionOpen_)
         transactionOpen_ = db_->BeginTransaction();
     // Each file stays open while the block writes its chunks and headers.
@@ -184,17 +186,25 @@ int DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool
     const int64_t deleteFrom =
         hasRow && !continues && next == state.next && next - 4 > state.foff ? next - 4 : next;
 
-    int rc = Write2file(samples, chunk, SegmentWrite::kNew);
+    // The rows of the samples about to be overwritten go first, and for good: a process
+    // killed during the write must not leave a committed row that claims the new
+    // samples. The new row follows the write, so a kill in between only loses the index
+    // of samples that have not been confirmed yet. A start placed inside an old row cuts
+    // that row short at the new samples.
+    int rc = kStoreOk;
+    bool removed = false;
+    if (placed && (rc = TrimRowAt(chunk, next, removed)) != kStoreOk)
+        return rc;
+    rc = DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()), &removed);
+    if (rc != kStoreOk)
+        return rc;
+    if (removed && !CommitSoFar())
+        return kStoreDbError;
+
+    rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
         LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", rc, samples.size(),
                   chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
-    if (rc != kStoreOk)
-        return rc;
-    // A start placed inside an old row cuts that row short at the new samples, so that
-    // it no longer claims the samples they replace.
-    if (placed && (rc = TrimRowAt(chunk, next)) != kStoreOk)
-        return rc;
-    rc = DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
     if (rc != kStoreOk)
         return rc;
     if (!continues || next == kLoopDataOffset)

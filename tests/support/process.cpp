@@ -22,6 +22,15 @@ int DecodeStatus(int status) {
     return -1;
 }
 
+// Sends the child's stdout and stderr to the file outputPath.
+void RedirectOutput(const std::string& outputPath) {
+    const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+}
+
 [[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::string& cwd) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
         _exit(126);
@@ -98,12 +107,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
+        RedirectOutput(outputPath);
         ExecChild(argv, cwd);
+    }
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body, const std::string& outputPath) {
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        RedirectOutput(outputPath);
+        int rc = 125;
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        // No destructor of the copied parent state may run here.
+        _exit(rc);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& outputPath);
+    // A copy of this process (fork without exec) that runs body and exits with its
+    // result. Only for a process without other threads; body must not use handles the
+    // copy shares with this process.
+    ChildProcess(const std::function<int()>& body, const std::string& outputPath);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
