@@ -53,6 +53,7 @@ bool DataStore::Connect() {
     Disconnect();
     failedBlocks_ = 0;
     knownSizes_.clear();
+    freeBytes_.reset();
     std::string diagnostic;
     bool opened;
     if (odbc_.find('=') != std::string::npos) {
@@ -149,6 +150,7 @@ void DataStore::Disconnect() {
         transactionLost_ = true;
     transactionOpen_ = false;
     openRows_.clear();
+    CloseWaitingFiles();
     db_->Close();
 }
 
@@ -161,6 +163,7 @@ bool DataStore::Commit() {
         }
     }
     openRows_.clear();
+    CloseWaitingFiles();
     bool committed = !transactionLost_;
     if (transactionOpen_ && !db_->EndTransaction(true))
         committed = false;
@@ -176,6 +179,13 @@ void DataStore::RollBack() {
     }
     transactionOpen_ = false;
     openRows_.clear();
+    CloseWaitingFiles();
+}
+
+void DataStore::CloseWaitingFiles() {
+    filesWaitForCommit_ = false;
+    if (!inBlock_)
+        files_.CloseAll();
 }
 
 bool DataStore::CommitSoFar() {

@@ -269,7 +269,7 @@ private:
     struct FileUse {
         explicit FileUse(DataStore& s) : store(s) {}
         ~FileUse() {
-            if (!store.inBlock_)
+            if (!store.inBlock_ && !store.filesWaitForCommit_)
                 store.files_.CloseAll();
         }
         DataStore& store;
@@ -278,6 +278,10 @@ private:
     // Block part.
     BlockFiles files_;
     bool inBlock_ = false;
+    // The files of blocks whose rows wait for the commit stay open until it.
+    bool filesWaitForCommit_ = false;
+    // Closes the files kept open for the commit.
+    void CloseWaitingFiles();
     std::string currentPath_;
     bool useTend_ = true;
     std::string dataDir_;
@@ -326,6 +330,12 @@ private:
     std::map<std::tuple<std::string, std::string, std::string, std::string>, KnownSize> knownSizes_;
     // Adds bytes written into the channel's segments to its known size.
     void NoteSegmentGrowth(const BlockRecord& block, int64_t bytes);
+    // The free space of the data directory: counted at most once a second while it is
+    // ample by far, less what was written since; a backfill writes many chunks a second.
+    std::optional<int64_t> FreeBytesOfDataDir();
+    std::optional<int64_t> freeBytes_;
+    std::optional<std::chrono::steady_clock::time_point> freeCountedAt_;
+    int64_t writtenSinceFreeCount_ = 0;
 
     // Connection part.
     std::string odbc_;

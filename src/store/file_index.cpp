@@ -323,7 +323,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     values.push_back(SqlValue::Integer(kSegmentDataOffset));
 
     // Unknown free space does not by itself remove anything.
-    std::optional<int64_t> freeBytes = FreeBytes(dataDir_);
+    std::optional<int64_t> freeBytes = FreeBytesOfDataDir();
     const auto key = std::make_tuple(block.station, block.channel, block.lcode, block.creator);
     const auto now = std::chrono::steady_clock::now();
     const int64_t lastBytes = ByteCount(lastDuration * block.sps * 4);
@@ -421,7 +421,19 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     return removalFailed ? kStoreRemovalFailed : kStoreOk;
 }
 
+std::optional<int64_t> DataStore::FreeBytesOfDataDir() {
+    const auto now = std::chrono::steady_clock::now();
+    if (freeBytes_ && freeCountedAt_ && now - *freeCountedAt_ < std::chrono::seconds(1) &&
+        *freeBytes_ - writtenSinceFreeCount_ >= 2 * kAmpleFreeBytes)
+        return *freeBytes_ - writtenSinceFreeCount_;
+    freeBytes_ = FreeBytes(dataDir_);
+    freeCountedAt_ = now;
+    writtenSinceFreeCount_ = 0;
+    return freeBytes_;
+}
+
 void DataStore::NoteSegmentGrowth(const BlockRecord& block, int64_t bytes) {
+    writtenSinceFreeCount_ += bytes;
     const auto known =
         knownSizes_.find(std::make_tuple(block.station, block.channel, block.lcode, block.creator));
     if (known != knownSizes_.end())

@@ -113,6 +113,7 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
         transactionOpen_ = db_->BeginTransaction();
     // Each file stays open while the block writes its chunks and headers.
     inBlock_ = true;
+    filesWaitForCommit_ = callerCommits && rowsWait;
     const FileUse fileUse(*this);
     struct BlockEnd {
         bool& inBlock;
@@ -266,7 +267,9 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
                 LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
         }
         NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
-        ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
+        // A waiting row holds what the header written with the samples says already.
+        if (!rowWaits)
+            ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
         return update == kStoreNoRowMatched ? kStoreOk : update;
     }
     // The channel's row gets no more samples: a waiting update goes in before the new one.
