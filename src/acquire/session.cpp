@@ -40,16 +40,8 @@ void AimRequestWindows(ServerRecord& s, std::string_view station, std::string_vi
     }
 }
 
-void AdvanceRequestWindows(Engine& engine, const ChannelIndex& channels, ServerRecord& s,
-                           const SampleBlock& block) {
-    const ChannelRef ref =
-        channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
-    if (ref.found())
-        AimRequestWindows(s, FieldText(block.station), FieldText(block.lcode),
-                          FieldText(block.channel), engine.groups.Channel(ref).acceptedEnd);
-}
-
-// After flushes that failed: every channel of the server asks from its acceptedEnd.
+// At the end of a session: every channel of the server asks from its acceptedEnd, where
+// its data stopped (a request is made only when a session begins).
 void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
     for (const int g : server.slotGroups) {
         const GroupEntry& group = engine.groups[g];
@@ -202,8 +194,6 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
                 storeFailed = true;
                 break;
             }
-            if (fate == BlockFate::kBuffered)
-                AdvanceRequestWindows(engine, server.channels, s, block);
             if (!engine.view.SilentMode()) {
                 if (!engine.Running()) {
                     stopped = true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "build_settings.h"
 #include "config/connection_string.h"
@@ -124,12 +125,22 @@ int DataStore::PrepareStatements() {
 }
 
 bool DataStore::CheckConnection() {
+    const auto lastGood = std::exchange(checkedWellAt_, std::nullopt);
     checkedAt_.reset();
     if (!db_->IsOpen() || failedBlocks_ >= kFailedBlocksBeforeReconnect)
         return false;
+    const auto now = std::chrono::steady_clock::now();
+    // Inside a transaction shared by many blocks a second (a backfill) one check a second
+    // will do: a connection lost in between fails a statement or the commit, and the
+    // blocks of the transaction are asked for again.
+    if (transactionOpen_ && lastGood && now - *lastGood < kCheckStillValid) {
+        checkedWellAt_ = lastGood;
+        checkedAt_ = now;
+        return true;
+    }
     if (!db_->Run(CheckText(tables_)).Ran())
         return false;
-    checkedAt_ = std::chrono::steady_clock::now();
+    checkedAt_ = checkedWellAt_ = now;
     return true;
 }
 
@@ -145,6 +156,7 @@ bool DataStore::CheckConnectionForBlock() {
 
 void DataStore::Disconnect() {
     checkedAt_.reset();
+    checkedWellAt_.reset();
     // Closing rolls an open transaction back: its blocks are not stored.
     if (transactionOpen_)
         transactionLost_ = true;

@@ -321,6 +321,8 @@ private:
     // When the check statement last ran well (or the connection opened), unless a block
     // has taken it since: a flush checks just before its block, which need not check again.
     std::optional<std::chrono::steady_clock::time_point> checkedAt_;
+    // When the check statement last ran well.
+    std::optional<std::chrono::steady_clock::time_point> checkedWellAt_;
     // Per channel and creator: the segment size the space keeper last counted, grown by
     // the bytes written since, and when it was counted.
     struct KnownSize {
