@@ -209,5 +209,51 @@ TEST(SessionEndTest, BackfillCommitsFailingUnderAReadLockAreAskedForAgain) {
     EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, SampleFrom(from, 100), last), "");
 }
 
+// A PostgreSQL backfill whose database connection is cut again and again: statements and
+// the shared commits fail, the connection is rebuilt, and what the failed transactions held
+// is asked for again, so that in the end every sample of every channel is stored once.
+TEST(SessionEndTest, BackfillWithItsDatabaseConnectionCutAgainAndAgainStoresEverySampleOnce) {
+    AcquisitionScenario scenario(Backend::kPostgres);
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00'),"
+                       "('ABC','HHN',100,'00'),('ABC','HHE',100,'00')"),
+              "");
+    const double from =
+        std::floor(static_cast<double>(std::time(nullptr)) / 3600) * 3600 - 30 * 3600;
+    const double end = from + 24 * 3600;
+    const int port =
+        scenario.StartSim(StreamArgs("seed", "XX.ABC:00:HHZ,HHN,HHE@100", 412, from, end));
+    ASSERT_GT(port, 0);
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                                 "CHAN=HHZ,HHN,HHE\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
+                                 "PORT=%d\r\nTIMEOUT=2\r\nFLASH=60\r\nSIZEMB=1000\r\n",
+                                 port));
+    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+    ASSERT_EQ(rig.Start(), 1);
+    for (int cut = 0; cut < 30; ++cut) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_EQ(rig.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                           "datname = current_database() AND pid <> pg_backend_pid()"),
+                  "");
+    }
+    const int64_t last = EndSampleBefore(end, 100, 412);
+    for (const char* channel : {"HHZ", "HHN", "HHE"}) {
+        ASSERT_TRUE(WaitUntil([&] {
+            return scenario.ResumeTime(1, channel) >=
+                   static_cast<long>(static_cast<double>(last) / 100);
+        })) << channel
+            << rig.Logs();
+    }
+    rig.Stop();
+    // The cuts met the backfill: flushes failed and were asked for again.
+    EXPECT_NE(rig.Logs().find("ERROR: Data not stored; the server is asked for them again"),
+              std::string::npos)
+        << rig.Logs();
+    for (const char* channel : {"HHZ", "HHN", "HHE"})
+        EXPECT_EQ(scenario.Verify("ABC", channel, 100, SampleFrom(from, 100), last), "") << channel;
+}
+
 } // namespace
 } // namespace kel::test
