@@ -27,6 +27,15 @@ std::string Area(const std::string& text, size_t size) {
     return area;
 }
 
+// Enters a one-second row of another program for ABC.BHZ.00 at begin, in its own file;
+// returns the error text, empty on success.
+std::string InsertForeignRow(TestDatabase& db, double begin) {
+    const std::string at = FormatText("%.4f", begin);
+    return db.Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                   "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00'," +
+                   at + ",1,1,1,'elsewhere.dat',3,'other','2001-01-01 00:00:00',512," + at + "+1)");
+}
+
 TEST_P(SegmentWriteTest, SegmentRollsOverAtOneHourAndAtAGap) {
     const ReferenceSeries s = MakeSeries(5000, 1.0);
     // Six blocks of ten minutes fill the first segment; the seventh opens a new one.
@@ -279,13 +288,7 @@ TEST_P(SegmentWriteTest, BlockFailingPartWayStoresNoRowAndIsStoredOnceWhenWritte
     // would hold those samples twice.
     ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
     const ReferenceSeries s = MakeSeries(3 * 3600 + 100, 1.0);
-    const std::string foreignBegin = FormatText("%.4f", s.t0 + 3600);
-    ASSERT_EQ(db_->Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
-                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00'," +
-                        foreignBegin +
-                        ",1,1,1,'elsewhere.dat',3,'other','2001-01-01 00:00:00',512," +
-                        foreignBegin + "+1)"),
-              "");
+    ASSERT_EQ(InsertForeignRow(*db_, s.t0 + 3600), "");
     EXPECT_EQ(Write(s, 0, 3 * 3600, ""), kStoreInsertFailed);
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -363,13 +366,7 @@ TEST_P(SegmentWriteTest, AFailedBlockRollsBackTheRowsWaitingForTheCommit) {
     // their rows may stay; written again, every sample is stored once.
     ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
     const ReferenceSeries s = MakeSeries(3600 + 400, 1.0);
-    const std::string foreignBegin = FormatText("%.4f", s.t0 + 3600);
-    ASSERT_EQ(db_->Exec("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
-                        "CREATER,LDDATE,FOFF,TEND) values ('ABC','BHZ','00'," +
-                        foreignBegin +
-                        ",1,1,1,'elsewhere.dat',3,'other','2001-01-01 00:00:00',512," +
-                        foreignBegin + "+1)"),
-              "");
+    ASSERT_EQ(InsertForeignRow(*db_, s.t0 + 3600), "");
     // An hour's row made by two waiting blocks; the third block begins the next row, at
     // the foreign row's begin.
     ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), 0);
