@@ -57,13 +57,14 @@ void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock
 
 // The text of a failed write, or an empty text for a result that counts as success.
 std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group,
-                             const ChannelRecord& channel, const std::string& path) {
+                             const ChannelRecord& channel, const FlushJob& job,
+                             const std::string& path) {
     const char* sta = group.station.c_str();
     const char* ch = channel.code.c_str();
     const std::string lcodeText(StoredLcode(group.lcode));
     const char* lc = lcodeText.c_str();
-    const double tbeg = channel.bufStart;
-    const double tqty = channel.bufDuration;
+    const double tbeg = job.bufStart;
+    const double tqty = job.bufDuration;
     const char* summary = engine.connectionSummary.c_str();
     switch (result) {
     case kStoreShortWrite:
@@ -98,6 +99,22 @@ std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group
     default:
         return {};
     }
+}
+
+// The job that writes the buffer of channel k of group g as it is now.
+FlushJob JobOf(const ChannelRecord& channel, int g, int k) {
+    FlushJob job;
+    job.group = g;
+    job.channel = k;
+    job.bufStart = channel.bufStart;
+    job.bufDuration = channel.bufDuration;
+    job.bufCount = channel.bufCount;
+    job.sps = channel.sps;
+    job.calib = channel.calib;
+    job.calper = channel.calper;
+    job.startOffset = channel.startOffset;
+    job.samples = channel.buffer;
+    return job;
 }
 
 } // namespace
@@ -165,7 +182,12 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         channel.bufCount += n;
         channel.bufDuration += duration;
     } else {
-        if (channel.bufCount > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
+        if (channel.bufCount > 0 && engine.writer->Runs()) {
+            // A failure of the write reaches the worker later, as a lost buffer.
+            if (!engine.writer->Submit(engine, JobOf(channel, ref.group, ref.channel)))
+                return BlockFate::kDropped; // stopping: the buffer stays unwritten
+            channel.startOffset = -1;
+        } else if (channel.bufCount > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
             // The server still holds the lost buffer and this block: a new session asks
             // for them again from the buffer's start.
             channel.bufStart = 0;
@@ -197,57 +219,66 @@ void ResetChannelBuffer(ChannelRecord& channel) {
 }
 
 bool FlushChannel(Engine& engine, int g, int k) {
-    GroupEntry& group = engine.groups[g];
-    ChannelRecord& channel = *group.channels[static_cast<size_t>(k)];
+    ChannelRecord& channel = *engine.groups[g].channels[static_cast<size_t>(k)];
+    FlushJob job = JobOf(channel, g, k);
+    const bool stored = StoreBuffer(engine, job);
+    // The write consumed the start offset.
+    channel.startOffset = job.startOffset;
+    if (!stored) {
+        // Samples not stored are asked for again from here (data time, before the shift).
+        channel.acceptedEnd = std::min(channel.acceptedEnd, channel.bufStart);
+        return false;
+    }
+    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+    return true;
+}
+
+bool StoreBuffer(Engine& engine, FlushJob& job) {
+    GroupEntry& group = engine.groups[job.group];
+    ChannelRecord& channel = *group.channels[static_cast<size_t>(job.channel)];
     DataStore& store = engine.store;
     const std::string lcode(StoredLcode(group.lcode));
     const ChannelIdentity identity{group.station, group.lcode, channel.code};
     // Samples not stored are asked for again from here (data time, before the shift).
-    const double lostFrom = channel.bufStart;
-    const auto lost = [&channel, lostFrom] {
-        channel.acceptedEnd = std::min(channel.acceptedEnd, lostFrom);
-        return false;
-    };
+    const double lostFrom = job.bufStart;
 
     std::lock_guard lock(engine.storageLock);
     // A buffer behind one whose commit failed is given up as well: the channel asks again
     // from the lost one, which its worker learns of at its next block.
     if (engine.commits->HasLost(channel))
-        return lost();
+        return false;
     if (!store.CheckConnection()) {
         // Flushes waiting for their commit would be dropped by the reconnect.
         engine.commits->CommitNow(engine);
         if (!store.Connect()) {
             Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
                                    engine.connectionSummary.c_str()));
-            return lost();
+            return false;
         }
     }
 
-    const float expected = static_cast<float>(channel.sps * channel.bufDuration * 4);
-    const long actual = static_cast<long>(channel.bufCount) * 4;
+    const float expected = static_cast<float>(job.sps * job.bufDuration * 4);
+    const long actual = static_cast<long>(job.bufCount) * 4;
     long bytes = actual;
     if (expected - static_cast<float>(actual) > 1) {
         Say(engine, FormatText("ERROR: Buffer size for %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) NOT_EQ "
                                "%.3f sec (%ld b)!!!",
                                group.network.c_str(), group.station.c_str(), channel.code.c_str(),
-                               group.lcode.c_str(), channel.sps, channel.bufDuration, actual));
+                               group.lcode.c_str(), job.sps, job.bufDuration, actual));
         bytes = static_cast<long>(expected);
     }
     if (LogDebug())
         Say(engine,
             FormatText("Flash buffer: %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) %s %.3f sec (%ld b)",
                        group.network.c_str(), group.station.c_str(), channel.code.c_str(),
-                       group.lcode.c_str(), channel.sps, util_dttostr(channel.bufStart, 0).c_str(),
-                       channel.bufDuration, bytes));
-    if (bytes <= 0) {
-        std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+                       group.lcode.c_str(), job.sps, util_dttostr(job.bufStart, 0).c_str(),
+                       job.bufDuration, bytes));
+    if (bytes <= 0)
         return true;
-    }
 
     std::string path = channel.path;
     store.SetLoopMode(channel.isDiskLoop);
-    channel.bufStart += group.timeShift;
+    job.bufStart += group.timeShift;
     store.SetMaxSize(group.diskLoopBytes);
     const std::string dataDir = engine.settings.GetDataDir();
     if (engine.Running())
@@ -259,27 +290,27 @@ bool FlushChannel(Engine& engine, int g, int k) {
     info.channel = channel.code;
     info.locationCode = lcode;
     info.loopPath = path;
-    info.beginTime = channel.bufStart;
-    info.endTime = channel.bufStart + channel.bufDuration;
+    info.beginTime = job.bufStart;
+    info.endTime = job.bufStart + job.bufDuration;
     info.creator = "KEL_Harvo";
-    info.sampleRate = channel.sps;
-    info.calib = channel.calib;
-    info.calper = channel.calper;
+    info.sampleRate = job.sps;
+    info.calib = job.calib;
+    info.calper = job.calper;
     info.callerCommits = true;
     // Far behind the clock the rows a flush extends are updated once per commit.
     info.rowsWaitForCommit = info.endTime < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
-    const std::span<const float> samples(channel.buffer, static_cast<size_t>(channel.bufCount));
+    const std::span<const float> samples(job.samples, static_cast<size_t>(job.bufCount));
     int result;
-    if (channel.startOffset >= 0 && store.IsLoopMode()) {
-        result = store.WriteBlockAt(samples, info, channel.startOffset);
-        channel.startOffset = -1;
+    if (job.startOffset >= 0 && store.IsLoopMode()) {
+        result = store.WriteBlockAt(samples, info, job.startOffset);
+        job.startOffset = -1;
     } else {
         result = store.WriteBlock(samples, info);
     }
     if (!store.IsLoopMode())
         path = store.CurrentPath();
 
-    if (const std::string failure = WriteFailureText(engine, result, group, channel, path);
+    if (const std::string failure = WriteFailureText(engine, result, group, channel, job, path);
         !failure.empty()) {
         // The failed block rolled its transaction back: the flushes waiting in it are
         // asked for again as well.
@@ -294,7 +325,7 @@ bool FlushChannel(Engine& engine, int g, int k) {
         if (engine.Running())
             engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
                                         FileCellMode::kFailed);
-        return lost();
+        return false;
     }
     if (result == kStoreRemovalFailed) {
         RemovalRecord removal;
@@ -308,12 +339,12 @@ bool FlushChannel(Engine& engine, int g, int k) {
         }
     }
 
-    if (std::fabs(channel.writtenStart + channel.writtenDuration - channel.bufStart) <=
-        kSeamlessIntervals / channel.sps) {
-        channel.writtenDuration += channel.bufDuration;
+    if (std::fabs(channel.writtenStart + channel.writtenDuration - job.bufStart) <=
+        kSeamlessIntervals / job.sps) {
+        channel.writtenDuration += job.bufDuration;
     } else {
-        channel.writtenStart = channel.bufStart;
-        channel.writtenDuration = channel.bufDuration;
+        channel.writtenStart = job.bufStart;
+        channel.writtenDuration = job.bufDuration;
     }
     // A written end ahead of the clock (a station clock fault) would make the next start
     // ask for data from the future.
@@ -341,7 +372,6 @@ bool FlushChannel(Engine& engine, int g, int k) {
         channel.writtenStart = 0;
         channel.writtenDuration = 0;
     }
-    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The channel buffers: every decoded block is appended to the buffer of its channel while
 // it continues it seamlessly and the buffer stays below the channel's FLASH length; a
 // flush writes the buffer through the DataStore, keeps the written-interval record and
-// stores the channel's resume time.
+// stores the channel's resume time. While the store writer runs, a full buffer is handed
+// to it and written beside the worker.
 #pragma once
 
 #include "acquire/engine.h"
@@ -43,18 +44,28 @@ enum class BlockFate {
 // than a buffer holds, no positive interval) are dropped. acceptedEnd moves to the end of
 // the block unless that lies more than kClockToleranceSeconds ahead of the clock. When
 // the flush fails, the buffer and the block are given up and acceptedEnd goes back to the
-// start of the lost buffer, so that a new session asks the server for them again.
+// start of the lost buffer, so that a new session asks the server for them again. While
+// the store writer runs, the buffer is queued for it instead (the block is dropped when
+// the running flag is cleared while waiting for room), and a failed write reaches the
+// worker as a lost buffer (DeferredCommits::Losses).
 BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
 // Empties the buffer of channel and forgets its written interval: no samples, start or
-// duration of either. Returns nothing.
+// duration of either. No buffer of channel may wait for the store writer (see
+// StoreWriter::Drain). Returns nothing.
 void ResetChannelBuffer(ChannelRecord& channel);
 
-// Writes the buffer of channel k of group g (under storageLock), records the written
-// interval and stores the resume time (not one beyond the clock); reports every failure.
-// Leaves bufCount, bufStart and bufDuration to the caller. Returns true when the samples
-// are stored (or there were none); false when they were not, after moving the channel's
-// acceptedEnd back to the start of the buffer.
+// Writes the buffer of channel k of group g (under storageLock) as StoreBuffer does, in
+// the calling thread. Leaves bufCount, bufStart and bufDuration to the caller. Returns
+// true when the samples are stored (or there were none); false when they were not, after
+// moving the channel's acceptedEnd back to the start of the buffer.
 bool FlushChannel(Engine& engine, int g, int k);
+
+// Writes the buffer of job (under storageLock), records the channel's written interval and
+// hands the flush to the deferred commits with the resume time (not one beyond the clock);
+// reports every failure. A channel with a lost buffer not yet taken by its worker is not
+// written. Consumes the job's start offset. Returns true when the samples are stored (or
+// there were none); false when they were not.
+bool StoreBuffer(Engine& engine, FlushJob& job);
 
 } // namespace kel

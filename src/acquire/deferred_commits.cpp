@@ -79,10 +79,7 @@ void DeferredCommits::Settle(Engine& engine, bool committed) {
                                           flush.resume->key, flush.resume->value,
                                           flush.resume->lagging);
         } else {
-            const std::lock_guard lock(mutex_);
-            const auto [at, added] = lostFrom_.emplace(flush.channel, flush.lostFrom);
-            if (!added)
-                at->second = std::min(at->second, flush.lostFrom);
+            KeepLostFrom(*flush.channel, flush.lostFrom);
         }
         if (show)
             engine.view.RefreshFileCell(identity, flush.cellText,
@@ -93,6 +90,18 @@ void DeferredCommits::Settle(Engine& engine, bool committed) {
                FormatText("ERROR: Database error! ODBC: %s", engine.connectionSummary.c_str()));
         losses_.fetch_add(1);
     }
+}
+
+void DeferredCommits::KeepLostFrom(const ChannelRecord& channel, double from) {
+    const std::lock_guard lock(mutex_);
+    const auto [at, added] = lostFrom_.emplace(&channel, from);
+    if (!added)
+        at->second = std::min(at->second, from);
+}
+
+void DeferredCommits::MarkLost(const ChannelRecord& channel, double from) {
+    KeepLostFrom(channel, from);
+    losses_.fetch_add(1);
 }
 
 bool DeferredCommits::IsDue() {

@@ -81,6 +81,9 @@ public:
     double TakeLostFrom(const ChannelRecord& channel);
     // Whether a commit lost a buffer of channel that its worker has not taken yet.
     bool HasLost(const ChannelRecord& channel);
+    // Records that a buffer of channel starting at from (data time) was not stored, as a
+    // failed commit does, and counts it in Losses.
+    void MarkLost(const ChannelRecord& channel, double from);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -89,6 +92,8 @@ private:
     // Whether the waiting flushes are due now.
     bool IsDue();
     void Settle(Engine& engine, bool committed);
+    // Keeps from as where channel asks again, unless an earlier buffer of it is lost.
+    void KeepLostFrom(const ChannelRecord& channel, double from);
     void TimerLoop(Engine& engine, std::stop_token stop);
 
     std::mutex mutex_;

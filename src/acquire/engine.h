@@ -15,6 +15,7 @@
 #include "acquire/resume_times.h"
 #include "acquire/server_list.h"
 #include "acquire/status_view.h"
+#include "acquire/store_writer.h"
 #include "config/group_list.h"
 #include "config/settings.h"
 #include "proto/status_counters.h"
@@ -46,6 +47,9 @@ struct Engine {
     std::unique_ptr<ResumeTimes> resumeTimes = std::make_unique<ResumeTimes>();
     // Flushes waiting for their commit (after resumeTimes, which it hands them to).
     std::unique_ptr<DeferredCommits> commits = std::make_unique<DeferredCommits>();
+    // Writes full channel buffers beside the workers (after commits, which it hands the
+    // flushes to).
+    std::unique_ptr<StoreWriter> writer = std::make_unique<StoreWriter>();
 
     // Returns the current time in whole seconds since 1970-01-01 UTC.
     std::time_t Now() const { return clock ? clock() : std::time(nullptr); }

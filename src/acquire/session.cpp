@@ -57,6 +57,9 @@ void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
 // again from its first lost buffer, and what it holds after that is dropped with its
 // written interval (the server sends it again). Returns whether there was any.
 bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
+    // The buffers still queued are written or given up first: a lost mark taken before a
+    // later buffer of its channel is written would let that one be stored after a gap.
+    engine.writer->Drain();
     bool any = false;
     for (const int g : server.slotGroups) {
         for (const auto& channel : engine.groups[g].channels) {
@@ -74,6 +77,7 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
 
 // Commits the flushes waiting for it, so that a session ends with its data stored.
 void CommitWaitingFlushes(Engine& engine) {
+    engine.writer->Drain();
     const std::lock_guard storage(engine.storageLock);
     engine.commits->CommitNow(engine);
 }
@@ -92,8 +96,10 @@ void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& 
                                 sps != channel.spsDb);
 }
 
-// Writes every buffered channel of the server's groups and empties the buffers.
+// Writes every buffered channel of the server's groups and empties the buffers, after the
+// buffers queued before them.
 void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
+    engine.writer->Drain();
     const std::string thread =
         LogDebug() ? FormatText("[%X]", static_cast<unsigned>(std::hash<std::thread::id>{}(
                                             std::this_thread::get_id())))

@@ -88,8 +88,9 @@ int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {
             server.thread.join();
         }
     }
-    // A worker stopped inside a backfill may have left flushes waiting for their commit,
-    // and resume times waiting for their file.
+    // A worker stopped inside a backfill may have left buffers queued for the store writer,
+    // flushes waiting for their commit, and resume times waiting for their file.
+    engine.writer->Stop();
     engine.commits->Stop(engine);
     engine.resumeTimes->WritePending();
     servers.Clear();

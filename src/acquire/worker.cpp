@@ -27,6 +27,7 @@ void WorkerMain(Engine& engine, RegisteredServer& server) {
 
 void StartWorkers(Engine& engine) {
     engine.commits->Start(engine);
+    engine.writer->Start(engine);
     for (int i = 0; i < engine.servers.count(); ++i) {
         RegisteredServer& server = engine.servers[i];
         server.thread = std::thread([&engine, &server] { WorkerMain(engine, server); });

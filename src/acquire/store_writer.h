@@ -1,0 +1,83 @@
+// The store writer: one thread that writes the full channel buffers of every worker, so
+// that a worker goes on receiving and decoding while the buffer it filled is written. The
+// jobs wait in a short queue in the order they came, so each channel's buffers are written
+// in order; a worker that finds the queue full waits for room. Until the thread starts,
+// and after it stops, a worker writes its buffers itself.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config/group_list.h"
+
+namespace kel {
+
+struct Engine;
+
+// Buffers that may wait for the writer.
+inline constexpr int kQueuedBuffers = 4;
+
+// A channel buffer on its way to the store: the part of the channel record a write reads,
+// taken when the buffer is handed over, and its samples.
+struct FlushJob {
+    int group = 0;
+    int channel = 0;
+    double bufStart = 0;
+    double bufDuration = 0;
+    int32_t bufCount = 0;
+    double sps = 0;
+    double calib = 0;
+    double calper = 0;
+    int64_t startOffset = -1;
+    // bufCount samples; owned by whoever made the job.
+    const float* samples = nullptr;
+};
+
+class StoreWriter {
+public:
+    StoreWriter();
+    ~StoreWriter();
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+
+    // Starts the thread.
+    void Start(Engine& engine);
+    // Writes what is queued and ends the thread.
+    void Stop();
+    // Whether the thread takes jobs.
+    bool Runs() const { return runs_.load(); }
+
+    // Queues a copy of job (and of its samples), waiting while the queue is full. Returns
+    // false, queuing nothing, when the running flag of engine is cleared during that wait
+    // or the thread does not run.
+    bool Submit(const Engine& engine, const FlushJob& job);
+    // Waits until every job queued before the call is written (or given up).
+    void Drain();
+
+private:
+    struct Slot {
+        FlushJob job;
+        float samples[kChannelBufferSamples];
+    };
+    void Loop(Engine& engine);
+
+    std::mutex mutex_;
+    // Signals every change of the queue: a new job, a job done, the stop.
+    std::condition_variable changed_;
+    // The queue: count_ slots from head_ on, the first of them the one being written.
+    std::unique_ptr<Slot[]> slots_;
+    int head_ = 0;
+    int count_ = 0;
+    // Jobs queued and jobs done since the start, for Drain.
+    uint64_t queued_ = 0;
+    uint64_t done_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> runs_{false};
+    std::thread thread_;
+};
+
+} // namespace kel
