@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "acquire/store_writer.h"
 #include "acquisition_scenario.h"
 #include "app/startup.h"
 #include "store/data_files.h"
@@ -208,6 +209,62 @@ TEST_P(RestartTest, KillsAtAnyMomentOfABackfillLeaveNoGapAndNothingTwice) {
         for (size_t k = 0; k < covered.size(); ++k)
             ASSERT_EQ(covered[k], 1) << "sample " << k << " of " << covered.size();
     }
+}
+
+// A stop while the store writer waits for the storage (a slow flush holds it) with buffers
+// queued: the stop stores every queued buffer, the buffer that found no room in the queue
+// is not written, the resume time is the end of the stored data, and a new start fills
+// the rest without a gap.
+TEST(StopTest, AStopWithBuffersQueuedForTheStoreStoresThemAndTheRestartLeavesNoGap) {
+    AcquisitionScenario scenario(Backend::kSqlite);
+    EngineRig& rig = scenario.rig();
+    ASSERT_EQ(rig.error(), "");
+    ASSERT_EQ(
+        rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00')"), "");
+    constexpr double kFastRate = 100;
+    // On a record boundary, so that every buffer holds 39 whole records.
+    const double from = std::floor(kBeforeHour / 103) * 103;
+    const double end = from + 6 * 3600;
+    ASSERT_GT(scenario.StartSim({"--station", "XX.ABC:00:HHZ@100", "--backfill-from",
+                                 FormatText("%.0f", from), "--end", FormatText("%.0f", end)}),
+              0);
+    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"
+                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=2\r\n"
+                                 "FLASH=60\r\nSIZEMB=100\r\n",
+                                 scenario.sim()->port()));
+    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+
+    ASSERT_EQ(rig.Start(), 1);
+    // Taken before the session's first buffer is full (a connection and handshake away).
+    std::unique_lock storage(rig.engine().storageLock);
+    // Long enough for the worker to fill the queue and wait for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(rig.Rows("ABC", "HHZ").empty());
+    std::thread stopper([&] { EXPECT_EQ(rig.Stop(), 0); });
+    // The worker gives up waiting for room and waits for the queued buffers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    storage.unlock();
+    stopper.join();
+
+    const int64_t first = FirstSampleAt(from, kFastRate, kRecord);
+    const int64_t queued = first + int64_t{kQueuedBuffers} * 39 * kRecord;
+    EXPECT_EQ(scenario.Verify("ABC", "HHZ", kFastRate, first, queued), "");
+    EXPECT_EQ(scenario.ResumeTime(1, "HHZ"), static_cast<long>(queued / kFastRate));
+
+    ASSERT_EQ(rig.Restart(), "");
+    ASSERT_EQ(rig.Start(), 1);
+    const int64_t last = EndSampleBefore(end, kFastRate, kRecord);
+    ASSERT_TRUE(scenario.WaitForResume(1, "HHZ", static_cast<double>(last) / kFastRate))
+        << rig.Logs();
+    rig.Stop();
+    std::string error;
+    const std::vector<int> covered =
+        Coverage(rig.Rows("ABC", "HHZ"), rig.dataDir(),
+                 SimSeries("ABC", "HHZ", kFastRate, first, last), error);
+    EXPECT_EQ(error, "");
+    for (size_t k = 0; k < covered.size(); ++k)
+        ASSERT_EQ(covered[k], 1) << "sample " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, RestartTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
