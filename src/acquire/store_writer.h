@@ -18,8 +18,10 @@ namespace kel {
 
 struct Engine;
 
-// Buffers that may wait for the writer.
-inline constexpr int kQueuedBuffers = 4;
+// Buffers that may wait for the writer (2 MiB): during a backfill the buffers of a
+// station's channels fill at about the same time, and a worker that must wait for room
+// for each of them would hardly receive while they are written.
+inline constexpr int kQueuedBuffers = 32;
 
 // A channel buffer on its way to the store: the part of the channel record a write reads,
 // taken when the buffer is handed over, and its samples.

@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(rig_.Load(), "");
         ref_ = rig_.groups().FindChannel("ABC", "00", "BHZ");
         ASSERT_TRUE(ref_.found());
-        for (long k = 0; k < 8 * kBuffer; ++k)
+        for (long k = 0; k < (kQueuedBuffers + 1) * kBuffer; ++k)
             samples_.push_back(SampleValue(k));
         writer_.Start(rig_.engine());
     }
@@ -85,17 +85,18 @@ protected:
 
 TEST_F(StoreWriterTest, AFullQueueHoldsTheWorkerUntilTheRunningFlagIsClearedAndWhatWaitsIsWritten) {
     Engine& engine = rig_.engine();
-    std::future<bool> fifth;
+    std::future<bool> oneMore;
     {
         // A flush in another thread holds the storage: the writer waits with the first job.
         const std::lock_guard storage(engine.storageLock);
         for (int i = 0; i < kQueuedBuffers; ++i)
             ASSERT_TRUE(writer_.Submit(engine, Job(i)));
-        fifth = std::async(std::launch::async, [&] { return writer_.Submit(engine, Job(4)); });
-        EXPECT_EQ(fifth.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        oneMore = std::async(std::launch::async,
+                             [&] { return writer_.Submit(engine, Job(kQueuedBuffers)); });
+        EXPECT_EQ(oneMore.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
             << "a full queue takes no more";
         rig_.running().store(0);
-        EXPECT_FALSE(fifth.get()) << "a stop ends the wait without queuing";
+        EXPECT_FALSE(oneMore.get()) << "a stop ends the wait without queuing";
     }
     writer_.Drain();
     CommitWaiting();
