@@ -280,6 +280,8 @@ private:
     bool inBlock_ = false;
     // The files of blocks whose rows wait for the commit stay open until it.
     bool filesWaitForCommit_ = false;
+    // The rows the current block extends wait for the commit, and so do their headers.
+    bool rowsWaitInBlock_ = false;
     // Closes the files kept open for the commit.
     void CloseWaitingFiles();
     std::string currentPath_;

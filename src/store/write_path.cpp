@@ -114,11 +114,13 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     // Each file stays open while the block writes its chunks and headers.
     inBlock_ = true;
     filesWaitForCommit_ = callerCommits && rowsWait;
+    rowsWaitInBlock_ = rowsWait;
     const FileUse fileUse(*this);
     struct BlockEnd {
         bool& inBlock;
-        ~BlockEnd() { inBlock = false; }
-    } const blockEnd{inBlock_};
+        bool& rowsWait;
+        ~BlockEnd() { inBlock = rowsWait = false; }
+    } const blockEnd{inBlock_, rowsWaitInBlock_};
     for (size_t start = 0; start < samples.size(); start += chunkLength) {
         const std::span<const float> part =
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
@@ -267,7 +269,6 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
                 LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
         }
         NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
-        // A waiting row holds what the header written with the samples says already.
         if (!rowWaits)
             ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
         return update == kStoreNoRowMatched ? kStoreOk : update;
@@ -318,6 +319,9 @@ int DataStore::WriteOpenRow(OpenRow& row) {
         LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", row.begin, row.storedDuration, update);
     row.storedDuration = row.duration;
     row.extended = false;
+    // The file's header follows its row.
+    const Chunk chunk{row.block, row.begin, 0, row.path, kSegmentDataOffset};
+    ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
     return update;
 }
 
@@ -398,7 +402,8 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld bytes (off=%ld)", static_cast<long>(written),
                       static_cast<long>(static_cast<uint32_t>(offset)));
-        if (!loopMode_)
+        // The header of a row that waits for the commit is written with the row's update.
+        if (!loopMode_ && !(mode == SegmentWrite::kAppend && rowsWaitInBlock_))
             ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, chunk.duration));
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld b(%zu cnt) to %s[%d] (off=%lld)",
