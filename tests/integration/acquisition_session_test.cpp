@@ -161,52 +161,75 @@ TEST(SessionEndTest, DatabaseLockedForSixSecondsThenARestartLeavesNoGap) {
     EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, SampleFrom(from, kRate), last), "");
 }
 
-// A backfill whose shared commits fail while another program reads the database (in the
-// rollback-journal mode its read lock keeps a commit from finishing): the flushes a failed
-// commit held are asked for again, and in the end every sample is stored once, without a
-// gap, and the resume time reaches the end of the data.
-TEST(SessionEndTest, BackfillCommitsFailingUnderAReadLockAreAskedForAgain) {
-    AcquisitionScenario scenario(Backend::kSqlite);
-    EngineRig& rig = scenario.rig();
-    ASSERT_EQ(rig.error(), "");
-    ASSERT_EQ(
-        rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00')"), "");
-    const double from =
-        std::floor(static_cast<double>(std::time(nullptr)) / 3600) * 3600 - 3 * 3600;
-    const double end = from + 2 * 3600;
-    const int port = scenario.StartSim(StreamArgs("seed", "XX.ABC:00:HHZ@100", 412, from, end));
-    ASSERT_GT(port, 0);
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=2\r\n"
-                                 "FLASH=60\r\nSIZEMB=100\r\n",
-                                 port));
-    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
-    // A short busy timeout, so that a commit behind the read lock fails.
-    rig.store().Disconnect();
-    rig.store().SetOption("odbc", rig.db().odbc() + ";Timeout=200");
-    ASSERT_TRUE(rig.store().Connect());
+// A SQLite backfill while another program locks the database for 3 s: in the
+// rollback-journal mode its read lock keeps the shared commits from finishing, its write
+// lock the writes. What a failed commit or write held, and the buffers queued behind it
+// for the store writer, are asked for again: in the end every sample is stored once,
+// without a gap, and the resume time reaches the end of the data.
+TEST(SessionEndTest, BackfillUnderAnotherProgramsLockIsAskedForAgainAndStoredOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lock;
+    } cases[] = {
+        {"read lock: commits fail",
+         {"BEGIN;", "SELECT count(*) FROM FILELIST;", ".shell sleep 3", "COMMIT;"}},
+        // Its commit waits for a write of ours to give up its read lock.
+        {"write lock: writes fail",
+         {".timeout 5000", "BEGIN IMMEDIATE;", ".shell sleep 3", "COMMIT;"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquisitionScenario scenario(Backend::kSqlite);
+        EngineRig& rig = scenario.rig();
+        ASSERT_EQ(rig.error(), "");
+        ASSERT_EQ(
+            rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00')"),
+            "");
+        const double from =
+            std::floor(static_cast<double>(std::time(nullptr)) / 3600) * 3600 - 3 * 3600;
+        const double end = from + 2 * 3600;
+        const int port = scenario.StartSim(StreamArgs("seed", "XX.ABC:00:HHZ@100", 412, from, end));
+        ASSERT_GT(port, 0);
+        rig.WriteSettings(
+            FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
+                       "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"
+                       "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=2\r\nFLASH="
+                       "60\r\nSIZEMB=100\r\n",
+                       port));
+        ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
+        // A short busy timeout, so that a commit or write behind the lock fails.
+        rig.store().Disconnect();
+        rig.store().SetOption("odbc", rig.db().odbc() + ";Timeout=200");
+        ASSERT_TRUE(rig.store().Connect());
 
-    const std::string dbPath = rig.dir().File("kel.db");
-    ProcessResult reader;
-    std::thread readLock([&] {
-        reader = RunProcess({"/usr/bin/sqlite3", dbPath, "BEGIN;", "SELECT count(*) FROM FILELIST;",
-                             ".shell sleep 3", "COMMIT;"});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(rig.Start(), 1);
-    readLock.join();
-    ASSERT_EQ(reader.exitCode, 0) << reader.err;
-    const int64_t last = EndSampleBefore(end, 100, 412);
-    ASSERT_TRUE(WaitUntil([&] {
-        return scenario.ResumeTime(1, "HHZ") >= static_cast<long>(static_cast<double>(last) / 100);
-    })) << rig.Logs();
-    rig.Stop();
+        std::vector<std::string> command{"/usr/bin/sqlite3", rig.dir().File("kel.db")};
+        command.insert(command.end(), c.lock.begin(), c.lock.end());
+        ProcessResult locker;
+        std::thread lock([&] { locker = RunProcess(command); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(rig.Start(), 1);
+        lock.join();
+        ASSERT_EQ(locker.exitCode, 0) << locker.err;
+        const int64_t last = EndSampleBefore(end, 100, 412);
+        ASSERT_TRUE(WaitUntil([&] {
+            return scenario.ResumeTime(1, "HHZ") >=
+                   static_cast<long>(static_cast<double>(last) / 100);
+        })) << rig.Logs();
+        rig.Stop();
 
-    EXPECT_NE(rig.Logs().find("ERROR: Data not stored; the server is asked for them again"),
-              std::string::npos)
-        << rig.Logs();
-    EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, SampleFrom(from, 100), last), "");
+        const std::string logs = rig.Logs();
+        EXPECT_NE(logs.find("ERROR: Data not stored; the server is asked for them again"),
+                  std::string::npos)
+            << logs;
+        EXPECT_EQ(scenario.Verify("ABC", "HHZ", 100, SampleFrom(from, 100), last), "");
+        std::string error;
+        const std::vector<int> covered =
+            Coverage(rig.Rows("ABC", "HHZ"), rig.dataDir(),
+                     SimSeries("ABC", "HHZ", 100, SampleFrom(from, 100), last), error);
+        EXPECT_EQ(error, "");
+        for (size_t k = 0; k < covered.size(); ++k)
+            ASSERT_EQ(covered[k], 1) << "sample " << k;
+    }
 }
 
 // A PostgreSQL backfill whose database connection is cut again and again: statements and
@@ -253,61 +276,6 @@ TEST(SessionEndTest, BackfillWithItsDatabaseConnectionCutAgainAndAgainStoresEver
         << rig.Logs();
     for (const char* channel : {"HHZ", "HHN", "HHE"})
         EXPECT_EQ(scenario.Verify("ABC", channel, 100, SampleFrom(from, 100), last), "") << channel;
-}
-
-// A backfill whose writes fail while another program holds the database's write lock: the
-// buffer whose write failed and those queued behind it for the store writer are asked
-// for again, and in the end every sample is stored once.
-TEST(SessionEndTest, BackfillWritesFailingUnderAWriteLockAreAskedForAgain) {
-    AcquisitionScenario scenario(Backend::kSqlite);
-    EngineRig& rig = scenario.rig();
-    ASSERT_EQ(rig.error(), "");
-    ASSERT_EQ(
-        rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','HHZ',100,'00')"), "");
-    const double from =
-        std::floor(static_cast<double>(std::time(nullptr)) / 3600) * 3600 - 3 * 3600;
-    const double end = from + 2 * 3600;
-    const int port = scenario.StartSim(StreamArgs("seed", "XX.ABC:00:HHZ@100", 412, from, end));
-    ASSERT_GT(port, 0);
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=HHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=2\r\n"
-                                 "FLASH=60\r\nSIZEMB=100\r\n",
-                                 port));
-    ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
-    // A short busy timeout, so that a write behind the lock fails.
-    rig.store().Disconnect();
-    rig.store().SetOption("odbc", rig.db().odbc() + ";Timeout=200");
-    ASSERT_TRUE(rig.store().Connect());
-
-    const std::string dbPath = rig.dir().File("kel.db");
-    ProcessResult writer;
-    std::thread writeLock([&] {
-        // Its commit waits for a write of ours to give up its read lock.
-        writer = RunProcess({"/usr/bin/sqlite3", dbPath, ".timeout 5000", "BEGIN IMMEDIATE;",
-                             ".shell sleep 3", "COMMIT;"});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(rig.Start(), 1);
-    writeLock.join();
-    ASSERT_EQ(writer.exitCode, 0) << writer.err;
-    const int64_t last = EndSampleBefore(end, 100, 412);
-    ASSERT_TRUE(WaitUntil([&] {
-        return scenario.ResumeTime(1, "HHZ") >= static_cast<long>(static_cast<double>(last) / 100);
-    })) << rig.Logs();
-    rig.Stop();
-
-    const std::string logs = rig.Logs();
-    EXPECT_NE(logs.find("ERROR: Data not stored; the server is asked for them again"),
-              std::string::npos)
-        << logs;
-    std::string error;
-    const std::vector<int> covered =
-        Coverage(rig.Rows("ABC", "HHZ"), rig.dataDir(),
-                 SimSeries("ABC", "HHZ", 100, SampleFrom(from, 100), last), error);
-    EXPECT_EQ(error, "");
-    for (size_t k = 0; k < covered.size(); ++k)
-        ASSERT_EQ(covered[k], 1) << "sample " << k;
 }
 
 } // namespace
