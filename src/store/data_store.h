@@ -314,6 +314,7 @@ private:
         double duration = 0;       // TQTY once updated
         double tend = 0;           // TEND once updated
         bool extended = false;     // an update waits
+        int64_t fileBytes = -1;    // the file's size as the transaction left it; -1 unknown
     };
     std::map<std::tuple<std::string, std::string, std::string>, OpenRow> openRows_;
     // The open row of the chunk's channel when it is the row of the chunk's file.

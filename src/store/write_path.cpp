@@ -233,12 +233,15 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
     const double gap = std::fabs(last.begin + last.duration - chunk.begin);
     // Append only to a segment file that holds exactly its row's samples: a row of a
     // disk loop, or a file that took samples its row does not cover, starts a new one.
+    const auto open = openRows_.find(key);
+    // The size of a file this transaction has written is known without asking for it.
+    const int64_t fileBytes = open != openRows_.end() && open->second.fileBytes >= 0
+                                  ? open->second.fileBytes
+                                  : FileSize(FullPath(last.path).text);
     const bool append = last.duration >= 0 && last.duration < kRowLength && gap < 1.5 / sps &&
                         !forceNewSegment_ && !last.path.text.empty() &&
-                        FileSize(FullPath(last.path).text) ==
-                            kSegmentDataOffset + 4 * std::llround(last.duration * sps);
+                        fileBytes == kSegmentDataOffset + 4 * std::llround(last.duration * sps);
     chunk.offset = kSegmentDataOffset;
-    const auto open = openRows_.find(key);
     if (append) {
         chunk.path = last.path;
         currentPath_ = chunk.path.text;
@@ -261,6 +264,7 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
             row.tend = SqlValue::Real(row.begin + chunk.duration + row.duration, 4).real;
             row.duration = SqlValue::Real(row.duration + chunk.duration, 4).real;
             row.extended = true;
+            row.fileBytes = fileBytes + 4 * static_cast<int64_t>(samples.size());
             if (!rowWaits)
                 update = WriteOpenRow(row);
         } else {
@@ -296,7 +300,7 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
         openRows_.insert_or_assign(
             key, OpenRow{chunk.block, chunk.path, begin, duration, duration,
                          SqlValue::Real(chunk.begin + std::min(chunk.duration, kRowLength), 4).real,
-                         false});
+                         false, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size())});
     }
     ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
     currentPath_ = chunk.path.text;
