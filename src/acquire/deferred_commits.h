@@ -30,7 +30,7 @@ struct Engine;
 // Age of the oldest waiting flush, and the pause after the newest, at which the shared
 // transaction commits.
 inline constexpr std::chrono::milliseconds kCommitDelay{200};
-inline constexpr std::chrono::milliseconds kCommitIdle{10};
+inline constexpr std::chrono::milliseconds kCommitIdle{2};
 
 class DeferredCommits {
 public:
