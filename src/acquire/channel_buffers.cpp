@@ -366,8 +366,10 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
             engine.settings.GetIniFile(), FormatText("GROUP%d", group.groupNumber), channel.code,
             FormatText("%ld", resume), lagging};
     }
-    // The resume time and the written file cell follow once the rows are committed.
-    engine.commits->Add(engine, std::move(flush), lagging);
+    // The resume time and the written file cell follow once the rows are committed. A disk
+    // loop's block commits at once: its rows are read and removed by the blocks after it,
+    // which is proven safe against a kill only block by block.
+    engine.commits->Add(engine, std::move(flush), lagging && !channel.isDiskLoop);
     if (channel.writtenDuration >= group.writtenResetMinutes * 60.0) {
         channel.writtenStart = 0;
         channel.writtenDuration = 0;

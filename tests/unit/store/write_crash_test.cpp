@@ -28,7 +28,8 @@ size_t BlockLength(size_t j) {
 struct Storage {
     std::string loop; // the disk loop; empty: hourly segments
     int64_t maxSize = -1;
-    bool sharedCommits = false; // blocks wait in one transaction, committed every fourth
+    bool sharedCommits = false; // blocks and row updates wait in one transaction, committed
+                                // every fourth
 };
 
 // The writer as the logger runs it after a restart: from the first block at or after
@@ -55,6 +56,7 @@ int WriteBlocks(TestDatabase& db, const std::string& dataDir, const Storage& sto
                           s.sps,
                           0,
                           0,
+                          storage.sharedCommits,
                           storage.sharedCommits};
         const std::span<const float> samples = std::span<const float>(s.samples).subspan(at, n);
         store.SetLoopMode(storage.loop.empty() ? 0 : 1);
@@ -81,8 +83,8 @@ TEST_P(WriteCrashTest, EveryCommittedRowDescribesTheSamplesInItsFileAfterAKill) 
         bool sharedCommits;
     } cases[] = {
         {"disk loop", true, -1, false},
-        {"disk loop, blocks sharing commits", true, -1, true},
         {"segments", false, 6000, false},
+        {"segments, blocks and row updates sharing commits", false, 6000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
