@@ -39,7 +39,7 @@ void WriteBlocks(benchmark::State& state, Backend backend, bool loop, bool wal =
     const std::string dataDir = dir.File("DATA");
     const bool connected =
         db.ConnectStore(store, dataDir) &&
-        (!wal || (store.SetOption("odbc", db.odbc() + ";JournalMode=WAL;SyncPragma=NORMAL") == 0 &&
+        (!wal || (store.SetOption("odbc", db.odbc() + ";JournalMode=WAL;SyncPragma=NORMAL") &&
                   store.Connect()));
     if (!connected) {
         state.SkipWithError("connect failed");
@@ -63,7 +63,7 @@ void WriteBlocks(benchmark::State& state, Backend backend, bool loop, bool wal =
     for (auto _ : state) {
         const BlockInfo block{"ABC",       "BHZ", "00", loopPath, begin, begin + kBlock / kSps,
                               "KEL_Harvo", kSps,  0,    0};
-        if (store.WriteBlock(samples, block) != 0) {
+        if (store.WriteBlock(samples, block) != StoreResult::kOk) {
             state.SkipWithError("WriteBlock failed");
             break;
         }

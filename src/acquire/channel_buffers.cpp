@@ -55,52 +55,6 @@ void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock
     }
 }
 
-// The text of a failed write, or an empty text for a result that counts as success.
-std::string WriteFailureText(Engine& engine, int result, const GroupEntry& group,
-                             const ChannelRecord& channel, const FlushJob& job,
-                             const std::string& path) {
-    const char* sta = group.station.c_str();
-    const char* ch = channel.code.c_str();
-    const std::string lcodeText(StoredLcode(group.lcode));
-    const char* lc = lcodeText.c_str();
-    const double tbeg = job.bufStart;
-    const double tqty = job.bufDuration;
-    const char* summary = engine.connectionSummary.c_str();
-    switch (result) {
-    case kStoreShortWrite:
-        return FormatText("ERROR: Write to file (%s) is different!", path.c_str());
-    case kStoreBadTimes:
-        return FormatText("ERROR: Incorrect time (dTEnd <= dTBegin)! STA=%s, CH=%s, LC=%s, "
-                          "TBEG=%.3f, TQTY=%.3f ",
-                          sta, ch, lc, tbeg, tqty);
-    case kStoreCountMismatch:
-        return FormatText("ERROR: Incorrect data (dTQty*dSpS != nDataCounts)! STA=%s, CH=%s, "
-                          "LC=%s, TBEG=%.3f, TQTY=%.3f ",
-                          sta, ch, lc, tbeg, tqty);
-    case kStoreNoLoopFile:
-        return FormatText("ERROR: File (%s) not found!", path.c_str());
-    case kStoreException:
-        return FormatText("ERROR: Couldn't write to file (%s)!", path.c_str());
-    case kStoreOpenFailed:
-        return FormatText("ERROR: Couldn't open file (%s)!", path.c_str());
-    case kStoreDeleteFailed:
-        return FormatText("ERROR: Couldn't delete! STA=%s, CH=%s, LC=%s, TBEG=%.2f TQTY=%.2f ", sta,
-                          ch, lc, tbeg, tqty);
-    case kStoreUpdateFailed:
-        return FormatText("ERROR: Couldn't update! STA=%s, CH=%s, LC=%s, TBEG=%.2f TQTY=%.2f ", sta,
-                          ch, lc, tbeg, tqty);
-    case kStoreInsertFailed:
-        return FormatText("ERROR: Couldn't insert! STA=%s, CH=%s, LC=%s, TBEG=%.2f TQTY=%.2f ", sta,
-                          ch, lc, tbeg, tqty);
-    case kStoreDbError:
-        return FormatText("ERROR: Database error! ODBC: %s", summary);
-    case kStoreNoConnection:
-        return FormatText("ERROR: Connection lost! ODBC: %s", summary);
-    default:
-        return {};
-    }
-}
-
 // The job that writes the buffer of channel k of group g as it is now.
 FlushJob JobOf(const ChannelRecord& channel, int g, int k) {
     FlushJob job;
@@ -300,7 +254,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     // Far behind the clock the rows a flush extends are updated once per commit.
     info.rowsWaitForCommit = info.endTime < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
     const std::span<const float> samples(job.samples, static_cast<size_t>(job.bufCount));
-    int result;
+    StoreResult result;
     if (job.startOffset >= 0 && store.IsLoopMode()) {
         result = store.WriteBlockAt(samples, info, job.startOffset);
         job.startOffset = -1;
@@ -310,13 +264,16 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     if (!store.IsLoopMode())
         path = store.CurrentPath();
 
-    if (const std::string failure = WriteFailureText(engine, result, group, channel, job, path);
+    const std::string lcodeText(StoredLcode(group.lcode));
+    if (const std::string failure =
+            FailureText(result, {group.station, channel.code, lcodeText, job.bufStart,
+                                 job.bufDuration, path, engine.connectionSummary});
         !failure.empty()) {
         // The failed block rolled its transaction back: the flushes waiting in it are
         // asked for again as well.
         engine.commits->CommitNow(engine);
         Say(engine, failure);
-        if (result == kStoreNoConnection) {
+        if (result == StoreResult::kNoConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
             if (!store.Connect())
                 Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
@@ -327,7 +284,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
                                         FileCellMode::kFailed);
         return false;
     }
-    if (result == kStoreRemovalFailed) {
+    if (result == StoreResult::kRemovalFailed) {
         RemovalRecord removal;
         while (store.RemovalCount() > 0) {
             store.PopRemoval(std::span<char, sizeof(RemovalRecord)>(
@@ -357,7 +314,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     flush.lcode = group.lcode;
     flush.code = channel.code;
     flush.cellText = FileCellText(path, dataDir, channel.isDiskLoop);
-    if ((result == kStoreOk || result == kStoreRemovalFailed) &&
+    if (Stored(result) &&
         writtenEnd <= static_cast<double>(engine.Now()) + kClockToleranceSeconds) {
         // An end that lies on a whole second may come out a few units of the last place
         // below it (sums of block times); truncating that would store the second before.

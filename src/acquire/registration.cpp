@@ -27,7 +27,7 @@ double NewestRowEnd(Engine& engine, const GroupEntry& group, const ChannelRecord
     block.lcode = group.lcode;
     LastSegment newest;
     std::lock_guard lock(engine.storageLock);
-    if (engine.store.GetLastSegment(block, newest) != kStoreOk)
+    if (engine.store.GetLastSegment(block, newest) != StoreResult::kOk)
         return 0;
     return newest.begin + newest.duration - group.timeShift;
 }

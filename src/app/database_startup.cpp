@@ -26,7 +26,8 @@ void DisconnectIfConnected(DataStore& store) {
 // The FOFF column check; returns false when start-up must stop.
 bool CheckFoffColumn(DataStore& store, OperatorDialogs& dialogs) {
     std::string name, version;
-    store.GetDbmsInfo(name, version);
+    if (store.GetDbmsInfo(name, version) != StoreResult::kOk)
+        name.clear();
     // SQLite keeps 64-bit integers in every integer column, whatever type it was declared
     // with: FOFF is wide already.
     if (EqualsIgnoreCase(name, "SQLite")) {

@@ -24,7 +24,7 @@ DataStore::~DataStore() {
     Disconnect();
 }
 
-int DataStore::SetOption(std::string_view name, std::string_view value) {
+bool DataStore::SetOption(std::string_view name, std::string_view value) {
     if (EqualsIgnoreCase(name, "odbc")) {
         odbc_ = std::string(value);
     } else if (EqualsIgnoreCase(name, "user")) {
@@ -44,9 +44,9 @@ int DataStore::SetOption(std::string_view name, std::string_view value) {
     } else if (EqualsIgnoreCase(name, "useseed2kelhack")) {
         forceNewSegment_ = ParseLeadingInt(value) != 0;
     } else {
-        return kStoreUnknownOption;
+        return false;
     }
-    return kStoreOk;
+    return true;
 }
 
 bool DataStore::Connect() {
@@ -88,7 +88,7 @@ bool DataStore::Connect() {
         LogWrite("Tables.Init() OK!");
     if (useTend_)
         SetOption("use_tend", "1");
-    if (PrepareStatements() != kStoreOk)
+    if (PrepareStatements() != StoreResult::kOk)
         return false;
     checkedAt_ = std::chrono::steady_clock::now();
     return true;
@@ -103,25 +103,25 @@ std::string CheckText(const Tables& t) {
 
 } // namespace
 
-int DataStore::PrepareStatements() {
+StoreResult DataStore::PrepareStatements() {
     // A check statement that does not prepare now is tried again at every check.
     std::string diagnostic;
     db_->Prepare(CheckText(tables_), diagnostic);
     if (LogDebug())
         LogWrite("bind_dbCheckConnect() OK!");
-    if (filelist_.Prepare(*db_, tables_) != 0) {
+    if (!filelist_.Prepare(*db_, tables_)) {
         LogWrite(std::string_view(filelist_.Error()).substr(0, 1023));
-        return kStoreDbError;
+        return StoreResult::kDbError;
     }
     if (LogDebug())
         LogWrite("filelist.prepare() OK!");
-    if (sitechan_.Prepare(*db_, tables_) != 0) {
+    if (!sitechan_.Prepare(*db_, tables_)) {
         LogWrite(std::string_view(sitechan_.Error()).substr(0, 1023));
-        return kStoreDbError;
+        return StoreResult::kDbError;
     }
     if (LogDebug())
         LogWrite("sitechan.prepare() OK!");
-    return kStoreOk;
+    return StoreResult::kOk;
 }
 
 bool DataStore::CheckConnection() {
@@ -168,8 +168,8 @@ void DataStore::Disconnect() {
 
 bool DataStore::Commit() {
     for (auto& [key, row] : openRows_) {
-        const int update = WriteOpenRow(row);
-        if (update != kStoreOk && update != kStoreNoRowMatched) {
+        const StoreResult update = WriteOpenRow(row);
+        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched) {
             RollBack();
             break;
         }
@@ -209,8 +209,8 @@ bool DataStore::CommitSoFar() {
     return false;
 }
 
-int DataStore::GetDbmsInfo(std::string& name, std::string& version) {
-    return db_->DbmsInfo(name, version) ? kStoreOk : kStoreDbError;
+StoreResult DataStore::GetDbmsInfo(std::string& name, std::string& version) {
+    return db_->DbmsInfo(name, version) ? StoreResult::kOk : StoreResult::kDbError;
 }
 
 namespace {

@@ -19,27 +19,10 @@
 #include "store/chunk.h"
 #include "store/data_files.h"
 #include "store/filelist_queries.h"
+#include "store/store_result.h"
 #include "store/tables.h"
 
 namespace kel {
-
-// Result codes of the storage operations.
-inline constexpr int kStoreOk = 0;
-inline constexpr int kStoreRemovalFailed = 1;
-inline constexpr int kStoreNoConnection = -100;
-inline constexpr int kStoreDbError = -101;
-inline constexpr int kStoreNoRow = -102;
-inline constexpr int kStoreInsertFailed = -103;
-inline constexpr int kStoreUpdateFailed = -104;
-inline constexpr int kStoreDeleteFailed = -105;
-inline constexpr int kStoreNoRowMatched = -106;
-inline constexpr int kStoreOpenFailed = -107;
-inline constexpr int kStoreException = -108;
-inline constexpr int kStoreNoLoopFile = -110;
-inline constexpr int kStoreCountMismatch = -111;
-inline constexpr int kStoreBadTimes = -112;
-inline constexpr int kStoreUnknownOption = -113;
-inline constexpr int kStoreShortWrite = -115;
 
 inline constexpr int64_t kLoopDataOffset = 1024;
 inline constexpr int64_t kSegmentDataOffset = 512;
@@ -109,8 +92,8 @@ public:
     DataStore& operator=(const DataStore&) = delete;
 
     // Sets the named option (odbc, user, password, data, use_tend, maxsizebyte,
-    // maxsizemb, useseed2kelhack; any case); returns 0, or -113 for another name.
-    int SetOption(std::string_view name, std::string_view value);
+    // maxsizemb, useseed2kelhack; any case); returns false for another name.
+    bool SetOption(std::string_view name, std::string_view value);
 
     // Opens the connection (a DSN, or a connection string when the ODBC value holds
     // "="), learns the names and prepares the statements; returns whether it worked.
@@ -125,7 +108,7 @@ public:
     // next block.
     static constexpr std::chrono::seconds kCheckStillValid{1};
     // Fills the DBMS product name and version; returns 0 or -101.
-    int GetDbmsInfo(std::string& name, std::string& version);
+    StoreResult GetDbmsInfo(std::string& name, std::string& version);
     // Returns whether column of table exists with type name typeName (any case).
     bool CheckColumnType(std::string_view table, std::string_view column,
                          std::string_view typeName);
@@ -151,11 +134,12 @@ public:
 
     // Writes samples into the disk loop (loop mode) or the channel's segments and
     // indexes them; returns 0, 1 (a segment file could not be removed) or -100..-115.
-    int WriteBlock(std::span<const float> samples, const BlockInfo& block);
+    StoreResult WriteBlock(std::span<const float> samples, const BlockInfo& block);
     // As WriteBlock for a disk loop, the first chunk at startOffset (> 0: there;
     // 0: after the row with the highest FOFF; < 0: as WriteBlock). Writes nothing and
     // returns 0 when loop mode is off.
-    int WriteBlockAt(std::span<const float> samples, const BlockInfo& block, int64_t startOffset);
+    StoreResult WriteBlockAt(std::span<const float> samples, const BlockInfo& block,
+                             int64_t startOffset);
     // Copies the newest removal record to out and drops it; returns the number left.
     // The queue must not be empty.
     int PopRemoval(std::span<char, sizeof(RemovalRecord)> out);
@@ -179,28 +163,28 @@ public:
     // File index. Each returns 0 or a result code above.
     // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
     // that row; -102 when the file has no row, -101 on a database error.
-    int GetLastFOFF(const Chunk& chunk, LoopIndexState& out);
+    StoreResult GetLastFOFF(const Chunk& chunk, LoopIndexState& out);
     // As GetLastFOFF for the row with the highest FOFF of the file.
-    int GetMaxFOFF(const Chunk& chunk, LoopIndexState& out);
+    StoreResult GetMaxFOFF(const Chunk& chunk, LoopIndexState& out);
     // The channel's most recent row in any file (begin and duration 0 without one);
     // -101 on a database error.
-    int GetLastSegment(const BlockRecord& block, LastSegment& out);
+    StoreResult GetLastSegment(const BlockRecord& block, LastSegment& out);
     // Enters the chunk (at most 3600 s) as a row at its offset; -103 on failure.
-    int Insert(const Chunk& chunk);
+    StoreResult Insert(const Chunk& chunk);
     // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
     // when no row matched, -104 on another failure.
-    int Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
+    StoreResult Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
     // Sets the duration and end of the row of block in path found by its begin, duration
     // and offset as stored; -106 when no row matched, -104 on another failure.
-    int UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
-                  double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
+    StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
+                          double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
     // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure.
     // Sets *removed when rows went (or the driver does not tell).
-    int DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed = nullptr);
+    StoreResult DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed = nullptr);
     // Removes the channel's oldest segment files while the size limit or the free space
     // of the data directory asks for it; 1 when a file could not be removed, -105 when
     // a statement failed.
-    int KeepSegmentSpace(const BlockRecord& block, double lastDuration);
+    StoreResult KeepSegmentSpace(const BlockRecord& block, double lastDuration);
     // Returns the SITECHAN sample rate; 0 without a row, -1 on failure.
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);
@@ -208,62 +192,62 @@ public:
     // Fills rows with the channel's FILELIST rows that reach into (from, to), in time
     // order (TBEGIN, SPS, TQTY, DATATYPE, FOFF, CPATH); returns 0, or -101 when the
     // rows cannot be read.
-    int ReadWindow(std::string_view station, std::string_view channel,
-                   std::string_view locationCode, double from, double to,
-                   std::vector<FilelistRow>& rows);
+    StoreResult ReadWindow(std::string_view station, std::string_view channel,
+                           std::string_view locationCode, double from, double to,
+                           std::vector<FilelistRow>& rows);
 
     // Data files and headers of a chunk.
     // Returns 0 when the chunk's file opens for writing, -110 when it does not.
-    int CheckFile(const Chunk& chunk);
+    StoreResult CheckFile(const Chunk& chunk);
     // Writes the disk-loop header from the file's rows; 0 (also when there is no row),
     // -101 on a database error, -107 when the file does not open, -115 when the header
     // was not written whole.
-    int MakeLoopHeader(const Chunk& chunk);
+    StoreResult MakeLoopHeader(const Chunk& chunk);
     // Writes the segment header from the file's row; pendingSeconds is the duration of
     // samples already in the file that the row does not cover yet. Returns 0 (also
     // without a row), -101, -107 or -115 as MakeLoopHeader.
-    int MakePHHeader(const Chunk& chunk, double pendingSeconds);
+    StoreResult MakePHHeader(const Chunk& chunk, double pendingSeconds);
     // How Write2file places a chunk outside a disk loop.
     enum class SegmentWrite { kNew, kAppend };
     // Writes the chunk's samples at its offset (loop mode), or into a new segment file
     // (whose path it sets in the chunk) or appended to the chunk's file; returns 0,
     // -107, -108, -110 or -115.
-    int Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode);
+    StoreResult Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode);
     // Returns path in its full and in its stored form for the data directory.
     FullFilePath FullPath(const StoredPath& path) const;
     StoredPath RelativePath(const FullFilePath& path) const;
 
 private:
-    int PrepareStatements();
+    StoreResult PrepareStatements();
     // CheckConnection, unless the caller has just checked (within kCheckStillValid and
     // before no other block).
     bool CheckConnectionForBlock();
     // Commits what ran so far inside the open transaction, which goes on. A commit that
     // fails is rolled back, and the blocks waiting for Commit count as lost.
     bool CommitSoFar();
-    int WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
-                  double end, double duration, const std::string& loopPath, int64_t startOffset,
-                  bool callerCommits, bool rowsWait);
-    int WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                       int64_t startOffset);
-    int WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
-                          bool rowWaits);
+    StoreResult WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
+                          double end, double duration, const std::string& loopPath,
+                          int64_t startOffset, bool callerCommits, bool rowsWait);
+    StoreResult WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
+                               int64_t startOffset);
+    StoreResult WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
+                                  bool rowWaits);
     // Cuts the row of the chunk's file that reaches past offset from below short at
     // offset; sets changed when it changed or removed a row.
-    int TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed);
+    StoreResult TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed);
     // The location-code condition and its values for direct statements.
     std::string LcodeCondition(const BlockRecord& block) const;
     void AppendLcode(const BlockRecord& block, std::vector<SqlValue>& values) const;
     // Local time for LDDATE; later than every earlier one of this process and than every
     // LDDATE of the block's channel that the index held when the process first wrote it.
     std::string NextLoadDate(const BlockRecord& block);
-    int RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out);
+    StoreResult RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out);
     // Runs a statement of an index operation; with the debug flag, or on failure when
     // logFailure is set, logs it with its values.
     StatementRun RunLogged(const std::string& text, std::span<const SqlValue> values,
                            bool logFailure);
     // Logs a header write that failed (a result other than 0).
-    void ReportHeader(const char* name, const Chunk& chunk, int result);
+    void ReportHeader(const char* name, const Chunk& chunk, StoreResult result);
 
     // Closes the files a call opened, unless a block write goes on around it.
     struct FileUse {
@@ -320,7 +304,7 @@ private:
     // The open row of the chunk's channel when it is the row of the chunk's file.
     const OpenRow* OpenRowOf(const Chunk& chunk) const;
     // Runs the waiting update of row (nothing when none waits); 0, -104 or -106 as Update.
-    int WriteOpenRow(OpenRow& row);
+    StoreResult WriteOpenRow(OpenRow& row);
     // When the check statement last ran well (or the connection opened), unless a block
     // has taken it since: a flush checks just before its block, which need not check again.
     std::optional<std::chrono::steady_clock::time_point> checkedAt_;

@@ -41,9 +41,9 @@ StatementRun DataStore::RunLogged(const std::string& text, std::span<const SqlVa
     return run;
 }
 
-int DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out) {
+StoreResult DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const BlockRecord& block = chunk.block;
     FilelistRow row;
     int rc;
@@ -59,9 +59,9 @@ int DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexStat
                            params, row);
     }
     if (rc < 0)
-        return kStoreDbError;
+        return StoreResult::kDbError;
     if (rc == 0)
-        return kStoreNoRow;
+        return StoreResult::kNoRow;
     // The row's samples were written at the block's rate when its SPS is that rate
     // rounded (3 decimals): counted with the rounded rate, a long row looks samples
     // short of its real end.
@@ -84,20 +84,20 @@ int DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexStat
                   static_cast<long long>(added), 4, row.sps, row.tqty,
                   std::floor(row.tqty * 10000.0) / 10000.0);
     }
-    return kStoreOk;
+    return StoreResult::kOk;
 }
 
-int DataStore::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {
+StoreResult DataStore::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {
     return RunLoopIndexQuery(false, chunk, out);
 }
 
-int DataStore::GetMaxFOFF(const Chunk& chunk, LoopIndexState& out) {
+StoreResult DataStore::GetMaxFOFF(const Chunk& chunk, LoopIndexState& out) {
     return RunLoopIndexQuery(true, chunk, out);
 }
 
-int DataStore::GetLastSegment(const BlockRecord& block, LastSegment& out) {
+StoreResult DataStore::GetLastSegment(const BlockRecord& block, LastSegment& out) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     FilelistRow row;
     int rc;
     if (block.HasLocationCode()) {
@@ -109,19 +109,19 @@ int DataStore::GetLastSegment(const BlockRecord& block, LastSegment& out) {
         rc = filelist_.Run(*db_, FilelistQuery::kLastTime, params, row);
     }
     if (rc < 0)
-        return kStoreDbError;
+        return StoreResult::kDbError;
     out = LastSegment{};
     if (rc == 1) {
         out.path = row.cpath;
         out.begin = row.tbegin;
         out.duration = row.tqty;
     }
-    return kStoreOk;
+    return StoreResult::kOk;
 }
 
-int DataStore::Insert(const Chunk& chunk) {
+StoreResult DataStore::Insert(const Chunk& chunk) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const double tq = std::min(chunk.duration, kRowLength);
@@ -149,7 +149,7 @@ int DataStore::Insert(const Chunk& chunk) {
     };
     if (withLcode)
         values.push_back(SqlValue::Text(block.lcode));
-    return RunLogged(text, values, true).Ran() ? kStoreOk : kStoreInsertFailed;
+    return RunLogged(text, values, true).Ran() ? StoreResult::kOk : StoreResult::kInsertFailed;
 }
 
 namespace {
@@ -167,15 +167,17 @@ std::string RowDurationText(const Tables& t, const std::string& lcodeCondition,
 
 } // namespace
 
-int DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset) {
+StoreResult DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration,
+                              int64_t rowOffset) {
     return UpdateRow(chunk.block, chunk.path, rowBegin, rowDuration, rowOffset,
                      rowDuration + chunk.duration, rowBegin + chunk.duration + rowDuration);
 }
 
-int DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
-                         double rowDuration, int64_t rowOffset, double newDuration, double newEnd) {
+StoreResult DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
+                                 double rowDuration, int64_t rowOffset, double newDuration,
+                                 double newEnd) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const std::string text =
         RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
     std::vector<SqlValue> values = {
@@ -192,12 +194,12 @@ int DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, doubl
     if (run.Result() == SQL_NO_DATA || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
         LogWrite(run.Diagnostic());
-        return kStoreNoRowMatched;
+        return StoreResult::kNoRowMatched;
     }
-    return run.Ran() ? kStoreOk : kStoreUpdateFailed;
+    return run.Ran() ? StoreResult::kOk : StoreResult::kUpdateFailed;
 }
 
-int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
+StoreResult DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
     // The row of the chunk's file that begins before offset and reaches past it keeps
     // only its samples before offset; one left with none goes.
     LoopIndexState row;
@@ -216,19 +218,19 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
     {
         StatementRun run = RunLogged(text, values, false);
         if (!run.Ran())
-            return kStoreDbError;
+            return StoreResult::kDbError;
         const SQLRETURN rc = run.Fetch();
         if (rc == SQL_NO_DATA)
-            return kStoreOk;
+            return StoreResult::kOk;
         if (!SQL_SUCCEEDED(rc) || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
             !run.Double(3, row.duration) || !run.Double(4, sps))
-            return kStoreDbError;
+            return StoreResult::kDbError;
     }
     const double rate = std::fabs(sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : sps;
     const int64_t samples = std::llround(row.duration * rate);
     const int64_t kept = (offset - row.foff) / 4;
     if (!(rate > 0) || samples <= kept)
-        return kStoreOk;
+        return StoreResult::kOk;
     if (kept <= 0)
         return DeleteRange(chunk, row.foff, row.foff + 1, &changed);
     const double keptDuration = static_cast<double>(kept) / rate;
@@ -247,12 +249,13 @@ int DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
     updateValues.push_back(SqlValue::Integer(row.foff));
     updateValues.push_back(SqlValue::Text(chunk.path.text));
     changed = true;
-    return RunLogged(update, updateValues, true).Ran() ? kStoreOk : kStoreUpdateFailed;
+    return RunLogged(update, updateValues, true).Ran() ? StoreResult::kOk
+                                                       : StoreResult::kUpdateFailed;
 }
 
-int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
+StoreResult DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const std::string text = "delete from " + t.Name(TableId::kFilelist) + " where " + t.F("STA") +
@@ -266,11 +269,11 @@ int DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* r
     values.push_back(SqlValue::Integer(to));
     const StatementRun run = RunLogged(text, values, false);
     if (!run.Ran())
-        return kStoreDeleteFailed;
+        return StoreResult::kDeleteFailed;
     // A driver that does not tell the count may have removed rows.
     if (removed != nullptr && run.Result() != SQL_NO_DATA && run.RowCount() != 0)
         *removed = true;
-    return kStoreOk;
+    return StoreResult::kOk;
 }
 
 namespace {
@@ -309,9 +312,9 @@ struct SegmentRow {
 
 } // namespace
 
-int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
+StoreResult DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const Tables& t = tables_;
     const std::string& table = t.Name(TableId::kFilelist);
     const std::string where = " where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
@@ -334,15 +337,15 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         known != knownSizes_.end() && now - known->second.countedAt < kSizeRecount &&
         (!freeBytes || *freeBytes >= kAmpleFreeBytes) &&
         (maxSize_ < 0 || 2 * (known->second.bytes + lastBytes) < maxSize_))
-        return kStoreOk;
+        return StoreResult::kOk;
 
     // The sum counts what the index holds: a row update waiting for the commit goes in
     // first.
     const auto open = openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
     if (open != openRows_.end()) {
-        const int update = WriteOpenRow(open->second);
-        if (update != kStoreOk && update != kStoreNoRowMatched)
-            return kStoreDeleteFailed;
+        const StoreResult update = WriteOpenRow(open->second);
+        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched)
+            return StoreResult::kDeleteFailed;
     }
     const std::string sizeText = "select sum(" + t.F("FOFF") + "+" + t.F("TQTY") + "*" +
                                  t.F("SPS") + "*4) as SIZE from " + table + where;
@@ -350,7 +353,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     {
         StatementRun run = db_->Run(sizeText, values);
         if (!run.Ran() || !SQL_SUCCEEDED(run.Fetch()) || !run.Double(1, size))
-            return kStoreDeleteFailed;
+            return StoreResult::kDeleteFailed;
     }
     int64_t total = ByteCount(size);
     knownSizes_[key] = KnownSize{total, now};
@@ -358,7 +361,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     const bool removalNeeded =
         (freeBytes && *freeBytes < kMinFreeBytes) || (maxSize_ >= 0 && maxSize_ <= need());
     if (!removalNeeded)
-        return kStoreOk;
+        return StoreResult::kOk;
 
     const std::string listText = "select " + t.F("FOFF") + "," + t.F("TQTY") + "," + t.F("SPS") +
                                  "," + t.F("CPATH") + " from " + table + where + " order by " +
@@ -367,7 +370,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
     {
         StatementRun run = db_->Run(listText, values);
         if (!run.Ran())
-            return kStoreDeleteFailed;
+            return StoreResult::kDeleteFailed;
         for (;;) {
             const SQLRETURN rc = run.Fetch();
             if (rc == SQL_NO_DATA)
@@ -375,7 +378,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
             SegmentRow row;
             if (!SQL_SUCCEEDED(rc) || !run.Int64(1, row.foff) || !run.Double(2, row.tqty) ||
                 !run.Double(3, row.sps) || !run.Text(4, row.cpath.text))
-                return kStoreDeleteFailed;
+                return StoreResult::kDeleteFailed;
             row.tqty = std::floor(row.tqty * 10000.0) / 10000.0;
             rows.push_back(std::move(row));
         }
@@ -391,7 +394,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         // is gone or which a later segment of the same name replaces.
         const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
         if (!RunLogged(deleteText, pathValue, false).Ran() || !CommitSoFar())
-            return kStoreDeleteFailed;
+            return StoreResult::kDeleteFailed;
         // The channel's newest row may be among them: it is no longer there to extend.
         const auto removedOpen =
             openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
@@ -418,7 +421,7 @@ int DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
         if (!goOn)
             break;
     }
-    return removalFailed ? kStoreRemovalFailed : kStoreOk;
+    return removalFailed ? StoreResult::kRemovalFailed : StoreResult::kOk;
 }
 
 std::optional<int64_t> DataStore::FreeBytesOfDataDir() {

@@ -21,7 +21,7 @@ bool PrepareOne(DbConnection& db, const NamedQuery& q, std::string& error) {
 
 } // namespace
 
-int FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
+bool FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
     const std::string foff = t.F("FOFF"), sps = t.F("SPS"), tbegin = t.F("TBEGIN"),
                       tqty = t.F("TQTY"), datatype = t.F("DATATYPE"), sta = t.F("STA"),
                       ch = t.F("CH"), lcode = t.F("LCODE"), cpath = t.F("CPATH"),
@@ -65,9 +65,9 @@ int FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
                    ch.c_str(), lcode.c_str(), lddate.c_str(), tbegin.c_str()));
     for (const NamedQuery& q : queries_) {
         if (!PrepareOne(db, q, error_))
-            return -101;
+            return false;
     }
-    return 0;
+    return true;
 }
 
 int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const SqlValue> params,
@@ -121,7 +121,7 @@ int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const 
     return -1;
 }
 
-int SitechanQueries::Prepare(DbConnection& db, const Tables& t) {
+bool SitechanQueries::Prepare(DbConnection& db, const Tables& t) {
     const std::string sps = t.S("SPS"), sta = t.S("STA"), chan = t.S("CHAN"), lcode = t.S("LCODE");
     const std::string& table = t.Name(TableId::kSitechan);
     queries_[0].bindName = "bind_sel_sps";
@@ -135,9 +135,9 @@ int SitechanQueries::Prepare(DbConnection& db, const Tables& t) {
                                   table.c_str(), sta.c_str(), chan.c_str(), lcode.c_str());
     for (const NamedQuery& q : queries_) {
         if (!PrepareOne(db, q, error_))
-            return -101;
+            return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace kel

@@ -47,8 +47,9 @@ struct NamedQuery {
 
 class FilelistQueries {
 public:
-    // Builds and prepares the six statements on db; returns 0, or -101 with Error() set.
-    int Prepare(DbConnection& db, const Tables& tables);
+    // Builds and prepares the six statements on db; returns whether they were prepared (Error() set
+    // when not).
+    bool Prepare(DbConnection& db, const Tables& tables);
     // Runs query with params (station, channel[, location code][, path]); returns 1
     // with a row, 0 without, -1 on failure (Error() set; the statement is prepared
     // afresh at its next run).
@@ -63,8 +64,9 @@ private:
 
 class SitechanQueries {
 public:
-    // Builds and prepares the two statements on db; returns 0, or -101 with Error() set.
-    int Prepare(DbConnection& db, const Tables& tables);
+    // Builds and prepares the two statements on db; returns whether they were prepared (Error() set
+    // when not).
+    bool Prepare(DbConnection& db, const Tables& tables);
     // The statement for a channel with (withLcode) or without a location code.
     const std::string& Text(bool withLcode) const { return queries_[withLcode ? 1 : 0].text; }
     const std::string& Error() const { return error_; }

@@ -14,23 +14,24 @@ namespace kel {
 namespace {
 
 // Writes area at the start of the file at path, open as fd (-1 when it did not open);
-// returns 0, -107 when the file did not open, -115 when the area was not written whole.
-int WriteHeaderArea(const FullFilePath& path, int fd, std::span<const char> area, const char* name,
-                    const std::string& durationText) {
+// returns kOk, kOpenFailed when the file did not open, kShortWrite when the area was not
+// written whole.
+StoreResult WriteHeaderArea(const FullFilePath& path, int fd, std::span<const char> area,
+                            const char* name, const std::string& durationText) {
     if (name != nullptr && LogDebug())
         LogWriteF("%s (open %s=%d) : %s", name, path.text.c_str(), fd, durationText.c_str());
     if (fd < 0)
-        return kStoreOpenFailed;
+        return StoreResult::kOpenFailed;
     if (WriteAt(fd, area.data(), area.size(), 0) < static_cast<int64_t>(area.size()))
-        return kStoreShortWrite;
-    return kStoreOk;
+        return StoreResult::kShortWrite;
+    return StoreResult::kOk;
 }
 
 } // namespace
 
-int DataStore::MakeLoopHeader(const Chunk& chunk) {
+StoreResult DataStore::MakeLoopHeader(const Chunk& chunk) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const std::string maxExpr = useTend_ ? t.F("TEND") : t.F("TBEGIN") + "+" + t.F("TQTY");
@@ -46,10 +47,10 @@ int DataStore::MakeLoopHeader(const Chunk& chunk) {
     {
         StatementRun run = db_->Run(text, values);
         if (!run.Ran())
-            return kStoreDbError;
+            return StoreResult::kDbError;
         const SQLRETURN rc = run.Fetch();
         if (rc == SQL_NO_DATA)
-            return kStoreOk;
+            return StoreResult::kOk;
         if (SQL_SUCCEEDED(rc)) {
             if (!run.Double(1, minT))
                 minT = 0;
@@ -60,15 +61,15 @@ int DataStore::MakeLoopHeader(const Chunk& chunk) {
     std::array<char, kLoopHeaderSize> area;
     if (!FillHeaderArea(area,
                         {minT, maxT - minT, block.sps, block.station, block.channel, block.lcode}))
-        return kStoreOpenFailed;
+        return StoreResult::kOpenFailed;
     const FileUse fileUse(*this);
     const FullFilePath path = FullPath(chunk.path);
     return WriteHeaderArea(path, files_.Open(path), area, nullptr, {});
 }
 
-int DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
+StoreResult DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const BlockRecord& block = chunk.block;
     const Tables& t = tables_;
     const std::string text = "select " + t.F("SPS") + "," + t.F("FOFF") + "," + t.F("TBEGIN") +
@@ -89,31 +90,31 @@ int DataStore::MakePHHeader(const Chunk& chunk, double pendingSeconds) {
     } else {
         StatementRun run = db_->Run(text, values);
         if (!run.Ran())
-            return kStoreDbError;
+            return StoreResult::kDbError;
         const SQLRETURN rc = run.Fetch();
         if (rc == SQL_NO_DATA)
-            return kStoreOk;
+            return StoreResult::kOk;
         if (!SQL_SUCCEEDED(rc) || !run.Double(1, rowSps) || !run.Int64(2, offset) ||
             !run.Double(3, begin) || !run.Double(4, fourth))
-            return kStoreDbError;
+            return StoreResult::kDbError;
     }
     const double span = fourth + pendingSeconds - (useTend_ ? begin : 0.0);
     std::array<char, kSegmentHeaderSize> area;
     const bool fits =
         FillHeaderArea(area, {begin, span, block.sps, block.station, block.channel, block.lcode});
     if (!fits)
-        return kStoreOpenFailed;
+        return StoreResult::kOpenFailed;
     const FileUse fileUse(*this);
     const FullFilePath path = FullPath(chunk.path);
     return WriteHeaderArea(path, files_.Open(path), area, "MakePHHeader", DurationText(span));
 }
 
-void DataStore::ReportHeader(const char* name, const Chunk& chunk, int result) {
+void DataStore::ReportHeader(const char* name, const Chunk& chunk, StoreResult result) {
     // A header that could not be written leaves the samples and their row as they are,
     // so the block goes on; the operator learns of it here.
-    if (result == kStoreShortWrite || result == kStoreOpenFailed)
+    if (result == StoreResult::kShortWrite || result == StoreResult::kOpenFailed)
         LogWriteF("ERROR: %s: header of (%s) not written (res=%d)", name,
-                  FullPath(chunk.path).text.c_str(), result);
+                  FullPath(chunk.path).text.c_str(), Code(result));
 }
 
 } // namespace kel

@@ -6,12 +6,12 @@
 
 namespace kel {
 
-int DataStore::ReadWindow(std::string_view station, std::string_view channel,
-                          std::string_view locationCode, double from, double to,
-                          std::vector<FilelistRow>& rows) {
+StoreResult DataStore::ReadWindow(std::string_view station, std::string_view channel,
+                                  std::string_view locationCode, double from, double to,
+                                  std::vector<FilelistRow>& rows) {
     rows.clear();
     if (!db_->IsOpen())
-        return kStoreDbError;
+        return StoreResult::kDbError;
     const Tables& t = tables_;
     const std::string tbegin = t.F("TBEGIN"), tqty = t.F("TQTY"), lcode = t.F("LCODE");
     // Rows end at TEND where the table has a usable one, else at TBEGIN + TQTY.
@@ -38,7 +38,7 @@ int DataStore::ReadWindow(std::string_view station, std::string_view channel,
     {
         StatementRun run = db_->Run(text, values);
         if (!run.Ran())
-            return kStoreDbError;
+            return StoreResult::kDbError;
         SQLRETURN rc = SQL_ERROR;
         while (ok && SQL_SUCCEEDED(rc = run.Fetch())) {
             FilelistRow row;
@@ -54,9 +54,9 @@ int DataStore::ReadWindow(std::string_view station, std::string_view channel,
         // Its results could not be read: the next run prepares it afresh.
         db_->Forget(text);
         rows.clear();
-        return kStoreDbError;
+        return StoreResult::kDbError;
     }
-    return kStoreOk;
+    return StoreResult::kOk;
 }
 
 } // namespace kel

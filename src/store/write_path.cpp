@@ -61,7 +61,7 @@ BlockRecord DataStore::MakeBlockRecord(const BlockInfo& info) {
     return block;
 }
 
-int DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info) {
+StoreResult DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info) {
     const BlockRecord block = MakeBlockRecord(info);
     const double duration = static_cast<double>(samples.size()) / block.sps;
     return WriteLoop(samples, block, info.beginTime, info.endTime, duration,
@@ -69,29 +69,30 @@ int DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info)
                      info.callerCommits && info.rowsWaitForCommit);
 }
 
-int DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
-                            int64_t startOffset) {
+StoreResult DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
+                                    int64_t startOffset) {
     const BlockRecord block = MakeBlockRecord(info);
     return WriteLoop(samples, block, info.beginTime, info.endTime, info.endTime - info.beginTime,
                      std::string(info.loopPath), startOffset, info.callerCommits,
                      info.callerCommits && info.rowsWaitForCommit);
 }
 
-int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
-                         double end, double duration, const std::string& loopPath,
-                         int64_t startOffset, bool callerCommits, bool rowsWait) {
+StoreResult DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& block,
+                                 double begin, double end, double duration,
+                                 const std::string& loopPath, int64_t startOffset,
+                                 bool callerCommits, bool rowsWait) {
     const double sps = block.sps;
     const double count = static_cast<double>(samples.size());
     // A rate that is not a positive number cannot describe any count of samples.
     if (!(sps > 0) || !std::isfinite(sps) || std::fabs(duration * sps - count) > 1.5 / sps)
-        return kStoreCountMismatch;
+        return StoreResult::kCountMismatch;
     if (!(end > begin))
-        return kStoreBadTimes;
+        return StoreResult::kBadTimes;
     if (!CheckConnectionForBlock())
-        return kStoreNoConnection;
+        return StoreResult::kNoConnection;
     const bool at = startOffset >= 0;
     if (at && !loopMode_)
-        return kStoreOk;
+        return StoreResult::kOk;
     // The disk loop's file in the form the index stores; a segment chunk names its own.
     const StoredPath loopFile = RelativePath(FullFilePath{kel::FullPath(dataDir_, loopPath)});
     if (loopMode_)
@@ -104,7 +105,7 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
     const double rowSamples = std::min(kRowLength * sps + 1e-6, count);
     const size_t chunkLength = std::max<size_t>(1, static_cast<size_t>(rowSamples));
     bool removalFailed = false;
-    int rc = kStoreOk;
+    StoreResult rc = StoreResult::kOk;
     // All statements of the block in one transaction (with those of the blocks before it
     // while the caller commits); a driver that refuses runs each on its own as before. A
     // disk-loop chunk that overwrites indexed samples commits the removal of their rows
@@ -128,29 +129,29 @@ int DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& bloc
                     static_cast<double>(part.size()) / sps, loopFile, 0};
         rc = loopMode_ ? WriteLoopChunk(part, chunk, start == 0, startOffset)
                        : WriteSegmentChunk(part, chunk, removalFailed, rowsWait);
-        if (rc != kStoreOk)
+        if (rc != StoreResult::kOk)
             break;
     }
     // A block that failed part way stores none of its rows: the caller asks for its
     // samples again, and rows of its earlier chunks would have them twice. Rows count as
     // stored only after the commit, so the caller stores the resume time only after a
     // block that returned 0.
-    if (rc != kStoreOk)
+    if (rc != StoreResult::kOk)
         RollBack();
-    if (!callerCommits && !Commit() && rc == kStoreOk)
-        rc = kStoreDbError;
+    if (!callerCommits && !Commit() && rc == StoreResult::kOk)
+        rc = StoreResult::kDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by
     // the caller's reconnect (CheckConnection reports it after a few such blocks).
-    const bool dbFailure = rc == kStoreDbError || rc == kStoreInsertFailed ||
-                           rc == kStoreUpdateFailed || rc == kStoreDeleteFailed;
+    const bool dbFailure = rc == StoreResult::kDbError || rc == StoreResult::kInsertFailed ||
+                           rc == StoreResult::kUpdateFailed || rc == StoreResult::kDeleteFailed;
     failedBlocks_ = dbFailure ? failedBlocks_ + 1 : 0;
-    if (rc != kStoreOk)
+    if (rc != StoreResult::kOk)
         return rc;
-    return removalFailed ? kStoreRemovalFailed : kStoreOk;
+    return removalFailed ? StoreResult::kRemovalFailed : StoreResult::kOk;
 }
 
-int DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                              int64_t startOffset) {
+StoreResult DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
+                                      int64_t startOffset) {
     const double sps = chunk.block.sps;
     LoopIndexState state;
     bool hasRow = false;
@@ -158,11 +159,11 @@ int DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool
     if (placed) {
         state.next = state.foff = startOffset;
     } else {
-        const int rc =
+        const StoreResult rc =
             first && startOffset == 0 ? GetMaxFOFF(chunk, state) : GetLastFOFF(chunk, state);
-        if (rc == kStoreDbError)
-            return kStoreDbError;
-        hasRow = rc == kStoreOk;
+        if (rc == StoreResult::kDbError)
+            return StoreResult::kDbError;
+        hasRow = rc == StoreResult::kOk;
         if (!hasRow)
             state = LoopIndexState{};
     }
@@ -194,41 +195,41 @@ int DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool
     // samples. The new row follows the write, so a kill in between only loses the index
     // of samples that have not been confirmed yet. A start placed inside an old row cuts
     // that row short at the new samples.
-    int rc = kStoreOk;
+    StoreResult rc = StoreResult::kOk;
     bool removed = false;
-    if (placed && (rc = TrimRowAt(chunk, next, removed)) != kStoreOk)
+    if (placed && (rc = TrimRowAt(chunk, next, removed)) != StoreResult::kOk)
         return rc;
     rc = DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()), &removed);
-    if (rc != kStoreOk)
+    if (rc != StoreResult::kOk)
         return rc;
     if (removed && !CommitSoFar())
-        return kStoreDbError;
+        return StoreResult::kDbError;
 
     rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
-        LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", rc, samples.size(),
+        LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", Code(rc), samples.size(),
                   chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
-    if (rc != kStoreOk)
+    if (rc != StoreResult::kOk)
         return rc;
     if (!continues || next == kLoopDataOffset)
         return Insert(chunk);
     rc = Update(chunk, state.begin, state.duration, state.foff);
-    return rc == kStoreNoRowMatched ? kStoreOk : rc;
+    return rc == StoreResult::kNoRowMatched ? StoreResult::kOk : rc;
 }
 
-int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
-                                 bool rowWaits) {
+StoreResult DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
+                                         bool& removalFailed, bool rowWaits) {
     const double sps = chunk.block.sps;
     const auto key = std::make_tuple(chunk.block.station, chunk.block.channel, chunk.block.lcode);
     LastSegment last;
     if (const auto open = openRows_.find(key); open != openRows_.end())
         last = LastSegment{open->second.path, open->second.begin, open->second.duration};
-    else if (GetLastSegment(chunk.block, last) != kStoreOk)
-        return kStoreDbError;
-    int rc = KeepSegmentSpace(chunk.block, last.duration);
-    if (rc == kStoreRemovalFailed)
+    else if (GetLastSegment(chunk.block, last) != StoreResult::kOk)
+        return StoreResult::kDbError;
+    StoreResult rc = KeepSegmentSpace(chunk.block, last.duration);
+    if (rc == StoreResult::kRemovalFailed)
         removalFailed = true;
-    else if (rc != kStoreOk)
+    else if (rc != StoreResult::kOk)
         return rc;
     const double gap = std::fabs(last.begin + last.duration - chunk.begin);
     // Append only to a segment file that holds exactly its row's samples: a row of a
@@ -247,10 +248,10 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
         currentPath_ = chunk.path.text;
         rc = Write2file(samples, chunk, SegmentWrite::kAppend);
         if (LogDebug())
-            LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, samples.size(), gap);
-        if (rc != kStoreOk)
+            LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", Code(rc), samples.size(), gap);
+        if (rc != StoreResult::kOk)
             return rc;
-        int update = kStoreOk;
+        StoreResult update = StoreResult::kOk;
         if (rowWaits || open != openRows_.end()) {
             OpenRow& row =
                 open != openRows_.end()
@@ -270,30 +271,31 @@ int DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, b
         } else {
             update = Update(chunk, last.begin, last.duration, kSegmentDataOffset);
             if (LogDebug())
-                LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration, update);
+                LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration,
+                          Code(update));
         }
         NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
         if (!rowWaits)
             ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
-        return update == kStoreNoRowMatched ? kStoreOk : update;
+        return update == StoreResult::kNoRowMatched ? StoreResult::kOk : update;
     }
     // The channel's row gets no more samples: a waiting update goes in before the new one.
     if (open != openRows_.end()) {
-        const int update = WriteOpenRow(open->second);
+        const StoreResult update = WriteOpenRow(open->second);
         openRows_.erase(open);
-        if (update != kStoreOk && update != kStoreNoRowMatched)
+        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched)
             return update;
     }
     rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
-        LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", rc, samples.size(), gap);
-    if (rc != kStoreOk)
+        LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", Code(rc), samples.size(), gap);
+    if (rc != StoreResult::kOk)
         return rc;
-    const int insert = Insert(chunk);
+    const StoreResult insert = Insert(chunk);
     NoteSegmentGrowth(chunk.block, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()));
     if (LogDebug())
-        LogWriteF("Insert(512) (res=%d)", insert);
-    if (insert == kStoreOk && rowWaits) {
+        LogWriteF("Insert(512) (res=%d)", Code(insert));
+    if (insert == StoreResult::kOk && rowWaits) {
         // As the insert stores it.
         const double duration = SqlValue::Real(std::min(chunk.duration, kRowLength), 4).real;
         const double begin = SqlValue::Real(chunk.begin, 4).real;
@@ -314,13 +316,13 @@ const DataStore::OpenRow* DataStore::OpenRowOf(const Chunk& chunk) const {
                                                                                 : nullptr;
 }
 
-int DataStore::WriteOpenRow(OpenRow& row) {
+StoreResult DataStore::WriteOpenRow(OpenRow& row) {
     if (!row.extended)
-        return kStoreOk;
-    const int update = UpdateRow(row.block, row.path, row.begin, row.storedDuration,
-                                 kSegmentDataOffset, row.duration, row.tend);
+        return StoreResult::kOk;
+    const StoreResult update = UpdateRow(row.block, row.path, row.begin, row.storedDuration,
+                                         kSegmentDataOffset, row.duration, row.tend);
     if (LogDebug())
-        LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", row.begin, row.storedDuration, update);
+        LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", row.begin, row.storedDuration, Code(update));
     row.storedDuration = row.duration;
     row.extended = false;
     // The file's header follows its row.
@@ -329,13 +331,13 @@ int DataStore::WriteOpenRow(OpenRow& row) {
     return update;
 }
 
-int DataStore::CheckFile(const Chunk& chunk) {
+StoreResult DataStore::CheckFile(const Chunk& chunk) {
     const FileUse fileUse(*this);
     const FullFilePath full = FullPath(chunk.path);
     const int fd = files_.Open(full);
     if (LogDebug())
         LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(), fd);
-    return fd >= 0 ? kStoreOk : kStoreNoLoopFile;
+    return fd >= 0 ? StoreResult::kOk : StoreResult::kNoLoopFile;
 }
 
 namespace {
@@ -356,7 +358,7 @@ FileDescriptor CreateSegmentFile(const std::string& name, std::string& opened) {
 
 } // namespace
 
-int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode) {
+StoreResult DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode) {
     const BlockRecord& block = chunk.block;
     const int64_t bytes = static_cast<int64_t>(samples.size() * sizeof(float));
     // Outside a disk loop the offset only tells the mode: non-zero opens a new segment.
@@ -366,12 +368,12 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
         int fd = -1;
         int64_t written = 0;
         if (loopMode_) {
-            if (CheckFile(chunk) != kStoreOk)
-                return kStoreNoLoopFile;
+            if (CheckFile(chunk) != StoreResult::kOk)
+                return StoreResult::kNoLoopFile;
             ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
             fd = files_.Open(FullPath(chunk.path));
             if (fd < 0)
-                return kStoreOpenFailed;
+                return StoreResult::kOpenFailed;
             written = WriteSamples(fd, samples, offset);
         } else if (mode == SegmentWrite::kNew) {
             MakeSegmentDirectories(dataDir_, block.station, std::trunc(chunk.begin));
@@ -381,27 +383,27 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
             currentPath_ = name;
             FileDescriptor created = CreateSegmentFile(name, opened);
             if (!created)
-                return kStoreOpenFailed;
+                return StoreResult::kOpenFailed;
             fd = files_.Keep(FullFilePath{opened}, std::move(created));
             chunk.path = RelativePath(FullFilePath{opened});
             currentPath_ = opened;
             const char zeros[kSegmentHeaderSize] = {};
             if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros)))
-                return kStoreShortWrite;
+                return StoreResult::kShortWrite;
             written = WriteSamples(fd, samples, kSegmentDataOffset);
         } else {
             fd = files_.Open(FullPath(chunk.path));
             if (fd < 0)
-                return kStoreOpenFailed;
+                return StoreResult::kOpenFailed;
             const off_t end = ::lseek(fd, 0, SEEK_END);
             if (end < 0)
-                return kStoreOpenFailed;
+                return StoreResult::kOpenFailed;
             written = WriteSamples(fd, samples, end);
         }
         if (written < bytes) {
             LogWriteF("Write2file: ERROR - wrote %ld bytes (try %ld)", static_cast<long>(written),
                       static_cast<long>(bytes));
-            return kStoreShortWrite;
+            return StoreResult::kShortWrite;
         }
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld bytes (off=%ld)", static_cast<long>(written),
@@ -413,9 +415,9 @@ int DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentW
             LogWriteF("Write2file: wrote %ld b(%zu cnt) to %s[%d] (off=%lld)",
                       static_cast<long>(written), samples.size(), FullPath(chunk.path).text.c_str(),
                       fd, static_cast<long long>(offset));
-        return kStoreOk;
+        return StoreResult::kOk;
     } catch (const std::exception&) {
-        return kStoreException;
+        return StoreResult::kException;
     }
 }
 

@@ -290,7 +290,7 @@ protected:
             for (int i = 0; i < 600; ++i)
                 samples.push_back(static_cast<float>(1000 * std::sin(i / 10.0)));
             const BlockInfo block{"ABC", "BHZ", "00", "", begin, begin + 30, "KEL_Harvo", 20, 0, 0};
-            ASSERT_EQ(store.WriteBlock(samples, block), 0);
+            ASSERT_EQ(store.WriteBlock(samples, block), StoreResult::kOk);
         }
     }
 

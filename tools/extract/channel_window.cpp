@@ -64,11 +64,13 @@ std::string ChannelName(const ChannelId& id) {
     return id.network + "." + id.station + "." + id.channel + "." + lc;
 }
 
-int ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double to,
-                      WindowData& out) {
+StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double to,
+                              WindowData& out) {
     out = WindowData{};
     std::vector<FilelistRow> rows;
-    if (const int rc = store.ReadWindow(id.station, id.channel, id.location, from, to, rows))
+    if (const StoreResult rc =
+            store.ReadWindow(id.station, id.channel, id.location, from, to, rows);
+        rc != StoreResult::kOk)
         return rc;
     std::vector<float> samples;
     for (const FilelistRow& row : rows) {
@@ -110,14 +112,16 @@ int ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double
             out.runs.push_back(TraceRun{0, 0, {}});
     }
     std::erase_if(out.runs, [](const TraceRun& r) { return r.samples.empty(); });
-    return 0;
+    return StoreResult::kOk;
 }
 
-int ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
-                    std::vector<Span>& spans) {
+StoreResult ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
+                            std::vector<Span>& spans) {
     spans.clear();
     std::vector<FilelistRow> rows;
-    if (const int rc = store.ReadWindow(id.station, id.channel, id.location, from, to, rows))
+    if (const StoreResult rc =
+            store.ReadWindow(id.station, id.channel, id.location, from, to, rows);
+        rc != StoreResult::kOk)
         return rc;
     std::vector<Span> held;
     // Edges closer than 1.5 sample intervals to the window's ends are no gap.
@@ -144,7 +148,7 @@ int ChannelCoverage(DataStore& store, const ChannelId& id, double from, double t
     }
     if (to - cursor >= tolerance)
         spans.push_back(Span{cursor, to, true});
-    return 0;
+    return StoreResult::kOk;
 }
 
 } // namespace kel::extract

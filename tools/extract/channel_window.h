@@ -41,15 +41,15 @@ struct WindowData {
 };
 
 // Reads the samples of id in [from, to) into out, in time order; a later row that
-// overlaps samples already read gives only its newer ones. Returns 0, or the store's
-// -101 when the rows cannot be read.
-int ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double to,
-                      WindowData& out);
+// overlaps samples already read gives only its newer ones. Returns kOk, or
+// kDbError when the rows cannot be read.
+StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double to,
+                              WindowData& out);
 
 // Fills spans with what the rows of id hold in [from, to): data spans and the gaps
 // between them (also before the first and after the last). Rows that continue each
-// other within 1.5 sample intervals form one span. Returns 0 or -101.
-int ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
-                    std::vector<Span>& spans);
+// other within 1.5 sample intervals form one span. Returns kOk or kDbError.
+StoreResult ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
+                            std::vector<Span>& spans);
 
 } // namespace kel::extract

@@ -55,7 +55,7 @@ bool SameLocation(std::string_view a, std::string_view b) {
 int Coverage(DataStore& store, const std::vector<ChannelId>& channels, double from, double to) {
     for (const ChannelId& id : channels) {
         std::vector<Span> spans;
-        if (ChannelCoverage(store, id, from, to, spans) != 0)
+        if (ChannelCoverage(store, id, from, to, spans) != StoreResult::kOk)
             return Fail(kExitSetup, "cannot read FILELIST: " + store.FilelistError());
         for (const Span& s : spans)
             std::printf("%s %s %s %s %.4f\n", ChannelName(id).c_str(), s.gap ? "gap " : "data",
@@ -71,16 +71,16 @@ int Extract(DataStore& store, const ChannelId& id, const ExtractOptions& o) {
         to = from + 86400;
     }
     WindowData data;
-    if (ReadChannelWindow(store, id, from, to, data) != 0)
+    if (ReadChannelWindow(store, id, from, to, data) != StoreResult::kOk)
         return Fail(kExitSetup, "cannot read FILELIST rows");
     for (const std::string& p : data.problems)
         std::fprintf(stderr, "kel_extract: %s\n", p.c_str());
     if (data.runs.empty()) {
         std::vector<FilelistRow> any;
-        const bool known =
-            store.LookupSps(id.station, id.channel, id.location) > 0 ||
-            (store.ReadWindow(id.station, id.channel, id.location, -1e15, 1e15, any) == 0 &&
-             !any.empty());
+        const bool known = store.LookupSps(id.station, id.channel, id.location) > 0 ||
+                           (store.ReadWindow(id.station, id.channel, id.location, -1e15, 1e15,
+                                             any) == StoreResult::kOk &&
+                            !any.empty());
         if (!known)
             return Fail(kExitNoData, "unknown channel " + ChannelName(id));
         return Fail(kExitNoData, FormatText("no data of %s from %s to %s", ChannelName(id).c_str(),

@@ -38,8 +38,8 @@ TEST_P(ConnectionTest, LearnsTheDatabaseSpellingOfLowerCaseNames) {
     EXPECT_EQ(store_.GetTables().Name(TableId::kArrival), "ARRIVAL");
     EXPECT_TRUE(store_.CheckConnection());
     const ReferenceSeries s = MakeSeries(200, 20.0);
-    ASSERT_EQ(Write(s, 0, 100, ""), 0);
-    ASSERT_EQ(Write(s, 100, 100, ""), 0);
+    ASSERT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 100, 100, ""), StoreResult::kOk);
     EXPECT_EQ(Verify(s, true), "");
 }
 
@@ -53,7 +53,7 @@ TEST_P(ConnectionTest, DatabaseWithoutTheTablesWritesNothing) {
             << store_.FilelistError();
     }
     const ReferenceSeries s = MakeSeries(200, 20.0);
-    EXPECT_EQ(Write(s, 0, 100, ""), kStoreNoConnection);
+    EXPECT_EQ(Write(s, 0, 100, ""), StoreResult::kNoConnection);
     EXPECT_FALSE(std::filesystem::exists(dataDir_ + "/ABC"));
 }
 
@@ -65,7 +65,7 @@ TEST_P(ConnectionTest, WithoutTendTheSwitchStaysOffAndInsertsFail) {
     store_.SetOption("use_tend", "1");
     EXPECT_FALSE(store_.UseTend());
     const ReferenceSeries s = MakeSeries(200, 20.0);
-    EXPECT_EQ(Write(s, 0, 100, ""), kStoreInsertFailed);
+    EXPECT_EQ(Write(s, 0, 100, ""), StoreResult::kInsertFailed);
 }
 
 TEST_P(ConnectionTest, UseTendFollowsTheOptionWhereTheColumnExists) {
@@ -78,7 +78,7 @@ TEST_P(ConnectionTest, UseTendFollowsTheOptionWhereTheColumnExists) {
 
 TEST_P(ConnectionTest, DbmsNameAndFoffColumnType) {
     std::string name, version;
-    ASSERT_EQ(store_.GetDbmsInfo(name, version), 0);
+    ASSERT_EQ(store_.GetDbmsInfo(name, version), StoreResult::kOk);
     EXPECT_FALSE(version.empty());
     if (GetParam() == Backend::kPostgres) {
         EXPECT_EQ(name, "PostgreSQL");
@@ -96,8 +96,8 @@ TEST_P(ConnectionTest, DbmsNameAndFoffColumnType) {
 
 TEST_P(ConnectionTest, StationWithAQuoteIsJustAValue) {
     const ReferenceSeries s = MakeSeries(300, 20.0);
-    ASSERT_EQ(Write(s, 0, 100, "", "A'B", "BHZ", "00"), 0);
-    ASSERT_EQ(Write(s, 100, 100, "", "A'B", "BHZ", "00"), 0);
+    ASSERT_EQ(Write(s, 0, 100, "", "A'B", "BHZ", "00"), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 100, 100, "", "A'B", "BHZ", "00"), StoreResult::kOk);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].sta, "A'B");
@@ -124,13 +124,13 @@ TEST_P(ConnectionTest, LookupSpsFollowsTheLocationCodeRule) {
 
 TEST_P(ConnectionTest, UpdateOfARowChangedMeanwhileGives106) {
     const ReferenceSeries s = MakeSeries(300, 20.0);
-    ASSERT_EQ(Write(s, 0, 100, ""), 0);
+    ASSERT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
     const IndexRow row = Rows()[0];
     const BlockRecord block =
         DataStore::MakeBlockRecord({"ABC", "BHZ", "00", "", kT0 + 5, kT0 + 10, "KEL_Harvo", 20.0});
     const Chunk chunk{block, kT0 + 5, 5.0, StoredPath{row.cpath}, 512};
-    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty + 1.0, 512), kStoreNoRowMatched);
-    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty, 512), 0);
+    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty + 1.0, 512), StoreResult::kNoRowMatched);
+    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty, 512), StoreResult::kOk);
     EXPECT_DOUBLE_EQ(Rows()[0].tqty, 10.0);
 }
 
@@ -140,15 +140,15 @@ struct CodeCase {
     double sps;
     double duration; // end - begin
     bool loop;
-    int expected;
+    StoreResult expected;
 };
 
 TEST_P(ConnectionTest, BlocksThatCannotBeWrittenGetTheirCodes) {
     const CodeCase cases[] = {
-        {"end equal to begin", 100, 20.0, 0.0, false, kStoreBadTimes},
-        {"no samples", 0, 20.0, 1.0, false, kStoreOk},
-        {"rate zero", 100, 0.0, 5.0, false, kStoreCountMismatch},
-        {"missing disk loop", 100, 20.0, 5.0, true, kStoreNoLoopFile},
+        {"end equal to begin", 100, 20.0, 0.0, false, StoreResult::kBadTimes},
+        {"no samples", 0, 20.0, 1.0, false, StoreResult::kOk},
+        {"rate zero", 100, 0.0, 5.0, false, StoreResult::kCountMismatch},
+        {"missing disk loop", 100, 20.0, 5.0, true, StoreResult::kNoLoopFile},
     };
     const ReferenceSeries s = MakeSeries(100, 20.0);
     for (const CodeCase& c : cases) {
@@ -163,7 +163,7 @@ TEST_P(ConnectionTest, BlocksThatCannotBeWrittenGetTheirCodes) {
     const std::string loop = MakeLoop("L.DAT", 4096);
     BlockInfo b{"ABC", "BHZ", "00", loop, kT0, kT0 + 10, "KEL_Harvo", 20.0};
     store_.SetLoopMode(1);
-    EXPECT_EQ(store_.WriteBlockAt(s.samples, b, 1024), kStoreCountMismatch);
+    EXPECT_EQ(store_.WriteBlockAt(s.samples, b, 1024), StoreResult::kCountMismatch);
     EXPECT_TRUE(Rows().empty());
 }
 
@@ -171,7 +171,7 @@ TEST_P(ConnectionTest, DataDirectoryThatCannotHoldFilesGives107) {
     WriteFile(dir_.File("plain"), "a regular file");
     store_.SetOption("data", dir_.File("plain") + "/DATA");
     const ReferenceSeries s = MakeSeries(100, 20.0);
-    EXPECT_EQ(Write(s, 0, 100, ""), kStoreOpenFailed);
+    EXPECT_EQ(Write(s, 0, 100, ""), StoreResult::kOpenFailed);
     EXPECT_TRUE(Rows().empty());
 }
 
@@ -179,13 +179,13 @@ TEST_P(ConnectionTest, FullDiskGives115AndNoRow) {
     // Files of this process may not grow past 64 KiB; the write then stops short. The
     // SQLite file of the test is small; keep it below the limit with a fresh one.
     const ReferenceSeries s = MakeSeries(20000, 20.0);
-    int rc = 0;
+    StoreResult rc = StoreResult::kOk;
     {
         const FileSizeLimit limit(65536);
         ASSERT_TRUE(limit.ok());
         rc = Write(s, 0, 20000, "");
     }
-    EXPECT_EQ(rc, kStoreShortWrite);
+    EXPECT_EQ(rc, StoreResult::kShortWrite);
     EXPECT_TRUE(Rows().empty());
 }
 
@@ -201,12 +201,12 @@ TEST_P(ConnectionTest, LookUpThatFailedIsPreparedAgainAtItsNextUse) {
         Reset();
         const std::string loop = c.loop ? MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000) : "";
         const ReferenceSeries s = MakeSeries(1000, 20.0);
-        ASSERT_EQ(Write(s, 0, 100, loop), 0);
+        ASSERT_EQ(Write(s, 0, 100, loop), StoreResult::kOk);
         ASSERT_EQ(db_->Exec("alter table FILELIST rename column CH to CHX"), "");
-        EXPECT_EQ(Write(s, 100, 100, loop), kStoreDbError);
+        EXPECT_EQ(Write(s, 100, 100, loop), StoreResult::kDbError);
         ASSERT_EQ(db_->Exec("alter table FILELIST rename column CHX to CH"), "");
         for (size_t from = 200; from < 600; from += 100)
-            ASSERT_EQ(Write(s, from, 100, loop), 0) << from;
+            ASSERT_EQ(Write(s, from, 100, loop), StoreResult::kOk) << from;
         EXPECT_EQ(Verify(s, false), "");
     }
 }
@@ -215,16 +215,16 @@ TEST_P(ConnectionTest, DatabaseThatKeepsFailingIsReportedLostSoThatItIsRebuilt) 
     // The check statement runs, yet every block fails on the database: after three
     // such blocks the check says the connection is lost, so the flush rebuilds it.
     const ReferenceSeries s = MakeSeries(1000, 20.0);
-    ASSERT_EQ(Write(s, 0, 100, ""), 0);
+    ASSERT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
     ASSERT_EQ(db_->Exec("alter table FILELIST rename column CH to CHX"), "");
     for (const size_t from : {100u, 200u, 300u}) {
         EXPECT_TRUE(store_.CheckConnection()) << from;
-        EXPECT_EQ(Write(s, from, 100, ""), kStoreDbError);
+        EXPECT_EQ(Write(s, from, 100, ""), StoreResult::kDbError);
     }
     EXPECT_FALSE(store_.CheckConnection());
     ASSERT_EQ(db_->Exec("alter table FILELIST rename column CHX to CH"), "");
     ASSERT_TRUE(store_.Connect());
-    EXPECT_EQ(Write(s, 400, 100, ""), 0);
+    EXPECT_EQ(Write(s, 400, 100, ""), StoreResult::kOk);
     EXPECT_EQ(Verify(s, false), "");
 }
 
@@ -234,13 +234,13 @@ TEST_P(ConnectionTest, HeaderThatIsNotWrittenWholeIsReported) {
     const LogCapture log("");
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 0);
     const ReferenceSeries s = MakeSeries(100, 20.0);
-    int rc = 0;
+    StoreResult rc = StoreResult::kOk;
     {
         const FileSizeLimit limit(512);
         ASSERT_TRUE(limit.ok());
         rc = Write(s, 0, 100, loop);
     }
-    EXPECT_EQ(rc, kStoreShortWrite);
+    EXPECT_EQ(rc, StoreResult::kShortWrite);
     EXPECT_NE(
         log.Text().find("ERROR: MakeLoopHeader: header of (" + loop + ") not written (res=-115)"),
         std::string::npos);
@@ -274,20 +274,20 @@ TEST(LockedDatabaseTest, StoringResumesAfterALockLongerThanTheBusyTimeOut) {
         const ReferenceSeries s = MakeSeries(4000, 20.0);
         auto flush = [&](size_t from) {
             if (!store.CheckConnection() && !store.Connect())
-                return kStoreNoConnection;
+                return StoreResult::kNoConnection;
             const BlockInfo b{
                 "ABC",       "BHZ", "00", loop, s.t0 + from / s.sps, s.t0 + (from + 100) / s.sps,
                 "KEL_Harvo", s.sps};
             store.SetLoopMode(1);
             return store.WriteBlock(std::span<const float>(s.samples).subspan(from, 100), b);
         };
-        ASSERT_EQ(flush(0), 0);
+        ASSERT_EQ(flush(0), StoreResult::kOk);
         ASSERT_EQ(db.Exec(c.lock), "");
         for (const size_t from : {200u, 400u})
-            EXPECT_NE(flush(from), 0) << from;
+            EXPECT_NE(flush(from), StoreResult::kOk) << from;
         ASSERT_EQ(db.Exec("COMMIT"), "");
         for (size_t from = 1000; from < 2000; from += 200)
-            EXPECT_EQ(flush(from), 0) << from;
+            EXPECT_EQ(flush(from), StoreResult::kOk) << from;
         EXPECT_EQ(VerifyIndexAgainstFiles(db.ReadIndex(), dataDir, s, false), "");
         std::vector<double> begins;
         for (const IndexRow& r : db.ReadIndex())
@@ -298,17 +298,17 @@ TEST(LockedDatabaseTest, StoringResumesAfterALockLongerThanTheBusyTimeOut) {
 
 TEST(ConnectionOptionsTest, OptionsAndTheirNames) {
     DataStore store;
-    EXPECT_EQ(store.SetOption("DATA", "C:\\Data\\kel"), 0);
+    EXPECT_TRUE(store.SetOption("DATA", "C:\\Data\\kel"));
     EXPECT_EQ(store.DataDir(), "C:/Data/kel");
-    EXPECT_EQ(store.SetOption("MaxSizeMb", "3"), 0);
+    EXPECT_TRUE(store.SetOption("MaxSizeMb", "3"));
     EXPECT_EQ(store.MaxSize(), 3 * 1048576);
-    EXPECT_EQ(store.SetOption("maxsizemb", "-1"), 0);
+    EXPECT_TRUE(store.SetOption("maxsizemb", "-1"));
     EXPECT_EQ(store.MaxSize(), -1);
-    EXPECT_EQ(store.SetOption("maxsizebyte", "5000000000"), 0);
+    EXPECT_TRUE(store.SetOption("maxsizebyte", "5000000000"));
     EXPECT_EQ(store.MaxSize(), 5000000000);
-    EXPECT_EQ(store.SetOption("useseed2kelhack", "1"), 0);
+    EXPECT_TRUE(store.SetOption("useseed2kelhack", "1"));
     EXPECT_TRUE(store.ForceNewSegment());
-    EXPECT_EQ(store.SetOption("colour", "blue"), kStoreUnknownOption);
+    EXPECT_FALSE(store.SetOption("colour", "blue"));
     EXPECT_FALSE(store.CheckConnection());
 }
 
@@ -371,7 +371,8 @@ TEST(LostConnectionTest, PostgresServerStoppedAndStartedAgain) {
     const ReferenceSeries s = MakeSeries(400, 20.0);
     BlockInfo b{"ABC", "BHZ", "00", "", kT0, kT0 + 5, "KEL_Harvo", 20.0, 0, 0};
     store.SetLoopMode(0);
-    ASSERT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(0, 100), b), 0);
+    ASSERT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(0, 100), b),
+              StoreResult::kOk);
 
     db.Close();
     ASSERT_TRUE(PgCluster::Shared()->StopServer());
@@ -379,12 +380,13 @@ TEST(LostConnectionTest, PostgresServerStoppedAndStartedAgain) {
     b.beginTime = kT0 + 5;
     b.endTime = kT0 + 10;
     EXPECT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(100, 100), b),
-              kStoreNoConnection);
+              StoreResult::kNoConnection);
     EXPECT_FALSE(store.Connect());
     ASSERT_TRUE(PgCluster::Shared()->StartServer());
     ASSERT_TRUE(store.Connect());
     EXPECT_TRUE(store.CheckConnection());
-    EXPECT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(100, 100), b), 0);
+    EXPECT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(100, 100), b),
+              StoreResult::kOk);
     const std::vector<IndexRow> rows = db.ReadIndex();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_DOUBLE_EQ(rows[0].tqty, 10.0);

@@ -17,25 +17,25 @@ using LoopWriteTest = StoreTest;
 TEST_P(LoopWriteTest, NextOffsetAfterTenSecondsAt20SpsIs1828AndRowsMatchTheFile) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
-    ASSERT_EQ(Write(s, 0, 200, loop), 0);
+    ASSERT_EQ(Write(s, 0, 200, loop), StoreResult::kOk);
     LoopIndexState state;
     const BlockRecord block =
         DataStore::MakeBlockRecord({"ABC", "BHZ", "00", loop, 0, 0, "KEL_Harvo", 20.0});
     ASSERT_EQ(store_.GetLastFOFF(Chunk{block, 0, 0, StoredPath{"ABC/ABC_BHZ_00.DAT"}, 0}, state),
-              0);
+              StoreResult::kOk);
     EXPECT_EQ(state.foff, 1024);
     EXPECT_EQ(state.next, 1828);
     EXPECT_DOUBLE_EQ(state.duration, 10.0);
 
     // A continuing block extends the row; its samples follow the row's own.
-    ASSERT_EQ(Write(s, 200, 200, loop), 0);
+    ASSERT_EQ(Write(s, 200, 200, loop), StoreResult::kOk);
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
     EXPECT_EQ(Verify(s, false), "");
 
     // After a gap the next block gets its own row at the next offset.
-    ASSERT_EQ(Write(s, 500, 100, loop), 0);
+    ASSERT_EQ(Write(s, 500, 100, loop), StoreResult::kOk);
     rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].foff, 1024 + 4 * 401);
@@ -55,8 +55,8 @@ TEST_P(LoopWriteTest, LocationCodesWithoutAValueAreFoundByTheFormsWithoutOne) {
         SCOPED_TRACE(c.lcode);
         const std::string channel = "BH" + std::to_string(n++);
         const std::string loop = MakeLoop(channel + ".DAT", 1024 + 4 * 1000);
-        ASSERT_EQ(Write(s, 0, 200, loop, "ABC", channel, c.lcode), 0);
-        ASSERT_EQ(Write(s, 200, 200, loop, "ABC", channel, c.lcode), 0);
+        ASSERT_EQ(Write(s, 0, 200, loop, "ABC", channel, c.lcode), StoreResult::kOk);
+        ASSERT_EQ(Write(s, 200, 200, loop, "ABC", channel, c.lcode), StoreResult::kOk);
         std::vector<IndexRow> rows;
         for (const IndexRow& r : Rows())
             if (r.ch == channel)
@@ -73,10 +73,10 @@ TEST_P(LoopWriteTest, RingWrapsTo1024AndDeletesOnlyTheOverwrittenRows) {
     const ReferenceSeries s = MakeSeries(2000, 20.0);
     // Blocks with gaps between them, one row each: 1024, 1428, 1832, 2236.
     for (size_t i = 0; i < 4; ++i)
-        ASSERT_EQ(Write(s, i * 110, 100, loop), 0);
+        ASSERT_EQ(Write(s, i * 110, 100, loop), StoreResult::kOk);
     ASSERT_EQ(Rows().size(), 4u);
     // The next offset 2640 lies past the end: back to 1024, the row there goes.
-    ASSERT_EQ(Write(s, 440, 100, loop), 0);
+    ASSERT_EQ(Write(s, 440, 100, loop), StoreResult::kOk);
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 4u);
     std::vector<int64_t> offsets;
@@ -85,7 +85,7 @@ TEST_P(LoopWriteTest, RingWrapsTo1024AndDeletesOnlyTheOverwrittenRows) {
     EXPECT_EQ(offsets, (std::vector<int64_t>{1428, 1832, 2236, 1024}));
     EXPECT_EQ(Verify(s, false), "");
     // The new row is the most recent one: the ring goes on behind it.
-    ASSERT_EQ(Write(s, 540, 100, loop), 0);
+    ASSERT_EQ(Write(s, 540, 100, loop), StoreResult::kOk);
     EXPECT_EQ(Verify(s, false), "");
     rows = Rows();
     EXPECT_EQ(rows.back().foff, 1024);
@@ -98,11 +98,11 @@ TEST_P(LoopWriteTest, OldRowStartingInTheGapBehindANewRowIsDeletedWithTheDataItL
     // First pass, one row per block: 1024 (98 samples), 1420, 1824, 2228 (up to the end).
     const size_t first[][2] = {{0, 98}, {200, 100}, {400, 100}, {600, 99}};
     for (const auto& b : first)
-        ASSERT_EQ(Write(s, b[0], b[1], loop), 0);
+        ASSERT_EQ(Write(s, b[0], b[1], loop), StoreResult::kOk);
     // Second pass: 99 samples at 1024 leave the one-sample gap at 1420, where the old
     // row begins; the next block, at 1424, overwrites the rest of that row's samples.
-    ASSERT_EQ(Write(s, 800, 99, loop), 0);
-    ASSERT_EQ(Write(s, 1000, 100, loop), 0);
+    ASSERT_EQ(Write(s, 800, 99, loop), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 1000, 100, loop), StoreResult::kOk);
     std::vector<int64_t> offsets;
     for (const IndexRow& r : Rows())
         offsets.push_back(r.foff);
@@ -140,10 +140,10 @@ TEST_P(LoopWriteTest, LocalClockTurnedBackKeepsTheNewestRowTheMostRecent) {
     TimeZone tz("UTC0");
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
-    ASSERT_EQ(Write(s, 0, 100, loop), 0);
+    ASSERT_EQ(Write(s, 0, 100, loop), StoreResult::kOk);
     tz.Set("EST5");
-    ASSERT_EQ(Write(s, 200, 100, loop), 0);
-    ASSERT_EQ(Write(s, 400, 100, loop), 0);
+    ASSERT_EQ(Write(s, 200, 100, loop), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 400, 100, loop), StoreResult::kOk);
     std::vector<int64_t> offsets;
     for (const IndexRow& r : Rows())
         offsets.push_back(r.foff);
@@ -173,7 +173,7 @@ TEST_P(LoopWriteTest, RestartWithTheLocalClockEarlierKeepsTheNewestRowTheMostRec
                     "ABC",       "BHZ", "00", loop, s.t0 + at / s.sps, s.t0 + (at + 100) / s.sps,
                     "KEL_Harvo", s.sps};
                 ASSERT_EQ(store.WriteBlock(std::span<const float>(s.samples).subspan(at, 100), b),
-                          0);
+                          StoreResult::kOk);
             }
         };
         TimeZone tz(c.first);
@@ -205,12 +205,12 @@ TEST_P(LoopWriteTest, StartOffsetInsideARowCutsThatRowShort) {
         Reset();
         const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
         const ReferenceSeries s = MakeSeries(1000, 20.0);
-        ASSERT_EQ(Write(s, 0, 200, loop), 0);
+        ASSERT_EQ(Write(s, 0, 200, loop), StoreResult::kOk);
         BlockInfo b{"ABC", "BHZ", "00", loop, kT0 + 30.0, kT0 + 35.0, "KEL_Harvo", 20.0};
         store_.SetLoopMode(1);
         ASSERT_EQ(
             store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 100), b, c.offset),
-            0);
+            StoreResult::kOk);
         const std::vector<IndexRow> rows = Rows();
         ASSERT_EQ(rows.size(), c.kept > 0 ? 2u : 1u);
         if (c.kept > 0) {
@@ -236,10 +236,10 @@ TEST_P(LoopWriteTest, NextOffsetCountsALongRowAtTheRateItWasWrittenAt) {
         const size_t total = c.first + c.second + 100;
         const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * (total + 200));
         const ReferenceSeries s = MakeSeries(total + 100, c.sps);
-        ASSERT_EQ(Write(s, 0, c.first, loop), 0);
-        ASSERT_EQ(Write(s, c.first, c.second, loop), 0);
+        ASSERT_EQ(Write(s, 0, c.first, loop), StoreResult::kOk);
+        ASSERT_EQ(Write(s, c.first, c.second, loop), StoreResult::kOk);
         ASSERT_EQ(Rows().size(), 1u);
-        ASSERT_EQ(Write(s, c.first + c.second + 50, 50, loop), 0);
+        ASSERT_EQ(Write(s, c.first + c.second + 50, 50, loop), StoreResult::kOk);
         const std::vector<IndexRow> rows = Rows();
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[1].foff, 1024 + 4 * static_cast<int64_t>(c.first + c.second + 1));
@@ -251,12 +251,12 @@ TEST_P(LoopWriteTest, ContinuousDataTurnsTheRingAtTheEndOfTheFile) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
     for (size_t i = 0; i < 4; ++i)
-        ASSERT_EQ(Write(s, i * 100, 100, loop), 0);
+        ASSERT_EQ(Write(s, i * 100, 100, loop), StoreResult::kOk);
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
     EXPECT_EQ(Verify(s, false), "");
-    ASSERT_EQ(Write(s, 400, 100, loop), 0);
+    ASSERT_EQ(Write(s, 400, 100, loop), StoreResult::kOk);
     EXPECT_EQ(std::filesystem::file_size(loop), 1024u + 4 * 400);
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -268,15 +268,15 @@ TEST_P(LoopWriteTest, ContinuousDataTurnsTheRingAtTheEndOfTheFile) {
 TEST_P(LoopWriteTest, OffsetEqualToFileSizeGrowsTheFileAndMaxSizeTurnsTheRing) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 804);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
-    ASSERT_EQ(Write(s, 0, 200, loop), 0);
+    ASSERT_EQ(Write(s, 0, 200, loop), StoreResult::kOk);
     // Offset 1828 equals the size: written at the end.
-    ASSERT_EQ(Write(s, 300, 100, loop), 0);
+    ASSERT_EQ(Write(s, 300, 100, loop), StoreResult::kOk);
     EXPECT_EQ(std::filesystem::file_size(loop), 1828u + 400u);
     EXPECT_EQ(Rows().back().foff, 1828);
     store_.SetMaxSize(2000);
     // 1828 + 404 > 2000: back to 1024.
     store_.SetLoopMode(1);
-    ASSERT_EQ(Write(s, 500, 100, loop), 0);
+    ASSERT_EQ(Write(s, 500, 100, loop), StoreResult::kOk);
     EXPECT_EQ(Rows().back().tbegin, kT0 + 25.0);
     EXPECT_EQ(Rows().size(), 2u);
     EXPECT_EQ(Verify(s, false), "");
@@ -302,9 +302,9 @@ TEST_P(LoopWriteTest, LongBlockIsWrittenInRowLengthChunks) {
         const std::string loop = MakeLoop(std::string(c.name) + ".DAT", 1024 + 4 * 40000);
         const ReferenceSeries s = MakeSeries(c.prefill + c.count, c.sps);
         if (c.prefill > 0) {
-            ASSERT_EQ(Write(s, 0, c.prefill, loop, "ABC", c.name), 0);
+            ASSERT_EQ(Write(s, 0, c.prefill, loop, "ABC", c.name), StoreResult::kOk);
         }
-        ASSERT_EQ(Write(s, c.prefill, c.count, loop, "ABC", c.name), 0);
+        ASSERT_EQ(Write(s, c.prefill, c.count, loop, "ABC", c.name), StoreResult::kOk);
         std::vector<IndexRow> rows;
         for (const IndexRow& r : Rows())
             if (r.ch == c.name)
@@ -322,18 +322,21 @@ TEST_P(LoopWriteTest, WriteBlockAtStartsAtTheGivenOffset) {
     const ReferenceSeries s = MakeSeries(1000, 20.0);
     BlockInfo b{"ABC", "BHZ", "00", loop, kT0, kT0 + 10.0, "KEL_Harvo", 20.0, 0, 0};
     store_.SetLoopMode(1);
-    ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(0, 200), b, 4000), 0);
+    ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(0, 200), b, 4000),
+              StoreResult::kOk);
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0].foff, 4000);
     // Start offset 0: behind the row with the highest FOFF.
     b.beginTime = kT0 + 20.0;
     b.endTime = kT0 + 30.0;
-    ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(400, 200), b, 0), 0);
+    ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(400, 200), b, 0),
+              StoreResult::kOk);
     EXPECT_EQ(Rows().back().foff, 4804);
     EXPECT_EQ(Verify(s, false), "");
     // Not a disk loop: nothing written.
     store_.SetLoopMode(0);
-    EXPECT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 200), b, 0), 0);
+    EXPECT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 200), b, 0),
+              StoreResult::kOk);
     EXPECT_EQ(Rows().size(), 2u);
 }
 
@@ -362,7 +365,7 @@ TEST_P(LoopWriteTest, RowsWithNonsenseValuesNeverMoveAWriteIntoTheHeader) {
                       "'KEL_Harvo','2999-01-01 00:00:00',%s,%.4f)",
                       channel.c_str(), kT0, c.tqty, c.tqty, c.sps, loop.c_str(), c.foff, kT0)),
                   "");
-        ASSERT_EQ(Write(s, 0, 200, loop, "ABC", channel), 0);
+        ASSERT_EQ(Write(s, 0, 200, loop, "ABC", channel), StoreResult::kOk);
         EXPECT_EQ(ReadFile(loop).substr(0, 8), "[KEL5.x]");
         std::vector<IndexRow> rows;
         for (const IndexRow& r : Rows())

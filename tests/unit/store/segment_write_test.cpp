@@ -40,9 +40,9 @@ TEST_P(SegmentWriteTest, SegmentRollsOverAtOneHourAndAtAGap) {
     const ReferenceSeries s = MakeSeries(5000, 1.0);
     // Six blocks of ten minutes fill the first segment; the seventh opens a new one.
     for (size_t i = 0; i < 7; ++i)
-        ASSERT_EQ(Write(s, i * 600, 600, ""), 0);
+        ASSERT_EQ(Write(s, i * 600, 600, ""), StoreResult::kOk);
     // A gap of ten seconds opens a third.
-    ASSERT_EQ(Write(s, 4210, 600, ""), 0);
+    ASSERT_EQ(Write(s, 4210, 600, ""), StoreResult::kOk);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_DOUBLE_EQ(rows[0].tqty, 3600.0);
@@ -58,7 +58,7 @@ TEST_P(SegmentWriteTest, SegmentRollsOverAtOneHourAndAtAGap) {
 
 TEST_P(SegmentWriteTest, LongBlockAtOneSpsGetsOneSegmentPerChunk) {
     const ReferenceSeries s = MakeSeries(16384, 1.0);
-    ASSERT_EQ(Write(s, 0, 16384, ""), 0);
+    ASSERT_EQ(Write(s, 0, 16384, ""), StoreResult::kOk);
     std::vector<double> durations;
     for (const IndexRow& r : Rows())
         durations.push_back(r.tqty);
@@ -68,14 +68,14 @@ TEST_P(SegmentWriteTest, LongBlockAtOneSpsGetsOneSegmentPerChunk) {
 
 TEST_P(SegmentWriteTest, HeadersDescribeTheFileAfterEveryStep) {
     const ReferenceSeries s = MakeSeries(20 * 700, 20.0, kT0 + 0.7);
-    ASSERT_EQ(Write(s, 0, 20 * 600, ""), 0);
+    ASSERT_EQ(Write(s, 0, 20 * 600, ""), StoreResult::kOk);
     const std::string path = dataDir_ + "/ABC/13/20170727-130509-BHZ_00.ABC";
     const std::string first = "[KEL5.x]\r\nData offset=512\r\nStart time=13:05:09\r\n"
                               "Start date=27-07-2017\r\nTime duration=000 00 10 00.0000\r\n"
                               "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
                               "Channel=BHZ\r\nLC=00\r\n";
     EXPECT_EQ(Header(path, 512), Area(first, 512));
-    ASSERT_EQ(Write(s, 20 * 600, 110, ""), 0);
+    ASSERT_EQ(Write(s, 20 * 600, 110, ""), StoreResult::kOk);
     const std::string second = "[KEL5.x]\r\nData offset=512\r\nStart time=13:05:09\r\n"
                                "Start date=27-07-2017\r\nTime duration=000 00 10 05.5000\r\n"
                                "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
@@ -87,13 +87,13 @@ TEST_P(SegmentWriteTest, HeadersDescribeTheFileAfterEveryStep) {
 TEST_P(SegmentWriteTest, DiskLoopHeaderLagsOneChunk) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
-    ASSERT_EQ(Write(s, 0, 200, loop, "ABC", "BHZ", "??"), 0);
+    ASSERT_EQ(Write(s, 0, 200, loop, "ABC", "BHZ", "??"), StoreResult::kOk);
     const std::string empty = "[KEL5.x]\r\nData offset=1024\r\nStart time=00:00:00\r\n"
                               "Start date=01-01-1970\r\nTime duration=000 00 00 00.0000\r\n"
                               "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
                               "Channel=BHZ\r\nLC=??\r\n";
     EXPECT_EQ(Header(loop, 1024), Area(empty, 1024));
-    ASSERT_EQ(Write(s, 200, 200, loop, "ABC", "BHZ", "??"), 0);
+    ASSERT_EQ(Write(s, 200, 200, loop, "ABC", "BHZ", "??"), StoreResult::kOk);
     const std::string lagging = "[KEL5.x]\r\nData offset=1024\r\nStart time=13:05:09\r\n"
                                 "Start date=27-07-2017\r\nTime duration=000 00 00 10.0000\r\n"
                                 "Data type=FLOAT\r\nSpS=20.00\r\nGain=1\r\nStation=ABC\r\n"
@@ -106,11 +106,11 @@ TEST_P(SegmentWriteTest, SpaceKeeperRemovesTheOldestSegmentsAtTheSizeLimit) {
     // Each block of 100 s after a gap is its own segment of 512 + 400 bytes.
     store_.SetMaxSize(3 * 912 + 100);
     for (size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(Write(s, i * 200, 100, ""), 0);
+        ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk);
     ASSERT_EQ(Rows().size(), 3u);
     const std::string oldest = FullPath(dataDir_, Rows()[0].cpath);
     store_.SetMaxSize(3 * 912 + 100);
-    ASSERT_EQ(Write(s, 600, 100, ""), 0);
+    ASSERT_EQ(Write(s, 600, 100, ""), StoreResult::kOk);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].tbegin, kT0 + 200);
@@ -134,7 +134,7 @@ TEST_P(SegmentWriteTest, SpaceKeeperFarBelowTheLimitStillRemovesOnceTheChannelRe
     store_.SetMaxSize(kKept * 912 + 100);
     std::string oldest;
     for (size_t i = 0; i < 100; ++i) {
-        ASSERT_EQ(Write(s, i * 200, 100, ""), 0) << "block " << i;
+        ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk) << "block " << i;
         const std::vector<IndexRow> rows = Rows();
         ASSERT_EQ(rows.size(), std::min(i + 1, kKept)) << "block " << i;
         EXPECT_EQ(rows.back().tbegin, kT0 + static_cast<double>(i * 200));
@@ -160,7 +160,7 @@ TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
               "");
     WriteFile(dir_.File("escape.dat"), "y");
     store_.SetMaxSize(912 + 100);
-    EXPECT_EQ(Write(s, 0, 100, ""), 1);
+    EXPECT_EQ(Write(s, 0, 100, ""), StoreResult::kRemovalFailed);
     EXPECT_TRUE(std::filesystem::exists(outside));
     EXPECT_TRUE(std::filesystem::exists(dir_.File("escape.dat")));
     ASSERT_EQ(store_.RemovalCount(), 2u);
@@ -188,7 +188,7 @@ TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
     ASSERT_FALSE(std::filesystem::exists(dataDir_));
     store_.SetMaxSize(-1);
     const ReferenceSeries s = MakeSeries(100, 1.0);
-    EXPECT_EQ(Write(s, 0, 100, ""), 0);
+    EXPECT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
     EXPECT_EQ(store_.RemovalCount(), 0u);
     EXPECT_EQ(Rows().size(), 2u);
 }
@@ -221,10 +221,10 @@ TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives1
     store_.SetMaxSize(-1);
     const ReferenceSeries s = MakeSeries(400000, 1.0);
     for (size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(Write(s, i * 200, 100, ""), 0);
+        ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk);
     // Other data leaves less than 10 MiB free: the channel's old segments go.
     WriteFile(small + "/ballast", std::string(7 * 1048576, 'b'));
-    ASSERT_EQ(Write(s, 600, 100, ""), 0);
+    ASSERT_EQ(Write(s, 600, 100, ""), StoreResult::kOk);
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].tbegin, kT0 + 600);
@@ -232,13 +232,13 @@ TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives1
     EXPECT_EQ(VerifyIndexAgainstFiles(rows, small, s, false), "");
     // A block larger than the space left is cut short by the file system.
     const ReferenceSeries fast = MakeSeries(3000000, 1000.0);
-    EXPECT_EQ(Write(fast, 0, fast.samples.size(), "", "ABC", "HHZ"), kStoreShortWrite);
+    EXPECT_EQ(Write(fast, 0, fast.samples.size(), "", "ABC", "HHZ"), StoreResult::kShortWrite);
     EXPECT_EQ(Rows().size(), 1u);
 }
 
 TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
     const ReferenceSeries s = MakeSeries(100, 20.0, 1501199999.9);
-    ASSERT_EQ(Write(s, 0, 100, "", "AB", "BHZ", ""), 0);
+    ASSERT_EQ(Write(s, 0, 100, "", "AB", "BHZ", ""), StoreResult::kOk);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cpath, "AB/23/20170727-235959-BHZ. AB");
@@ -251,8 +251,8 @@ TEST_P(SegmentWriteTest, ChannelThatLeftItsDiskLoopStartsANewSegment) {
     // it continues that row, must not be appended to the loop file.
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 1000);
     const ReferenceSeries s = MakeSeries(400, 20.0);
-    ASSERT_EQ(Write(s, 0, 200, loop), 0);
-    ASSERT_EQ(Write(s, 200, 200, ""), 0);
+    ASSERT_EQ(Write(s, 0, 200, loop), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 200, 200, ""), StoreResult::kOk);
     EXPECT_EQ(std::filesystem::file_size(loop), 1024u + 4 * 1000);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -265,12 +265,12 @@ TEST_P(SegmentWriteTest, FailedInsertLeavesTheFollowingStatementsWorking) {
     // again for later blocks on the same connection and must work as before.
     ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
     const ReferenceSeries s = MakeSeries(1000, 20.0);
-    ASSERT_EQ(Write(s, 0, 200, ""), 0);
-    EXPECT_EQ(Write(s, 0, 200, ""), kStoreInsertFailed);
-    ASSERT_EQ(Write(s, 200, 200, ""), 0);
+    ASSERT_EQ(Write(s, 0, 200, ""), StoreResult::kOk);
+    EXPECT_EQ(Write(s, 0, 200, ""), StoreResult::kInsertFailed);
+    ASSERT_EQ(Write(s, 200, 200, ""), StoreResult::kOk);
     // A gap opens a new segment: the insert once more, and its header queries.
-    ASSERT_EQ(Write(s, 600, 200, ""), 0);
-    ASSERT_EQ(Write(s, 800, 200, ""), 0);
+    ASSERT_EQ(Write(s, 600, 200, ""), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 800, 200, ""), StoreResult::kOk);
     const std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_DOUBLE_EQ(rows[0].tqty, 20.0);
@@ -289,14 +289,14 @@ TEST_P(SegmentWriteTest, BlockFailingPartWayStoresNoRowAndIsStoredOnceWhenWritte
     ASSERT_EQ(db_->Exec("create unique index FILELIST_ONCE on FILELIST(STA,CH,TBEGIN)"), "");
     const ReferenceSeries s = MakeSeries(3 * 3600 + 100, 1.0);
     ASSERT_EQ(InsertForeignRow(*db_, s.t0 + 3600), "");
-    EXPECT_EQ(Write(s, 0, 3 * 3600, ""), kStoreInsertFailed);
+    EXPECT_EQ(Write(s, 0, 3 * 3600, ""), StoreResult::kInsertFailed);
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cpath, "elsewhere.dat");
 
     ASSERT_EQ(db_->Exec("delete from FILELIST where CREATER='other'"), "");
-    ASSERT_EQ(Write(s, 0, 3 * 3600, ""), 0);
-    ASSERT_EQ(Write(s, 3 * 3600, 100, ""), 0);
+    ASSERT_EQ(Write(s, 0, 3 * 3600, ""), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 3 * 3600, 100, ""), StoreResult::kOk);
     rows = Rows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_DOUBLE_EQ(rows[0].tbegin, s.t0);
@@ -332,7 +332,7 @@ TEST_P(SegmentWriteTest, RowsWaitingForTheCommitComeOutAsUpdatedByEveryBlock) {
             for (size_t from = 0; from < c.count; from += c.block) {
                 EXPECT_EQ(
                     Write(s, from, std::min(c.block, c.count - from), "", "ABC", "BHZ", "00", wait),
-                    0);
+                    StoreResult::kOk);
                 if (wait && ++blocks % c.blocksPerCommit == 0) {
                     EXPECT_TRUE(store_.Commit());
                 }
@@ -369,15 +369,15 @@ TEST_P(SegmentWriteTest, AFailedBlockRollsBackTheRowsWaitingForTheCommit) {
     ASSERT_EQ(InsertForeignRow(*db_, s.t0 + 3600), "");
     // An hour's row made by two waiting blocks; the third block begins the next row, at
     // the foreign row's begin.
-    ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), 0);
-    ASSERT_EQ(Write(s, 100, 3500, "", "ABC", "BHZ", "00", true), 0);
-    EXPECT_EQ(Write(s, 3600, 200, "", "ABC", "BHZ", "00", true), kStoreInsertFailed);
+    ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 100, 3500, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    EXPECT_EQ(Write(s, 3600, 200, "", "ABC", "BHZ", "00", true), StoreResult::kInsertFailed);
     EXPECT_FALSE(store_.Commit());
     ASSERT_EQ(Rows().size(), 1u);
 
     ASSERT_EQ(db_->Exec("delete from FILELIST where CREATER='other'"), "");
     for (size_t from = 0; from < s.samples.size(); from += 100)
-        ASSERT_EQ(Write(s, from, 100, "", "ABC", "BHZ", "00", true), 0);
+        ASSERT_EQ(Write(s, from, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
     EXPECT_TRUE(store_.Commit());
     EXPECT_EQ(Verify(s, true), "");
 }
@@ -401,8 +401,8 @@ TEST_P(SegmentWriteTest, SegmentsStartingInTheSameSecondKeepTheirOwnFiles) {
         Reset();
         store_.SetOption("useseed2kelhack", c.forceNew ? "1" : "0");
         const ReferenceSeries s = MakeSeries(100, 100.0);
-        ASSERT_EQ(Write(s, 0, 50, ""), 0);
-        ASSERT_EQ(Write(s, c.secondFrom, c.secondCount, ""), 0);
+        ASSERT_EQ(Write(s, 0, 50, ""), StoreResult::kOk);
+        ASSERT_EQ(Write(s, c.secondFrom, c.secondCount, ""), StoreResult::kOk);
         std::vector<std::string> paths;
         for (const IndexRow& r : Rows())
             paths.push_back(r.cpath);

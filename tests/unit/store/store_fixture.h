@@ -49,9 +49,10 @@ protected:
 
     // Writes samples [from, from + count) of series as one block; returns the result.
     // With waitForCommit the block's statements and row updates wait for store_.Commit().
-    int Write(const ReferenceSeries& s, size_t from, size_t count, const std::string& loopPath,
-              const std::string& station = "ABC", const std::string& channel = "BHZ",
-              const std::string& lcode = "00", bool waitForCommit = false) {
+    StoreResult Write(const ReferenceSeries& s, size_t from, size_t count,
+                      const std::string& loopPath, const std::string& station = "ABC",
+                      const std::string& channel = "BHZ", const std::string& lcode = "00",
+                      bool waitForCommit = false) {
         BlockInfo b;
         b.callerCommits = waitForCommit;
         b.rowsWaitForCommit = waitForCommit;

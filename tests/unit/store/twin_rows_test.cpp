@@ -27,7 +27,7 @@ TEST_P(TwinRowsTest, OnlyTheRowOfTheWrittenFileChanges) {
         Reset();
         const ReferenceSeries s = MakeSeries(1000, 20.0);
         const std::string loop = c.diskLoop ? MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000) : "";
-        ASSERT_EQ(Write(s, 0, 200, loop), 0);
+        ASSERT_EQ(Write(s, 0, 200, loop), StoreResult::kOk);
         std::vector<IndexRow> rows = Rows();
         ASSERT_EQ(rows.size(), 1u);
         const IndexRow first = rows[0];
@@ -45,9 +45,9 @@ TEST_P(TwinRowsTest, OnlyTheRowOfTheWrittenFileChanges) {
             store_.SetLoopMode(1);
             ASSERT_EQ(store_.WriteBlockAt(std::span<const float>(s.samples).subspan(600, 100), b,
                                           c.startOffset),
-                      0);
+                      StoreResult::kOk);
         } else {
-            ASSERT_EQ(Write(s, 200, 200, loop), 0);
+            ASSERT_EQ(Write(s, 200, 200, loop), StoreResult::kOk);
         }
         std::vector<IndexRow> written;
         const IndexRow* twin = nullptr;

@@ -61,10 +61,10 @@ int WriteBlocks(TestDatabase& db, const std::string& dataDir, const Storage& sto
         const std::span<const float> samples = std::span<const float>(s.samples).subspan(at, n);
         store.SetLoopMode(storage.loop.empty() ? 0 : 1);
         store.SetMaxSize(storage.maxSize);
-        const int rc = startOffset >= 0 ? store.WriteBlockAt(samples, b, startOffset)
-                                        : store.WriteBlock(samples, b);
+        const StoreResult rc = startOffset >= 0 ? store.WriteBlockAt(samples, b, startOffset)
+                                                : store.WriteBlock(samples, b);
         startOffset = -1;
-        if (rc != kStoreOk && rc != kStoreRemovalFailed)
+        if (rc != StoreResult::kOk && rc != StoreResult::kRemovalFailed)
             return 3;
         if (storage.sharedCommits && j % 4 == 3 && !store.Commit())
             return 4;
