@@ -38,10 +38,7 @@ const char* BackendName(Backend backend) {
 }
 
 std::string SourcePath(std::string_view relative) {
-    // This file is tests/support/db_backends.cpp of the source tree.
-    const std::filesystem::path root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    return (root / relative).string();
+    return (std::filesystem::path(KEL_SOURCE_DIR) / relative).string();
 }
 
 TestDatabase::TestDatabase(Backend backend, const TempDir& dir) : backend_(backend) {
@@ -137,7 +134,10 @@ std::string TestDatabase::Exec(std::string_view sql) {
 std::string TestDatabase::LoadSchema() {
     const std::string file = SourcePath(backend_ == Backend::kSqlite ? "db/sqlite/schema.sql"
                                                                      : "db/postgresql/schema.sql");
-    return Exec(ReadFile(file));
+    const std::string schema = ReadFile(file);
+    if (schema.empty())
+        return "schema file " + file + " is missing or empty";
+    return Exec(schema);
 }
 
 std::vector<TextRow> TestDatabase::Query(std::string_view sql) {
