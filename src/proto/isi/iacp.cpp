@@ -1,6 +1,5 @@
 #include "proto/isi/iacp.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/socket_io.h"
 #include "proto/server_connect.h"
 #include "util/last_error.h"
 #include "util/misc.h"
@@ -25,11 +25,8 @@ constexpr uint32_t kParamPid = 2;
 constexpr uint32_t kParamTimeout = 3;
 constexpr uint32_t kParamSendBuffer = 4;
 constexpr uint32_t kParamReceiveBuffer = 5;
-// A wait looks at the running flag this often, so that a stop never sits out a long
-// I/O time-out.
+// A pause looks at the running flag this often, so that a stop never sits it out.
 constexpr int kWaitSliceMs = 100;
-
-enum class Wait { kReady, kTimedOut, kFailed, kStopped };
 
 bool Stopped(const IacpConnection& connection) {
     return connection.running.load() == 0;
@@ -40,81 +37,57 @@ int32_t IoTimeout(IacpConnection& connection) {
     return connection.attributes.ioTimeout;
 }
 
-// Waits at most timeoutMs for events on the socket, in slices that notice a stop.
-Wait WaitFor(IacpConnection& connection, short events, int32_t timeoutMs) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        if (Stopped(connection)) {
-            util_set_last_error(kIacpInterrupted);
-            return Wait::kStopped;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            util_set_last_error(kIacpTimedOutError);
-            connection.timedOut.store(true);
-            return Wait::kTimedOut;
-        }
-        pollfd wait{connection.socket.get(), events, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
-        if (ready > 0)
-            return Wait::kReady;
-        if (ready < 0 && errno != EINTR) {
-            util_set_last_error(SocketErrorFromErrno(errno));
-            return Wait::kFailed;
-        }
-    }
-}
-
-bool Retryable(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-// Takes the result n of one send or recv: steps past the bytes moved, or sets the last
-// error and returns false when the peer closed or the socket failed.
-template <typename Byte> bool Moved(ssize_t n, Byte*& bytes, size_t& length) {
-    if (n > 0) {
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    } else if (n == 0) {
+// Sets the error code of a wait or transfer that ended otherwise than done (a time-out
+// also marks the connection); returns false.
+bool Failed(IacpConnection& connection, SocketIo end) {
+    switch (end) {
+    case SocketIo::kStopped:
+        util_set_last_error(kIacpInterrupted);
+        break;
+    case SocketIo::kTimedOut:
+        util_set_last_error(kIacpTimedOutError);
+        connection.timedOut.store(true);
+        break;
+    case SocketIo::kClosed:
         util_set_last_error(kIacpPeerClosed);
-        return false;
-    } else if (!Retryable(errno)) {
+        break;
+    default:
         util_set_last_error(SocketErrorFromErrno(errno));
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
-    const int32_t timeout = connection.attributes.ioTimeout;
-    while (length > 0) {
-        if (WaitFor(connection, POLLOUT, timeout) != Wait::kReady)
-            return false;
-        const ssize_t n = ::send(connection.socket.get(), bytes, length, MSG_NOSIGNAL);
-        if (!Moved(n, bytes, length))
-            return false;
-    }
-    return true;
+    const SocketIo end =
+        SendAll(connection.socket.get(), {bytes, length},
+                std::chrono::milliseconds(connection.attributes.ioTimeout), connection.running);
+    return end == SocketIo::kDone || Failed(connection, end);
 }
 
 bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
-    const int32_t timeout = IoTimeout(connection);
+    const std::chrono::milliseconds timeout(std::max(IoTimeout(connection), 0));
     // Bytes already waiting are taken without a wait: during a backfill most are.
     bool wait = false;
     while (length > 0) {
-        if (Stopped(connection)) {
-            util_set_last_error(kIacpInterrupted);
-            return false;
+        if (Stopped(connection))
+            return Failed(connection, SocketIo::kStopped);
+        if (wait) {
+            const SocketIo ready =
+                WaitSocket(connection.socket.get(), SocketEvent::kReadable,
+                           std::chrono::steady_clock::now() + timeout, connection.running);
+            if (ready != SocketIo::kDone)
+                return Failed(connection, ready);
         }
-        if (wait && WaitFor(connection, POLLIN, timeout) != Wait::kReady)
-            return false;
-        const ssize_t n = ::recv(connection.socket.get(), bytes, length, MSG_DONTWAIT);
-        wait = n < 0;
-        if (!Moved(n, bytes, length))
-            return false;
+        size_t received = 0;
+        const SocketIo end = ReceiveSome(connection.socket.get(), {bytes, length}, received);
+        wait = end == SocketIo::kNothing;
+        if (end == SocketIo::kDone) {
+            bytes += received;
+            length -= received;
+        } else if (end != SocketIo::kNothing) {
+            return Failed(connection, end);
+        }
     }
     return true;
 }
