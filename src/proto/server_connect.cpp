@@ -37,7 +37,7 @@ int ConnectServer(const SocketHandle& connection, std::string_view host, int por
     if (result != 0 && errno == EINPROGRESS) {
         result = -1;
         // Running out of time leaves 10060, a stop 10004, a refusal its own code.
-        util_set_last_error(10060);
+        util_set_last_error(kSocketTimedOut);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
         switch (WaitSocket(socket, SocketEvent::kWritable, deadline, running)) {
@@ -59,7 +59,7 @@ int ConnectServer(const SocketHandle& connection, std::string_view host, int por
             break;
         }
         if (result != 0 && running.load() == 0)
-            util_set_last_error(10004);
+            util_set_last_error(kSocketInterrupted);
     }
     if (fcntl(socket, F_SETFL, flags) != 0)
         return -1;

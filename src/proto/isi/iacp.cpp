@@ -42,14 +42,14 @@ int32_t IoTimeout(IacpConnection& connection) {
 bool Failed(IacpConnection& connection, SocketIo end) {
     switch (end) {
     case SocketIo::kStopped:
-        util_set_last_error(kIacpInterrupted);
+        util_set_last_error(kSocketInterrupted);
         break;
     case SocketIo::kTimedOut:
-        util_set_last_error(kIacpTimedOutError);
+        util_set_last_error(kSocketTimedOut);
         connection.timedOut.store(true);
         break;
     case SocketIo::kClosed:
-        util_set_last_error(kIacpPeerClosed);
+        util_set_last_error(kSocketConnectionReset);
         break;
     default:
         util_set_last_error(SocketErrorFromErrno(errno));
@@ -141,15 +141,15 @@ const char* const kAlertTexts[] = {"no error",
 
 int IacpErrorClass(int code) {
     switch (code) {
-    case 10004:
-    case 10050:
-    case 10051:
-    case 10052:
-    case 10054:
-    case 10060:
-    case 10061:
-    case 10064:
-    case 10065:
+    case kSocketInterrupted:
+    case kSocketNetworkDown:
+    case kSocketNetworkUnreachable:
+    case kSocketNetworkReset:
+    case kSocketConnectionReset:
+    case kSocketTimedOut:
+    case kSocketConnectionRefused:
+    case kSocketHostDown:
+    case kSocketHostUnreachable:
         return 1;
     default:
         return 3;
@@ -160,7 +160,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
                                          const IacpAttributes* attributes,
                                          const std::atomic<int>& running) {
     if (host.empty() || port <= 0) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return nullptr;
     }
     auto connection = std::make_unique<IacpConnection>(
@@ -169,7 +169,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
     own.ioTimeout = std::max(own.ioTimeout, kIacpMinimumTimeout);
     for (;;) {
         if (running.load() == 0) {
-            util_set_last_error(kIacpInterrupted);
+            util_set_last_error(kSocketInterrupted);
             return nullptr;
         }
         if (Attempt(*connection))
@@ -207,10 +207,10 @@ bool iacpClientHandshake(IacpConnection& connection) {
 
     uint8_t reply[kIacpHandshakeReplyBytes];
     IacpFrame answer;
-    if (!iacpRecvFrame(connection, answer, reply, sizeof reply))
+    if (!iacpRecvFrame(connection, answer, reply))
         return false;
     if (answer.type != kIacpHandshakeFrame) {
-        util_set_last_error(kIacpWrongProtocol);
+        util_set_last_error(kSocketWrongProtocol);
         return false;
     }
     {
@@ -272,7 +272,7 @@ bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
     util_put32(p, frame.length);
     const uint8_t signature[8] = {};
     if (frame.length > 0 && frame.payload == nullptr) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return false;
     }
     return WriteAll(connection, preamble, sizeof preamble) &&
@@ -280,23 +280,23 @@ bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
            WriteAll(connection, signature, sizeof signature);
 }
 
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, uint8_t* buffer, uint32_t size) {
+bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer) {
     uint8_t preamble[kIacpPreambleBytes];
     if (!ReadExactly(connection, preamble, sizeof preamble))
         return false;
     if (std::memcmp(preamble, kMagic, sizeof kMagic) != 0) {
-        util_set_last_error(kIacpWrongProtocol);
+        util_set_last_error(kSocketWrongProtocol);
         return false;
     }
     util_get32(preamble + 4, &frame.sequence);
     util_get32(preamble + 8, &frame.type);
     util_get32(preamble + 12, &frame.length);
-    if (frame.length > size || (frame.length > 0 && buffer == nullptr)) {
-        util_set_last_error(kIacpInvalidArgument);
+    if (frame.length > buffer.size() || (frame.length > 0 && buffer.data() == nullptr)) {
+        util_set_last_error(kSocketInvalidArgument);
         return false;
     }
-    frame.payload = buffer;
-    if (!ReadExactly(connection, buffer, frame.length))
+    frame.payload = buffer.data();
+    if (!ReadExactly(connection, buffer.data(), frame.length))
         return false;
     uint8_t signature[8];
     if (!ReadExactly(connection, signature, sizeof signature))
@@ -304,7 +304,7 @@ bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, uint8_t* buffer
     util_get32(signature, &frame.signatureId);
     util_get32(signature + 4, &frame.signatureLength);
     if (frame.signatureLength > kIacpMaxSignature) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return false;
     }
     return ReadExactly(connection, frame.signature, frame.signatureLength);
@@ -322,7 +322,7 @@ bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value) {
 
 int64_t iacpAlertCode(const IacpFrame& frame) {
     if (frame.type != kIacpAlertFrame || frame.length < 4 || frame.payload == nullptr) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return -1;
     }
     uint32_t code = 0;

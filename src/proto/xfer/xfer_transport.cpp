@@ -117,16 +117,16 @@ XferWait xfer_WaitData(XferSession& session, bool closedEnds) {
     return XferWait::kTimeout;
 }
 
-bool xfer_ReadExact(XferSession& session, uint8_t* area, size_t n, bool insideMessage) {
+bool xfer_ReadExact(XferSession& session, std::span<uint8_t> area, bool insideMessage) {
     size_t have = 0;
-    while (have < n) {
+    while (have < area.size()) {
         const XferWait wait = xfer_WaitData(session, insideMessage || have > 0);
         if (wait == XferWait::kTimeout)
             return Fail(session, kXferTimeout);
         if (wait == XferWait::kClosed)
             return Fail(session, kXferIoFailed);
         size_t got = 0;
-        const SocketIo end = ReceiveSome(session.socket.get(), {area + have, n - have}, got);
+        const SocketIo end = ReceiveSome(session.socket.get(), area.subspan(have), got);
         if (end == SocketIo::kNothing)
             continue;
         if (end != SocketIo::kDone)
@@ -136,31 +136,31 @@ bool xfer_ReadExact(XferSession& session, uint8_t* area, size_t n, bool insideMe
     return true;
 }
 
-bool xfer_WriteAll(XferSession& session, const uint8_t* bytes, size_t n) {
-    if (SendAll(session.socket.get(), {bytes, n}) != SocketIo::kDone)
+bool xfer_WriteAll(XferSession& session, std::span<const uint8_t> bytes) {
+    if (SendAll(session.socket.get(), bytes) != SocketIo::kDone)
         return Fail(session, kXferIoFailed);
     return true;
 }
 
-bool xfer_SendMsg(XferSession& session, uint8_t* message, size_t bodyLength) {
-    util_put32(message, static_cast<uint32_t>(bodyLength));
-    return xfer_WriteAll(session, message, bodyLength + 4);
+bool xfer_SendMsg(XferSession& session, std::span<uint8_t> message) {
+    util_put32(message.data(), static_cast<uint32_t>(message.size() - 4));
+    return xfer_WriteAll(session, message);
 }
 
-bool xfer_RecvMsg(XferSession& session, uint8_t* area, size_t size, size_t* length) {
+bool xfer_RecvMsg(XferSession& session, std::span<uint8_t> area, size_t* length) {
     *length = 0;
-    if (size < 4)
+    if (area.size() < 4)
         return Fail(session, kXferTooLarge);
     uint8_t word[4];
-    if (!xfer_ReadExact(session, word, 4, false))
+    if (!xfer_ReadExact(session, word, false))
         return false;
     uint32_t bodyLength = 0;
     util_get32(word, &bodyLength);
     if (bodyLength == 0)
         return true;
-    if (bodyLength > size)
+    if (bodyLength > area.size())
         return Fail(session, kXferTooLong);
-    if (!xfer_ReadExact(session, area, bodyLength, true))
+    if (!xfer_ReadExact(session, area.first(bodyLength), true))
         return false;
     *length = bodyLength;
     return true;

@@ -128,7 +128,7 @@ TEST_P(IacpRetryTest, ClassOneFailuresAreRetriedAndOthersEndTheOpen) {
 INSTANTIATE_TEST_SUITE_P(Cases, IacpRetryTest,
                          ::testing::Values(RetryCase{"ResetThenHandshake", true, true, 2, 0},
                                            RetryCase{"WrongReplyTypeEndsTheOpen", false, false, 1,
-                                                     kIacpWrongProtocol}),
+                                                     kSocketWrongProtocol}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IacpOpenTest, MissingHostOrPortFailsAtOnce) {
@@ -137,7 +137,7 @@ TEST(IacpOpenTest, MissingHostOrPortFailsAtOnce) {
          {std::pair<const char*, int>{"", 4000}, {"localhost", 0}, {"localhost", -1}}) {
         util_set_last_error(0);
         EXPECT_EQ(iacpOpen(host, port, nullptr, running), nullptr);
-        EXPECT_EQ(util_last_error(), kIacpInvalidArgument) << host << ":" << port;
+        EXPECT_EQ(util_last_error(), kSocketInvalidArgument) << host << ":" << port;
     }
 }
 
@@ -205,7 +205,7 @@ TEST_P(IacpReceiveTest, LengthsAndMagicAreChecked) {
     std::vector<uint8_t> buffer(c.bufferBytes);
     IacpFrame frame;
     util_set_last_error(0);
-    const bool received = iacpRecvFrame(*connection_, frame, buffer.data(), c.bufferBytes);
+    const bool received = iacpRecvFrame(*connection_, frame, buffer);
     EXPECT_EQ(received, c.error == 0);
     if (c.error != 0) {
         EXPECT_EQ(util_last_error(), c.error);
@@ -234,8 +234,8 @@ TEST_F(IacpFrameTest, APeerClosingInTheMiddleOfAFrameFailsAtOnceWithConnectionRe
     ::shutdown(peer_, SHUT_WR);
     uint8_t buffer[128];
     IacpFrame frame;
-    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer, sizeof buffer));
-    EXPECT_EQ(util_last_error(), kIacpPeerClosed);
+    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
+    EXPECT_EQ(util_last_error(), kSocketConnectionReset);
     EXPECT_FALSE(iacpTimedOut(*connection_));
 }
 
@@ -243,8 +243,8 @@ TEST_F(IacpFrameTest, ASilentPeerRunsOutTheIoTimeoutAndMarksTheConnection) {
     connection_->attributes.ioTimeout = 200;
     uint8_t buffer[16];
     IacpFrame frame;
-    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer, sizeof buffer));
-    EXPECT_EQ(util_last_error(), kIacpTimedOutError);
+    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
+    EXPECT_EQ(util_last_error(), kSocketTimedOut);
     EXPECT_TRUE(iacpTimedOut(*connection_));
 }
 
@@ -255,9 +255,9 @@ TEST_F(IacpFrameTest, AClearedRunningFlagEndsAWaitWithoutATimeOut) {
     });
     uint8_t buffer[16];
     IacpFrame frame;
-    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer, sizeof buffer));
+    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
     stopper.join();
-    EXPECT_EQ(util_last_error(), kIacpInterrupted);
+    EXPECT_EQ(util_last_error(), kSocketInterrupted);
     EXPECT_FALSE(iacpTimedOut(*connection_));
 }
 

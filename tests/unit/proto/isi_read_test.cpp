@@ -75,7 +75,7 @@ TEST_P(IsiLocationTest, FillsTheBlockFromThePacket) {
     counters_.idleSeconds.store(9);
     SetFieldText(block_->xferChanInfo, "x");
     block_->calib = 5;
-    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
     EXPECT_EQ(FieldText(block_->station), "ABC");
     EXPECT_EQ(FieldText(block_->channel), "BHZ");
     EXPECT_EQ(FieldText(block_->lcode), GetParam().lcode);
@@ -106,9 +106,9 @@ TEST_F(IsiReadTest, HeartbeatsAndOtherFramesBetweenPacketsAreSkipped) {
     Send(1004, test::ValuePayload(1));
     spec.tofs += 0.1;
     Send(1012, test::BuildIsiPacket(spec, std::vector<int32_t>{3, 4}));
-    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
     EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{1, 2}));
-    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
     EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(block_->tbegin, spec.tofs);
     EXPECT_FALSE(session_->timedOut);
@@ -117,7 +117,7 @@ TEST_F(IsiReadTest, HeartbeatsAndOtherFramesBetweenPacketsAreSkipped) {
 TEST_F(IsiReadTest, RequestCompleteEndsTheReadAtOnceWithoutATimeOut) {
     Send(100, test::ValuePayload(2));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
     // Far below the 5-second pause that other alerts and failures take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(session_->iacp, nullptr);
@@ -129,17 +129,17 @@ TEST_F(IsiReadTest, AFailedReadMarksTheSessionTimedOutAndClosesIt) {
     ASSERT_TRUE(
         test::SendAll(peer_, std::string_view(reinterpret_cast<const char*>(bytes.data()), 30)));
     ::shutdown(peer_, SHUT_WR);
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
     EXPECT_TRUE(session_->timedOut);
     EXPECT_EQ(session_->iacp, nullptr);
     // No connection left: the next read fails at once.
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
 }
 
 TEST_F(IsiReadTest, AClearedRunningFlagReturnsWithoutTouchingTheBlock) {
     running_.store(0);
     SetFieldText(block_->lcode, "00");
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kStopped);
     EXPECT_EQ(FieldText(block_->lcode), "00");
 }
 
@@ -165,7 +165,7 @@ TEST_P(IsiUnusableTest, IsRefusedLikeAFailedConversion) {
     spec.byteOrder = 1;
     spec.tols = 1;
     Send(1012, test::BuildIsiPacketRaw(spec, c.n, c.data));
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
     EXPECT_EQ(counters_.bytesReceived.load(), 0u);
     EXPECT_EQ(block_->nsamples, 0);
 }
