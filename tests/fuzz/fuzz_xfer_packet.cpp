@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "proto/decode/xfer_packet.h"
+#include "proto/xfer/xfer_packet.h"
 #include "util/compress.h"
 
 namespace {

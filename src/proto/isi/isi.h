@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "proto/decode/isi_packet.h"
 #include "proto/isi/iacp.h"
+#include "proto/isi/isi_packet.h"
 #include "proto/server_record.h"
 #include "proto/status_line.h"
 

@@ -2,8 +2,8 @@
 // its conversion, and the SampleBlock filled from it.
 #pragma once
 
-#include "proto/decode/isi_packet.h"
 #include "proto/isi/isi.h"
+#include "proto/isi/isi_packet.h"
 #include "proto/sample_block.h"
 #include "proto/status_counters.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "proto/decode/xfer_errors.h"
+#include "proto/xfer/xfer_errors.h"
 #include "util/pack.h"
 
 namespace kel {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/socket_io.h"
-#include "proto/decode/xfer_errors.h"
 #include "proto/server_connect.h"
+#include "proto/xfer/xfer_errors.h"
 #include "util/pack.h"
 
 namespace kel {

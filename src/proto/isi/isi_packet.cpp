@@ -1,4 +1,4 @@
-#include "proto/decode/isi_packet.h"
+#include "proto/isi/isi_packet.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "proto/decode/xfer_packet.h"
+#include "proto/xfer/xfer_packet.h"
 
 #include <cstring>
 
-#include "proto/decode/xfer_errors.h"
-#include "proto/decode/xfer_time.h"
+#include "proto/xfer/xfer_errors.h"
+#include "proto/xfer/xfer_time.h"
 #include "util/compress.h"
 #include "util/pack.h"
 #include "util/swap.h"
