@@ -1,5 +1,5 @@
 // The encoder of the variable-length difference coding that ISI and xfer servers send:
-// the exact inverse of util_decode_diffs (32-bit) and DecodeDiffVarints16 (16-bit).
+// the exact inverse of DecodeDiffVarints32 (32-bit) and DecodeDiffVarints16 (16-bit).
 #pragma once
 
 #include <cstdint>

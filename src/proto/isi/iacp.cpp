@@ -118,7 +118,7 @@ bool Attempt(IacpConnection& connection) {
         return false;
     }
     connection.socket = std::move(socket);
-    if (iacpClientHandshake(connection))
+    if (IacpClientHandshake(connection))
         return true;
     connection.socket.Close();
     return false;
@@ -183,7 +183,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
     }
 }
 
-bool iacpClientHandshake(IacpConnection& connection) {
+bool IacpClientHandshake(IacpConnection& connection) {
     uint8_t payload[kIacpHandshakePayloadBytes];
     uint8_t* p = payload;
     const IacpAttributes mine = connection.attributes;
@@ -330,7 +330,7 @@ int64_t iacpAlertCode(const IacpFrame& frame) {
     return code;
 }
 
-std::string iacpAlertString(uint64_t code) {
+std::string IacpAlertString(uint64_t code) {
     if (code < std::size(kAlertTexts))
         return kAlertTexts[code];
     return FormatText("alert code %lu", static_cast<unsigned long>(code));
@@ -352,7 +352,7 @@ void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds) {
             std::chrono::milliseconds(kWaitSliceMs), until - now));
 }
 
-bool iacpTimedOut(const IacpConnection& connection) {
+bool IacpTimedOut(const IacpConnection& connection) {
     return connection.timedOut.load();
 }
 

@@ -88,7 +88,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
 
 // Sends this process's parameters (process id, I/O time-out, buffer sizes) in a frame of
 // type 1 and takes over the server's from its reply. Returns true on success.
-bool iacpClientHandshake(IacpConnection& connection);
+bool IacpClientHandshake(IacpConnection& connection);
 
 // Reads a handshake reply payload: a count and that many (type, length, value) entries,
 // never beyond payload. Type 2 sets peerPid, 3 the I/O time-out, 4 and 5 the send and
@@ -113,7 +113,7 @@ bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value);
 int64_t iacpAlertCode(const IacpFrame& frame);
 
 // Returns the text of an alert code; "alert code N" for a code without one.
-std::string iacpAlertString(uint64_t code);
+std::string IacpAlertString(uint64_t code);
 
 // Shuts the socket down both ways and closes it; frees the connection. Returns none, for
 // the caller to overwrite its reference.
@@ -123,6 +123,6 @@ std::unique_ptr<IacpConnection> iacpClose(std::unique_ptr<IacpConnection> connec
 void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds);
 
 // Returns whether a read or write wait of the connection ran out of time.
-bool iacpTimedOut(const IacpConnection& connection);
+bool IacpTimedOut(const IacpConnection& connection);
 
 } // namespace kel

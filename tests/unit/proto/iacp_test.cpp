@@ -236,7 +236,7 @@ TEST_F(IacpFrameTest, APeerClosingInTheMiddleOfAFrameFailsAtOnceWithConnectionRe
     IacpFrame frame;
     EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
     EXPECT_EQ(util_last_error(), kSocketConnectionReset);
-    EXPECT_FALSE(iacpTimedOut(*connection_));
+    EXPECT_FALSE(IacpTimedOut(*connection_));
 }
 
 TEST_F(IacpFrameTest, ASilentPeerRunsOutTheIoTimeoutAndMarksTheConnection) {
@@ -245,7 +245,7 @@ TEST_F(IacpFrameTest, ASilentPeerRunsOutTheIoTimeoutAndMarksTheConnection) {
     IacpFrame frame;
     EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
     EXPECT_EQ(util_last_error(), kSocketTimedOut);
-    EXPECT_TRUE(iacpTimedOut(*connection_));
+    EXPECT_TRUE(IacpTimedOut(*connection_));
 }
 
 TEST_F(IacpFrameTest, AClearedRunningFlagEndsAWaitWithoutATimeOut) {
@@ -258,7 +258,7 @@ TEST_F(IacpFrameTest, AClearedRunningFlagEndsAWaitWithoutATimeOut) {
     EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
     stopper.join();
     EXPECT_EQ(util_last_error(), kSocketInterrupted);
-    EXPECT_FALSE(iacpTimedOut(*connection_));
+    EXPECT_FALSE(IacpTimedOut(*connection_));
 }
 
 TEST_F(IacpFrameTest, SentFramesCountTheirSequenceNumbersAndCarryNoSignature) {
@@ -286,7 +286,7 @@ TEST(IacpAlertTest, CodesAndTexts) {
                                                       {11, "unexpected frame data"},
                                                       {12, "alert code 12"}};
     for (const auto& [code, text] : texts)
-        EXPECT_EQ(iacpAlertString(code), text);
+        EXPECT_EQ(IacpAlertString(code), text);
 
     uint8_t payload[4] = {0, 0, 0, 5};
     IacpFrame alert;

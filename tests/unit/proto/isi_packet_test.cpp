@@ -249,8 +249,8 @@ TEST(DiffEncoderTest, IsTheExactInverseOfTheDecoder) {
         packet_build::AppendDiffs32(samples, coded);
         std::vector<int32_t> decoded(samples.size());
         size_t used = 0;
-        ASSERT_EQ(util_decode_diffs(decoded.data(), coded.data(), coded.size(),
-                                    static_cast<int>(samples.size()), nullptr, &used),
+        ASSERT_EQ(DecodeDiffVarints32(decoded.data(), coded.data(), coded.size(),
+                                      static_cast<int>(samples.size()), nullptr, &used),
                   static_cast<int>(samples.size()));
         EXPECT_EQ(decoded, samples);
         EXPECT_EQ(used, coded.size());
