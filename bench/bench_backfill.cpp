@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "mseed_build/mseed_record_builder.h"
+#include "packet_build/xfer_message_builder.h"
 #include "platform/profile.h"
 #include "sim/waveform.h"
 #include "support/engine_rig.h"
-#include "support/xfer_message_builder.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -79,17 +79,18 @@ Stream BuildXferStream(int channels, long perChannel, uint16_t wordSize) {
         for (int i = 0; i < kXferPacketSamples; ++i)
             runs[static_cast<size_t>(j)][static_cast<size_t>(i)] =
                 sim::WaveformSample(1, "BEN", "C00", int64_t{j} * kXferPacketSamples + i);
-    test::XferStationSpec station{"BEN", {}, {}};
+    packet_build::XferStationSpec station{"BEN", {}, {}};
     for (int c = 0; c < channels; ++c)
         station.channels.push_back({Code(c), "XX.", wordSize});
     Stream stream;
     stream.recordSamples = kXferPacketSamples;
     // 16384 samples of 100 sps make FLASH 163 s during the backfill: 31 packets.
     stream.recordsPerFlush = 31;
-    test::AppendXferMessage(test::XferConfigBody(std::vector{station}), stream.bytes);
+    packet_build::AppendXferMessage(packet_build::XferConfigBody(std::vector{station}),
+                                    stream.bytes);
     stream.ends.assign(static_cast<size_t>(channels), kT0);
     std::vector<uint8_t> body;
-    test::XferPacketSpec spec;
+    packet_build::XferPacketSpec spec;
     spec.wordSize = wordSize;
     for (long k = 0; k < perChannel; k += kXferPacketSamples) {
         for (int c = 0; c < channels; ++c) {
@@ -102,8 +103,8 @@ Stream BuildXferStream(int channels, long perChannel, uint16_t wordSize) {
             spec.samples.assign(run.begin(),
                                 run.begin() + std::min<long>(kXferPacketSamples, perChannel - k));
             body.clear();
-            test::AppendXferPacketBody(spec, body);
-            test::AppendXferMessage(body, stream.bytes);
+            packet_build::AppendXferPacketBody(spec, body);
+            packet_build::AppendXferMessage(body, stream.bytes);
             ++stream.records;
             stream.ends[static_cast<size_t>(c)] =
                 kT0 + static_cast<double>(k + spec.samples.size()) / kRate;

@@ -29,51 +29,51 @@ int SocketsStartupCount() {
 int SocketErrorFromErrno(int errnoValue) {
     switch (errnoValue) {
     case EINTR:
-        return 10004;
+        return kSocketInterrupted;
     case EINVAL:
-        return 10022;
+        return kSocketInvalidArgument;
     case EWOULDBLOCK:
-        return 10035;
+        return kSocketWouldBlock;
     case EINPROGRESS:
-        return 10035;
+        return kSocketWouldBlock;
     case EPROTOTYPE:
-        return 10041;
+        return kSocketWrongProtocol;
     case ENETDOWN:
-        return 10050;
+        return kSocketNetworkDown;
     case ENETUNREACH:
-        return 10051;
+        return kSocketNetworkUnreachable;
     case ENETRESET:
-        return 10052;
+        return kSocketNetworkReset;
     case ECONNABORTED:
-        return 10053;
+        return kSocketConnectionAborted;
     case ECONNRESET:
-        return 10054;
+        return kSocketConnectionReset;
     case EPIPE:
-        return 10054;
+        return kSocketConnectionReset;
     case ENOBUFS:
-        return 10055;
+        return kSocketNoBuffers;
     case EISCONN:
-        return 10056;
+        return kSocketIsConnected;
     case ENOTCONN:
-        return 10057;
+        return kSocketNotConnected;
     case ESHUTDOWN:
-        return 10058;
+        return kSocketShutDown;
     case ETOOMANYREFS:
-        return 10059;
+        return kSocketTooManyReferences;
     case ETIMEDOUT:
-        return 10060;
+        return kSocketTimedOut;
     case ECONNREFUSED:
-        return 10061;
+        return kSocketConnectionRefused;
     case ELOOP:
-        return 10062;
+        return kSocketNameLoop;
     case ENAMETOOLONG:
-        return 10063;
+        return kSocketNameTooLong;
     case EHOSTDOWN:
-        return 10064;
+        return kSocketHostDown;
     case EHOSTUNREACH:
-        return 10065;
+        return kSocketHostUnreachable;
     case ENOENT:
-        return 2;
+        return kSocketNotFound;
     default:
         return errnoValue;
     }

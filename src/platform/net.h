@@ -34,6 +34,29 @@ private:
     bool started_;
 };
 
+// The socket error numbers the program reports (the Windows Sockets numbers).
+inline constexpr int kSocketNotFound = 2;
+inline constexpr int kSocketInterrupted = 10004;
+inline constexpr int kSocketInvalidArgument = 10022;
+inline constexpr int kSocketWouldBlock = 10035;
+inline constexpr int kSocketWrongProtocol = 10041;
+inline constexpr int kSocketNetworkDown = 10050;
+inline constexpr int kSocketNetworkUnreachable = 10051;
+inline constexpr int kSocketNetworkReset = 10052;
+inline constexpr int kSocketConnectionAborted = 10053;
+inline constexpr int kSocketConnectionReset = 10054;
+inline constexpr int kSocketNoBuffers = 10055;
+inline constexpr int kSocketIsConnected = 10056;
+inline constexpr int kSocketNotConnected = 10057;
+inline constexpr int kSocketShutDown = 10058;
+inline constexpr int kSocketTooManyReferences = 10059;
+inline constexpr int kSocketTimedOut = 10060;
+inline constexpr int kSocketConnectionRefused = 10061;
+inline constexpr int kSocketNameLoop = 10062;
+inline constexpr int kSocketNameTooLong = 10063;
+inline constexpr int kSocketHostDown = 10064;
+inline constexpr int kSocketHostUnreachable = 10065;
+
 // Returns the socket error number for an errno value: 10004 interrupted, 10022 invalid
 // argument, 10035 would block or in progress, 10041 wrong protocol type, 10050-10065 the
 // network and connection errors, 2 for "not found"; other values come back unchanged.

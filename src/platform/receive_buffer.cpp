@@ -1,10 +1,9 @@
 #include "platform/receive_buffer.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/socket_io.h"
 
 namespace kel {
 
@@ -16,19 +15,17 @@ ReceiveBuffer::Fill ReceiveBuffer::Receive(int socket) {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == bytes_.size())
+    size_t received = 0;
+    switch (ReceiveSome(socket, std::span<uint8_t>(bytes_).subspan(end_), received)) {
+    case SocketIo::kDone:
+        end_ += received;
+        return Fill::kReceived;
+    case SocketIo::kNothing:
         return Fill::kNothing;
-    for (;;) {
-        const ssize_t n = ::recv(socket, bytes_.data() + end_, bytes_.size() - end_, MSG_DONTWAIT);
-        if (n > 0) {
-            end_ += static_cast<size_t>(n);
-            return Fill::kReceived;
-        }
-        if (n == 0)
-            return Fill::kClosed;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Fill::kNothing : Fill::kFailed;
+    case SocketIo::kClosed:
+        return Fill::kClosed;
+    default:
+        return Fill::kFailed;
     }
 }
 

@@ -1,26 +1,17 @@
 #include "proto/fixed_record_stream.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "platform/socket_io.h"
 #include "proto/decode/mseed.h"
 #include "util/log.h"
 
 namespace kel {
 
 namespace {
-
-int64_t WholeSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Waits until stream holds a byte, receiving what the socket holds; the socket is waited
 // for only while the stream is empty, in steps of 100 ms that look at running. Returns 0
@@ -29,6 +20,7 @@ int64_t WholeSeconds() {
 // passed since since.
 int AwaitBytes(int socket, ReceiveBuffer& stream, int64_t since, int timeoutSeconds,
                const std::atomic<int>& running) {
+    const SocketDeadline deadline = WholeSecondsDeadline(since, timeoutSeconds);
     while (stream.empty()) {
         switch (stream.Receive(socket)) {
         case ReceiveBuffer::Fill::kReceived:
@@ -39,13 +31,15 @@ int AwaitBytes(int socket, ReceiveBuffer& stream, int64_t since, int timeoutSeco
         case ReceiveBuffer::Fill::kNothing:
             break;
         }
-        if (WholeSeconds() - since > timeoutSeconds)
+        switch (WaitSocket(socket, SocketEvent::kReadable, deadline, running,
+                           std::chrono::milliseconds(kSocketPollMilliseconds))) {
+        case SocketIo::kDone:
+            continue;
+        case SocketIo::kTimedOut:
             return -2;
-        pollfd wait{socket, POLLIN, 0};
-        if (::poll(&wait, 1, kSocketPollMilliseconds) < 0 && errno != EINTR)
+        default:
             return -1;
-        if (running.load() == 0)
-            return -1;
+        }
     }
     return 0;
 }
@@ -103,7 +97,7 @@ int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
                     std::span<uint8_t, kReceiveBufferSize> buffer, ServerKind kind,
                     int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters) {
     const int socket = connection.get();
-    const int64_t started = WholeSeconds();
+    const int64_t started = SteadyWholeSeconds();
     if (running.load() == 0)
         return -1;
     // Any byte starts the record. Waiting for a record's worth first can stall for good on
@@ -120,7 +114,7 @@ int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
     const size_t size = FixedRecordSize(kind);
     // The rest of a begun record is awaited in the same steps, so that a server that
     // stalls inside a packet cannot hold the worker past the data timeout or a stop.
-    const int64_t begun = WholeSeconds();
+    const int64_t begun = SteadyWholeSeconds();
     size_t have = 0;
     size_t skipped = 0;
     for (;;) {
@@ -135,7 +129,7 @@ int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
             have -= lose;
             skipped += lose;
             // Bytes that keep coming without a packet are no data either.
-            if (WholeSeconds() - begun > timeoutSeconds)
+            if (SteadyWholeSeconds() - begun > timeoutSeconds)
                 return -2;
         }
         if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)

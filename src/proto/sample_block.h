@@ -30,7 +30,7 @@ struct SampleBlock {
     int32_t xferPacketInfo = 0;
     int32_t nsamples = 0;
     // Integer samples (isi, xfer); null for the float clients. May point into intArea.
-    int32_t* intSamples = nullptr;
+    const int32_t* intSamples = nullptr;
     int32_t intArea[kBlockIntArea] = {};
     // Four words every client leaves at 0, then the xfer sample word size.
     int32_t clientWords[4] = {};
@@ -49,11 +49,11 @@ struct SampleBlock {
 
 // Resets block before a receive call: texts empty except srvType, kind kept, numbers zero
 // except interval, intSamples null, the first 4096 floatSamples and the first 1024
-// intArea entries zero. Returns nothing.
+// intArea entries zero.
 void ResetBlock(SampleBlock& block);
 
 // Zeroes all of block.floatSamples (only the part floatSamplesUsed says may be non-zero)
-// and sets floatSamplesUsed to 0. Returns nothing.
+// and sets floatSamplesUsed to 0.
 void ClearFloatSamples(SampleBlock& block);
 
 } // namespace kel

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
 
+#include "platform/socket_io.h"
 #include "util/last_error.h"
 #include "util/misc.h"
 
@@ -37,30 +37,29 @@ int ConnectServer(const SocketHandle& connection, std::string_view host, int por
     if (result != 0 && errno == EINPROGRESS) {
         result = -1;
         // Running out of time leaves 10060, a stop 10004, a refusal its own code.
-        util_set_last_error(10060);
+        util_set_last_error(kSocketTimedOut);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(kConnectTimeoutSeconds);
-        while (running.load() != 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd wait{socket, POLLOUT, 0};
-            const int ready = ::poll(&wait, 1, 100);
-            if (ready < 0 && errno != EINTR) {
-                util_set_last_error(SocketErrorFromErrno(errno));
-                break;
-            }
-            if (ready > 0) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                    error = errno;
-                if (error == 0)
-                    result = 0;
-                else
-                    util_set_last_error(SocketErrorFromErrno(error));
-                break;
-            }
+        switch (WaitSocket(socket, SocketEvent::kWritable, deadline, running)) {
+        case SocketIo::kDone: {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error == 0)
+                result = 0;
+            else
+                util_set_last_error(SocketErrorFromErrno(error));
+            break;
+        }
+        case SocketIo::kFailed:
+            util_set_last_error(SocketErrorFromErrno(errno));
+            break;
+        default:
+            break;
         }
         if (result != 0 && running.load() == 0)
-            util_set_last_error(10004);
+            util_set_last_error(kSocketInterrupted);
     }
     if (fcntl(socket, F_SETFL, flags) != 0)
         return -1;

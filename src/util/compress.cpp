@@ -63,8 +63,8 @@ int DecodeDiffs(Sample* destination, const uint8_t* source, size_t length, int n
 
 } // namespace
 
-int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length, int n,
-                      int32_t* last, size_t* used) {
+int DecodeDiffVarints32(int32_t* destination, const uint8_t* source, size_t length, int n,
+                        int32_t* last, size_t* used) {
     return DecodeDiffs<int32_t, uint32_t>(destination, source, length, n, last, used);
 }
 

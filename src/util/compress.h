@@ -14,11 +14,11 @@ namespace kel {
 // first (error 10022; the samples decoded so far are in destination). Returns 0 with
 // error 10022 when n is below 1 or a pointer is missing. *last, when given, receives the
 // last sample decoded (0 when none), and *used, when given, the bytes read.
-int util_decode_diffs(int32_t* destination, const uint8_t* source, size_t length, int n,
-                      int32_t* last = nullptr, size_t* used = nullptr);
+int DecodeDiffVarints32(int32_t* destination, const uint8_t* source, size_t length, int n,
+                        int32_t* last = nullptr, size_t* used = nullptr);
 
 // The same coding in 16-bit arithmetic, for 16-bit samples: every magnitude keeps only its
-// low 16 bits, negation and the running sum wrap at 16 bits. Results as util_decode_diffs.
+// low 16 bits, negation and the running sum wrap at 16 bits. Results as DecodeDiffVarints32.
 int DecodeDiffVarints16(int16_t* destination, const uint8_t* source, size_t length, int n,
                         int16_t* last = nullptr, size_t* used = nullptr);
 

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t last = 0;
     size_t used = 0;
     const int decoded =
-        kel::util_decode_diffs(samples.data(), bytes.data(), bytes.size(), n, &last, &used);
+        kel::DecodeDiffVarints32(samples.data(), bytes.data(), bytes.size(), n, &last, &used);
     if (decoded < 0 || decoded > n || used > length)
         std::abort();
     if (decoded > 0 && last != samples[static_cast<size_t>(decoded) - 1])

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int decoded =
         kel::DecodeDiffVarints16(samples.data(), bytes.data(), bytes.size(), n, &last, &used);
     const int wideDecoded =
-        kel::util_decode_diffs(wide.data(), bytes.data(), bytes.size(), n, nullptr, &wideUsed);
+        kel::DecodeDiffVarints32(wide.data(), bytes.data(), bytes.size(), n, nullptr, &wideUsed);
     if (decoded < 0 || decoded > n || used > bytes.size() || decoded != wideDecoded ||
         used != wideUsed)
         std::abort();

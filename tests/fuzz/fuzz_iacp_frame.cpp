@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A heap area of exactly capacity bytes, so that a write past it is caught.
     std::vector<uint8_t> payload(capacity);
     kel::IacpFrame frame;
-    while (kel::iacpRecvFrame(connection, frame, payload.data(), capacity)) {
+    while (kel::iacpRecvFrame(connection, frame, payload)) {
         if (frame.length > capacity || frame.signatureLength > kel::kIacpMaxSignature)
             std::abort();
     }

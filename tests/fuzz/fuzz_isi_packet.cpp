@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "proto/decode/isi_packet.h"
+#include "proto/isi/isi_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // In 32-bit words as the session's receive buffer, of exactly the bytes given.

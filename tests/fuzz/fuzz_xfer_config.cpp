@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "proto/decode/xfer_config.h"
+#include "proto/xfer/xfer_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A heap copy of exactly size bytes, so that any read past it is caught.

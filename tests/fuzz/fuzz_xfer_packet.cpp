@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "proto/decode/xfer_packet.h"
+#include "proto/xfer/xfer_packet.h"
 #include "util/compress.h"
 
 namespace {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t coded =
             static_cast<size_t>(body[22] << 24 | body[23] << 16 | body[24] << 8 | body[25]);
         std::vector<int32_t> reference(static_cast<size_t>(packet->nsamples));
-        if (kel::util_decode_diffs(reference.data(), body.data() + 26, coded, packet->nsamples) !=
+        if (kel::DecodeDiffVarints32(reference.data(), body.data() + 26, coded, packet->nsamples) !=
             packet->nsamples)
             std::abort();
         for (int i = 0; i < packet->nsamples; ++i) {

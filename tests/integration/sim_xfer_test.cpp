@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "proto/decode/xfer_errors.h"
 #include "proto/xfer/xfer.h"
+#include "proto/xfer/xfer_errors.h"
 #include "sim/waveform.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "support/isi_packet_builder.h"
+#include "packet_build/isi_packet_builder.h"
 #include "support/loopback_server.h"
 
 namespace kel::test {
@@ -47,7 +47,7 @@ bool ReadPeerFrame(int socket, PeerFrame& frame) {
 }
 
 bool SendPeerFrame(int socket, uint32_t sequence, uint32_t type, std::span<const uint8_t> payload) {
-    const std::vector<uint8_t> bytes = IacpFrameBytes(sequence, type, payload);
+    const std::vector<uint8_t> bytes = packet_build::IacpFrameBytes(sequence, type, payload);
     return SendAll(socket,
                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -59,10 +59,10 @@ bool AnswerHandshake(int socket, std::span<const uint8_t> reply, uint32_t replyT
 }
 
 std::vector<uint8_t> HandshakeReply(std::span<const std::pair<uint32_t, uint32_t>> parameters) {
-    std::vector<uint8_t> out = ValuePayload(static_cast<uint32_t>(parameters.size()));
+    std::vector<uint8_t> out = packet_build::ValuePayload(static_cast<uint32_t>(parameters.size()));
     for (const auto& [type, value] : parameters) {
         for (const uint32_t v : {type, 4u, value}) {
-            const auto word = ValuePayload(v);
+            const auto word = packet_build::ValuePayload(v);
             out.insert(out.end(), word.begin(), word.end());
         }
     }

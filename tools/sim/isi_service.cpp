@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "packet_build/isi_packet_builder.h"
 #include "sim/channel_records.h"
 #include "sim/client_socket.h"
 #include "sim/waveform_stream.h"
-#include "support/isi_packet_builder.h"
 #include "util/pack.h"
 #include "util/text.h"
 
@@ -117,7 +117,8 @@ public:
     FrameSender(int socket, const std::atomic<bool>& stop) : buffer_(socket, stop) {}
 
     bool Send(uint32_t type, std::span<const uint8_t> payload, uint32_t signatureLength = 0) {
-        const auto bytes = test::IacpFrameBytes(sequence_++, type, payload, signatureLength);
+        const auto bytes =
+            packet_build::IacpFrameBytes(sequence_++, type, payload, signatureLength);
         return Append(bytes);
     }
     bool Append(std::span<const uint8_t> bytes) { return buffer_.Append(bytes); }
@@ -157,7 +158,7 @@ std::vector<uint8_t> PacketPayload(const SimOptions& options, IsiStream& stream)
     const int count = options.recordSamples;
     std::vector<int32_t> samples(static_cast<size_t>(count));
     stream.waveform.Fill(stream.next * count, samples);
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.station = channel.station;
     spec.channel = channel.channel;
     spec.location = channel.location;
@@ -166,7 +167,7 @@ std::vector<uint8_t> PacketPayload(const SimOptions& options, IsiStream& stream)
     spec.tofs = RecordStart(channel, count, stream.next);
     spec.compression = static_cast<uint8_t>(options.isi.compression);
     spec.byteOrder = static_cast<uint8_t>(options.isi.compression == 1 ? options.isi.byteOrder : 0);
-    return test::BuildIsiPacket(spec, samples);
+    return packet_build::BuildIsiPacket(spec, samples);
 }
 
 // Sends what the fault option asks for before a packet. Returns false when the connection
@@ -176,13 +177,13 @@ bool InjectFault(const SimOptions& options, FrameSender& sender, int socket,
     const IsiSimOptions& isi = options.isi;
     switch (isi.fault) {
     case IsiFault::kCloseMidFrame: {
-        const auto frame = test::IacpFrameBytes(sender.NextSequence(), kPacket, packet);
+        const auto frame = packet_build::IacpFrameBytes(sender.NextSequence(), kPacket, packet);
         sender.Flush();
         SendBytes(socket, std::span(frame).first(frame.size() / 2), stop);
         return false;
     }
     case IsiFault::kBadMagic: {
-        auto frame = test::IacpFrameBytes(sender.NextSequence(), kPacket, packet);
+        auto frame = packet_build::IacpFrameBytes(sender.NextSequence(), kPacket, packet);
         frame[3] = 'X';
         return sender.Append(frame);
     }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "packet_build/xfer_message_builder.h"
 #include "sim/channel_records.h"
 #include "sim/client_socket.h"
 #include "sim/record_stream.h"
 #include "sim/waveform_stream.h"
-#include "support/xfer_message_builder.h"
 #include "util/pack.h"
 #include "util/text.h"
 
@@ -102,12 +102,13 @@ struct Served {
     std::optional<WaveformStream> waveform;
 };
 
-test::XferChannelSpec ChannelEntry(const SimOptions& options, const SimChannel& channel) {
-    test::XferChannelSpec entry;
+packet_build::XferChannelSpec ChannelEntry(const SimOptions& options, const SimChannel& channel) {
+    packet_build::XferChannelSpec entry;
     entry.name = channel.channel;
     entry.text = channel.network + "." + channel.location;
     entry.wordSize = IsShortChannel(options.xfer, channel.channel) ? 2 : 4;
-    entry.wordOrder = options.bigEndian ? test::kXferBigEndianOrder : test::kXferLittleEndianOrder;
+    entry.wordOrder = options.bigEndian ? packet_build::kXferBigEndianOrder
+                                        : packet_build::kXferLittleEndianOrder;
     entry.intervalMicroseconds = static_cast<uint32_t>(std::lround(1e6 / channel.rate));
     entry.calibDivisor = 4;
     entry.calibDividend = 1;
@@ -141,7 +142,7 @@ public:
 
     // Answers the request with the configuration; false when the connection is over.
     bool Configure(const std::vector<RequestedChannel>& asked) {
-        std::vector<test::XferStationSpec> stations;
+        std::vector<packet_build::XferStationSpec> stations;
         for (const RequestedChannel& entry : asked) {
             const SimChannel* found = nullptr;
             for (const SimChannel& channel : options_.channels) {
@@ -171,7 +172,7 @@ public:
             stations.push_back({FormatText("PAD%02d", pad), {}, {}});
         std::fprintf(stderr, "kel_harvo_sim: xfer configuration of %zu stations, %zu channels\n",
                      stations.size(), served_.size());
-        test::AppendXferMessage(test::XferConfigBody(stations), sender_.pending());
+        packet_build::AppendXferMessage(packet_build::XferConfigBody(stations), sender_.pending());
         return sender_.Flush();
     }
 
@@ -203,8 +204,8 @@ public:
             }
             if (chosen == served_.size()) {
                 if (options_.xfer.endStatus >= 0)
-                    test::AppendXferStatus(static_cast<uint32_t>(options_.xfer.endStatus),
-                                           sender_.pending());
+                    packet_build::AppendXferStatus(static_cast<uint32_t>(options_.xfer.endStatus),
+                                                   sender_.pending());
                 if (!sender_.Flush())
                     return sent;
                 while (WaitUntil(
@@ -232,7 +233,7 @@ public:
             }
             ++sent;
             if (options_.heartbeatEvery > 0 && sent % options_.heartbeatEvery == 0)
-                test::AppendXferStatus(0, sender_.pending());
+                packet_build::AppendXferStatus(0, sender_.pending());
             if (!sender_.MaybeFlush())
                 return sent;
             ++served.stream.next;
@@ -273,18 +274,18 @@ private:
         if (oversize)
             spec_.rawData.assign(1025, 0);
         body_.clear();
-        test::AppendXferPacketBody(spec_, body_);
-        test::AppendXferMessage(body_, sender_.pending());
+        packet_build::AppendXferPacketBody(spec_, body_);
+        packet_build::AppendXferMessage(body_, sender_.pending());
     }
 
     void AppendFormat3() {
-        test::XferPacketSpec spec;
+        packet_build::XferPacketSpec spec;
         spec.format = 3;
         spec.useRawData = true;
         spec.rawData.assign(16, 0x5A);
         body_.clear();
-        test::AppendXferPacketBody(spec, body_);
-        test::AppendXferMessage(body_, sender_.pending());
+        packet_build::AppendXferPacketBody(spec, body_);
+        packet_build::AppendXferMessage(body_, sender_.pending());
     }
 
     int socket_;
@@ -292,7 +293,7 @@ private:
     const std::atomic<bool>& stop_;
     BufferedSender sender_;
     std::vector<Served> served_;
-    test::XferPacketSpec spec_;
+    packet_build::XferPacketSpec spec_;
     std::vector<uint8_t> body_;
 };
 
@@ -320,7 +321,7 @@ int64_t ServeXfer(int socket, const SimOptions& options, CommandLog& log,
     XferConnection connection(socket, options, stop);
     if (options.xfer.configStatus >= 0) {
         std::vector<uint8_t> status;
-        test::AppendXferStatus(static_cast<uint32_t>(options.xfer.configStatus), status);
+        packet_build::AppendXferStatus(static_cast<uint32_t>(options.xfer.configStatus), status);
         SendBytes(socket, status, stop);
         return 0;
     }

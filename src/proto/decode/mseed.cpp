@@ -167,6 +167,134 @@ double SeedSampleRate(int16_t factor, int16_t multiplier) {
     return 1.0;
 }
 
+namespace {
+
+// The fixed header and the blockette 1000 or 1001 of a record, as the data decode and the
+// block need them. The codes point into bytes, so a header is never copied.
+struct SeedHeader {
+    SeedHeader() = default;
+    SeedHeader(const SeedHeader&) = delete;
+    SeedHeader& operator=(const SeedHeader&) = delete;
+
+    // The header in host order.
+    uint8_t bytes[kSeedHeaderBytes] = {};
+    uint16_t type = 0;
+    uint8_t encoding = 0;
+    // 0 when neither blockette says it.
+    int64_t recordLength = 0;
+    bool bigEndian = false;
+    std::string_view station;
+    std::string_view location;
+    std::string_view channel;
+    std::string_view network;
+    int nsamples = 0;
+    double sps = 0;
+    double tbegin = 0;
+    int dataOffset = 0;
+};
+
+// Unpacks the header of record into header: the byte order, the encoding and the record
+// length from blockette 1000 (wherever the chain holds it) or 1001, then the codes,
+// sample count, rate, start time and data offset in host order. The blockette type and
+// next fields of a big-endian record are turned around in the record itself, as the data
+// decode expects.
+void UnpackSeedHeader(std::span<uint8_t> record, SeedHeader& header) {
+    uint8_t* const bytes = header.bytes;
+    std::memcpy(bytes, record.data(), sizeof header.bytes);
+    uint16_t type = Get16(bytes + kBlocketteType);
+    uint8_t wordOrder = bytes[kWordOrder];
+    header.encoding = bytes[kEncoding];
+    if (const ChainedBlockette chained = FindBlockette1000BehindFirst(record); chained.found) {
+        // Blockette 1000 further down the chain (behind a 1001, say) tells encoding, word
+        // order and record length; the first blockette alone would tell them wrong.
+        type = kBlockette1000;
+        header.bigEndian = chained.bigEndian;
+        header.encoding = record[chained.offset + 4];
+        header.recordLength = RecordLength(record[chained.offset + 6]);
+    } else {
+        // Byte order: a set word-order byte, or a blockette type that reads 1000/1001 only
+        // when swapped, marks a big-endian record; its blockette fields are turned around in
+        // the record itself.
+        if (wordOrder != 0 || type == 0xE903 || type == 0xE803) {
+            type = util_swap16(type);
+            wordOrder = 1;
+            for (uint8_t* h : {record.data(), bytes}) {
+                Swap16(h + kBlocketteType);
+                Swap16(h + kNextBlockette);
+                h[kWordOrder] = wordOrder;
+            }
+        }
+        if (type == kBlockette1001) {
+            header.recordLength = kBlockette1001Length;
+        } else if (type == kBlockette1000) {
+            header.recordLength = RecordLength(bytes[kRecordLengthPower]);
+        }
+        header.bigEndian = wordOrder != 0 || type == kBlockette1001;
+    }
+    header.type = type;
+    if (header.bigEndian) {
+        for (const int field : {kSampleCount, kDataOffset, kFirstBlockette, kRateFactor, kYear,
+                                kDay, kTenThousandths, kRateMultiplier}) {
+            Swap16(bytes + field);
+        }
+    }
+
+    header.station = CodeText(bytes, kStation, 5);
+    header.location = CodeText(bytes, kLocation, 2);
+    if (header.location.empty()) {
+        header.location = "??";
+    }
+    header.channel = CodeText(bytes, kChannel, 3);
+    header.network = CodeText(bytes, kNetwork, 2);
+    header.nsamples = Get16(bytes + kSampleCount);
+    header.sps = SeedSampleRate(static_cast<int16_t>(Get16(bytes + kRateFactor)),
+                                static_cast<int16_t>(Get16(bytes + kRateMultiplier)));
+    header.tbegin = SeedStartTime(
+        std::span<const uint8_t, kSeedFixedHeaderBytes>(bytes, kSeedFixedHeaderBytes));
+    header.dataOffset = Get16(bytes + kDataOffset);
+}
+
+// Unpacks the data area of record (from the data offset to the record length, which the
+// caller has checked to lie inside it) into samples, by the encoding header names; a
+// record of unknown encoding is tried as Steim2, then as Steim1. Returns whether the
+// samples decoded.
+bool UnpackSeedData(std::span<uint8_t> record, const SeedHeader& header, std::span<float> samples) {
+    const int dataOffset = header.dataOffset;
+    const int64_t recordLength = header.recordLength;
+    const int nsamples = header.nsamples;
+    const bool bigEndian = header.bigEndian;
+    const std::span<uint8_t> area = record.subspan(static_cast<size_t>(dataOffset),
+                                                   static_cast<size_t>(recordLength - dataOffset));
+    if (header.type == kBlockette1001) {
+        // Accepted whatever the count says.
+        DecodeSteim1(area, dataOffset, kBlockette1001Length, nsamples, samples, bigEndian);
+        return true;
+    }
+    switch (header.encoding) {
+    case kEncodingInt32:
+        return DecodeInt32(area, nsamples, samples, bigEndian);
+    case kEncodingSteim1:
+        return DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
+    case kEncodingSteim2:
+        // Steim1 sees the words that the Steim2 pass turned to host order.
+        return DecodeSteim2(area, dataOffset, recordLength, nsamples, samples, bigEndian) ||
+               DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
+    default: {
+        // Unknown encoding: Steim2 on a copy, so that Steim1 gets the words as received.
+        std::array<uint8_t, kReceiveBufferBytes> copy;
+        bool steim2 = false;
+        if (area.size() <= copy.size()) {
+            std::copy(area.begin(), area.end(), copy.begin());
+            steim2 = DecodeSteim2(std::span(copy).first(area.size()), dataOffset, recordLength,
+                                  nsamples, samples, bigEndian);
+        }
+        return steim2 || DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
+    }
+    }
+}
+
+} // namespace
+
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
                       StatusLine* status, SeedRefusal* refusal) {
     SeedRefusal ignored;
@@ -180,10 +308,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
     }
     const std::span<uint8_t> record = packet.subspan(start);
 
-    uint8_t header[kSeedHeaderBytes];
-    std::memcpy(header, record.data(), sizeof header);
-
-    if (header[kFirstBlockette] == 0 && header[kFirstBlockette + 1] == 0) {
+    if (record[kFirstBlockette] == 0 && record[kFirstBlockette + 1] == 0) {
         if (LogDebug()) {
             LogWriteF("%sHEARTBEAT received", label);
         }
@@ -192,7 +317,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
     }
 
     // 'M' marks data merged from several sources, valid since SEED 2.4.
-    const uint8_t quality = header[kQuality];
+    const uint8_t quality = record[kQuality];
     if (quality != 'D' && quality != 'R' && quality != 'Q' && quality != 'M') {
         // A control byte would end up raw in the log; it is shown in hexadecimal.
         if (std::isprint(quality))
@@ -202,65 +327,16 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
         return false;
     }
 
-    // Byte order: a set word-order byte, or a blockette type that reads 1000/1001 only
-    // when swapped, marks a big-endian record; its blockette fields are turned around in
-    // the record itself.
-    uint16_t type = Get16(header + kBlocketteType);
-    uint8_t wordOrder = header[kWordOrder];
-    uint8_t encoding = header[kEncoding];
-    int64_t recordLength = 0;
-    bool bigEndian = false;
-    if (const ChainedBlockette chained = FindBlockette1000BehindFirst(record); chained.found) {
-        // Blockette 1000 further down the chain (behind a 1001, say) tells encoding, word
-        // order and record length; the first blockette alone would tell them wrong.
-        type = kBlockette1000;
-        bigEndian = chained.bigEndian;
-        encoding = record[chained.offset + 4];
-        recordLength = RecordLength(record[chained.offset + 6]);
-    } else {
-        // Byte order: a set word-order byte, or a blockette type that reads 1000/1001 only
-        // when swapped, marks a big-endian record; its blockette fields are turned around in
-        // the record itself.
-        if (wordOrder != 0 || type == 0xE903 || type == 0xE803) {
-            type = util_swap16(type);
-            wordOrder = 1;
-            for (uint8_t* h : {record.data(), header}) {
-                Swap16(h + kBlocketteType);
-                Swap16(h + kNextBlockette);
-                h[kWordOrder] = wordOrder;
-            }
-        }
-        if (type == kBlockette1001) {
-            recordLength = kBlockette1001Length;
-        } else if (type == kBlockette1000) {
-            recordLength = RecordLength(header[kRecordLengthPower]);
-        }
-        bigEndian = wordOrder != 0 || type == kBlockette1001;
-    }
-    if (bigEndian) {
-        for (const int field : {kSampleCount, kDataOffset, kFirstBlockette, kRateFactor, kYear,
-                                kDay, kTenThousandths, kRateMultiplier}) {
-            Swap16(header + field);
-        }
-    }
-
-    const std::string_view station = CodeText(header, kStation, 5);
-    std::string_view location = CodeText(header, kLocation, 2);
-    if (location.empty()) {
-        location = "??";
-    }
-    const std::string_view channel = CodeText(header, kChannel, 3);
-    const std::string_view network = CodeText(header, kNetwork, 2);
-
-    const int nsamples = Get16(header + kSampleCount);
-    const double sps = SeedSampleRate(static_cast<int16_t>(Get16(header + kRateFactor)),
-                                      static_cast<int16_t>(Get16(header + kRateMultiplier)));
-    const double tbegin = SeedStartTime(
-        std::span<const uint8_t, kSeedFixedHeaderBytes>(header, kSeedFixedHeaderBytes));
-    SetFieldText(block.station, station);
-    SetFieldText(block.channel, channel);
-    SetFieldText(block.network, network);
-    SetFieldText(block.lcode, location);
+    SeedHeader header;
+    UnpackSeedHeader(record, header);
+    const int nsamples = header.nsamples;
+    const double sps = header.sps;
+    const double tbegin = header.tbegin;
+    const int64_t recordLength = header.recordLength;
+    SetFieldText(block.station, header.station);
+    SetFieldText(block.channel, header.channel);
+    SetFieldText(block.network, header.network);
+    SetFieldText(block.lcode, header.location);
     SetFieldText(block.xferChanInfo, "");
     block.calib = 0;
     block.calper = 0;
@@ -270,7 +346,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
     block.nsamples = nsamples;
     ClearFloatSamples(block);
 
-    if (station.empty() || channel.empty()) {
+    if (header.station.empty() || header.channel.empty()) {
         if (LogDebug()) {
             LogWriteF("ERROR: %sIllegal_blockette_param (sta||chan == NULL)", label);
         }
@@ -281,7 +357,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
             LogWriteF("ERROR:%sIllegal_blockette_param (sps||nsampl||tstart <= 0)", label);
             ReportF(status, "ERROR: %s %s.%s.%s.%s -> %f : %d : %d", label, block.network,
                     block.station, block.channel, block.lcode, sps, nsamples,
-                    Get16(header + kYear));
+                    Get16(header.bytes + kYear));
         }
         return false;
     }
@@ -291,7 +367,7 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
                   block.lcode, sps, nsamples, tbegin);
     }
 
-    if (!channels.Find(station, location, channel, network).found()) {
+    if (!channels.Find(header.station, header.location, header.channel, header.network).found()) {
         ReportF(status, "%s: Not found requested NET.STA.CHAN.LC in packet (%s.%s.%s.%s)!", label,
                 block.network, block.station, block.channel, block.lcode);
         why = SeedRefusal::kNotRequested;
@@ -307,44 +383,19 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
         return false;
     }
 
-    // The data area runs from the data offset to the record length. A record that claims
-    // more samples than the block holds is refused rather than decoded past its end.
-    const int dataOffset = Get16(header + kDataOffset);
-    const bool fits = recordLength > 0 && dataOffset < recordLength && nsamples <= kMaxBlockSamples;
-    const std::span<float> samples(block.floatSamples);
+    // A record that claims more samples than the block holds is refused rather than
+    // decoded past its end.
+    const bool fits =
+        recordLength > 0 && header.dataOffset < recordLength && nsamples <= kMaxBlockSamples;
     bool decoded = false;
     if (fits) {
-        const std::span<uint8_t> area = record.subspan(
-            static_cast<size_t>(dataOffset), static_cast<size_t>(recordLength - dataOffset));
         block.floatSamplesUsed = nsamples;
-        if (type == kBlockette1001) {
-            // Accepted whatever the count says.
-            DecodeSteim1(area, dataOffset, kBlockette1001Length, nsamples, samples, bigEndian);
-            decoded = true;
-        } else if (encoding == kEncodingInt32) {
-            decoded = DecodeInt32(area, nsamples, samples, bigEndian);
-        } else if (encoding == kEncodingSteim1) {
-            decoded = DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
-        } else if (encoding == kEncodingSteim2) {
-            // Steim1 sees the words that the Steim2 pass turned to host order.
-            decoded = DecodeSteim2(area, dataOffset, recordLength, nsamples, samples, bigEndian) ||
-                      DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
-        } else {
-            // Unknown encoding: Steim2 on a copy, so that Steim1 gets the words as received.
-            std::array<uint8_t, kReceiveBufferBytes> copy;
-            bool steim2 = false;
-            if (area.size() <= copy.size()) {
-                std::copy(area.begin(), area.end(), copy.begin());
-                steim2 = DecodeSteim2(std::span(copy).first(area.size()), dataOffset, recordLength,
-                                      nsamples, samples, bigEndian);
-            }
-            decoded = steim2 ||
-                      DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
-        }
+        decoded = UnpackSeedData(record, header, block.floatSamples);
     }
     if (!decoded) {
-        const bool steim2Message =
-            type != kBlockette1001 && encoding != kEncodingInt32 && encoding != kEncodingSteim1;
+        const bool steim2Message = header.type != kBlockette1001 &&
+                                   header.encoding != kEncodingInt32 &&
+                                   header.encoding != kEncodingSteim1;
         ReportF(status,
                 steim2Message ? "ERROR:%s Incorrect data in steim2-SEED format (%s.%s.%s.%s)!"
                               : "ERROR:%s Incorrect data in steim-SEED format (%s.%s.%s.%s)!",

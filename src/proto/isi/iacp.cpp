@@ -1,6 +1,5 @@
 #include "proto/isi/iacp.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/socket_io.h"
 #include "proto/server_connect.h"
 #include "util/last_error.h"
 #include "util/misc.h"
@@ -25,11 +25,8 @@ constexpr uint32_t kParamPid = 2;
 constexpr uint32_t kParamTimeout = 3;
 constexpr uint32_t kParamSendBuffer = 4;
 constexpr uint32_t kParamReceiveBuffer = 5;
-// A wait looks at the running flag this often, so that a stop never sits out a long
-// I/O time-out.
+// A pause looks at the running flag this often, so that a stop never sits it out.
 constexpr int kWaitSliceMs = 100;
-
-enum class Wait { kReady, kTimedOut, kFailed, kStopped };
 
 bool Stopped(const IacpConnection& connection) {
     return connection.running.load() == 0;
@@ -40,81 +37,57 @@ int32_t IoTimeout(IacpConnection& connection) {
     return connection.attributes.ioTimeout;
 }
 
-// Waits at most timeoutMs for events on the socket, in slices that notice a stop.
-Wait WaitFor(IacpConnection& connection, short events, int32_t timeoutMs) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        if (Stopped(connection)) {
-            util_set_last_error(kIacpInterrupted);
-            return Wait::kStopped;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            util_set_last_error(kIacpTimedOutError);
-            connection.timedOut.store(true);
-            return Wait::kTimedOut;
-        }
-        pollfd wait{connection.socket.get(), events, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
-        if (ready > 0)
-            return Wait::kReady;
-        if (ready < 0 && errno != EINTR) {
-            util_set_last_error(SocketErrorFromErrno(errno));
-            return Wait::kFailed;
-        }
-    }
-}
-
-bool Retryable(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-// Takes the result n of one send or recv: steps past the bytes moved, or sets the last
-// error and returns false when the peer closed or the socket failed.
-template <typename Byte> bool Moved(ssize_t n, Byte*& bytes, size_t& length) {
-    if (n > 0) {
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    } else if (n == 0) {
-        util_set_last_error(kIacpPeerClosed);
-        return false;
-    } else if (!Retryable(errno)) {
+// Sets the error code of a wait or transfer that ended otherwise than done (a time-out
+// also marks the connection); returns false.
+bool Failed(IacpConnection& connection, SocketIo end) {
+    switch (end) {
+    case SocketIo::kStopped:
+        util_set_last_error(kSocketInterrupted);
+        break;
+    case SocketIo::kTimedOut:
+        util_set_last_error(kSocketTimedOut);
+        connection.timedOut.store(true);
+        break;
+    case SocketIo::kClosed:
+        util_set_last_error(kSocketConnectionReset);
+        break;
+    default:
         util_set_last_error(SocketErrorFromErrno(errno));
-        return false;
+        break;
     }
-    return true;
+    return false;
 }
 
 bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
-    const int32_t timeout = connection.attributes.ioTimeout;
-    while (length > 0) {
-        if (WaitFor(connection, POLLOUT, timeout) != Wait::kReady)
-            return false;
-        const ssize_t n = ::send(connection.socket.get(), bytes, length, MSG_NOSIGNAL);
-        if (!Moved(n, bytes, length))
-            return false;
-    }
-    return true;
+    const SocketIo end =
+        SendAll(connection.socket.get(), {bytes, length},
+                std::chrono::milliseconds(connection.attributes.ioTimeout), connection.running);
+    return end == SocketIo::kDone || Failed(connection, end);
 }
 
 bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
-    const int32_t timeout = IoTimeout(connection);
+    const std::chrono::milliseconds timeout(std::max(IoTimeout(connection), 0));
     // Bytes already waiting are taken without a wait: during a backfill most are.
     bool wait = false;
     while (length > 0) {
-        if (Stopped(connection)) {
-            util_set_last_error(kIacpInterrupted);
-            return false;
+        if (Stopped(connection))
+            return Failed(connection, SocketIo::kStopped);
+        if (wait) {
+            const SocketIo ready =
+                WaitSocket(connection.socket.get(), SocketEvent::kReadable,
+                           std::chrono::steady_clock::now() + timeout, connection.running);
+            if (ready != SocketIo::kDone)
+                return Failed(connection, ready);
         }
-        if (wait && WaitFor(connection, POLLIN, timeout) != Wait::kReady)
-            return false;
-        const ssize_t n = ::recv(connection.socket.get(), bytes, length, MSG_DONTWAIT);
-        wait = n < 0;
-        if (!Moved(n, bytes, length))
-            return false;
+        size_t received = 0;
+        const SocketIo end = ReceiveSome(connection.socket.get(), {bytes, length}, received);
+        wait = end == SocketIo::kNothing;
+        if (end == SocketIo::kDone) {
+            bytes += received;
+            length -= received;
+        } else if (end != SocketIo::kNothing) {
+            return Failed(connection, end);
+        }
     }
     return true;
 }
@@ -145,7 +118,7 @@ bool Attempt(IacpConnection& connection) {
         return false;
     }
     connection.socket = std::move(socket);
-    if (iacpClientHandshake(connection))
+    if (IacpClientHandshake(connection))
         return true;
     connection.socket.Close();
     return false;
@@ -168,15 +141,15 @@ const char* const kAlertTexts[] = {"no error",
 
 int IacpErrorClass(int code) {
     switch (code) {
-    case 10004:
-    case 10050:
-    case 10051:
-    case 10052:
-    case 10054:
-    case 10060:
-    case 10061:
-    case 10064:
-    case 10065:
+    case kSocketInterrupted:
+    case kSocketNetworkDown:
+    case kSocketNetworkUnreachable:
+    case kSocketNetworkReset:
+    case kSocketConnectionReset:
+    case kSocketTimedOut:
+    case kSocketConnectionRefused:
+    case kSocketHostDown:
+    case kSocketHostUnreachable:
         return 1;
     default:
         return 3;
@@ -187,7 +160,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
                                          const IacpAttributes* attributes,
                                          const std::atomic<int>& running) {
     if (host.empty() || port <= 0) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return nullptr;
     }
     auto connection = std::make_unique<IacpConnection>(
@@ -196,7 +169,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
     own.ioTimeout = std::max(own.ioTimeout, kIacpMinimumTimeout);
     for (;;) {
         if (running.load() == 0) {
-            util_set_last_error(kIacpInterrupted);
+            util_set_last_error(kSocketInterrupted);
             return nullptr;
         }
         if (Attempt(*connection))
@@ -210,7 +183,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
     }
 }
 
-bool iacpClientHandshake(IacpConnection& connection) {
+bool IacpClientHandshake(IacpConnection& connection) {
     uint8_t payload[kIacpHandshakePayloadBytes];
     uint8_t* p = payload;
     const IacpAttributes mine = connection.attributes;
@@ -234,10 +207,10 @@ bool iacpClientHandshake(IacpConnection& connection) {
 
     uint8_t reply[kIacpHandshakeReplyBytes];
     IacpFrame answer;
-    if (!iacpRecvFrame(connection, answer, reply, sizeof reply))
+    if (!iacpRecvFrame(connection, answer, reply))
         return false;
     if (answer.type != kIacpHandshakeFrame) {
-        util_set_last_error(kIacpWrongProtocol);
+        util_set_last_error(kSocketWrongProtocol);
         return false;
     }
     {
@@ -299,7 +272,7 @@ bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
     util_put32(p, frame.length);
     const uint8_t signature[8] = {};
     if (frame.length > 0 && frame.payload == nullptr) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return false;
     }
     return WriteAll(connection, preamble, sizeof preamble) &&
@@ -307,23 +280,23 @@ bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
            WriteAll(connection, signature, sizeof signature);
 }
 
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, uint8_t* buffer, uint32_t size) {
+bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer) {
     uint8_t preamble[kIacpPreambleBytes];
     if (!ReadExactly(connection, preamble, sizeof preamble))
         return false;
     if (std::memcmp(preamble, kMagic, sizeof kMagic) != 0) {
-        util_set_last_error(kIacpWrongProtocol);
+        util_set_last_error(kSocketWrongProtocol);
         return false;
     }
     util_get32(preamble + 4, &frame.sequence);
     util_get32(preamble + 8, &frame.type);
     util_get32(preamble + 12, &frame.length);
-    if (frame.length > size || (frame.length > 0 && buffer == nullptr)) {
-        util_set_last_error(kIacpInvalidArgument);
+    if (frame.length > buffer.size() || (frame.length > 0 && buffer.data() == nullptr)) {
+        util_set_last_error(kSocketInvalidArgument);
         return false;
     }
-    frame.payload = buffer;
-    if (!ReadExactly(connection, buffer, frame.length))
+    frame.payload = buffer.data();
+    if (!ReadExactly(connection, buffer.data(), frame.length))
         return false;
     uint8_t signature[8];
     if (!ReadExactly(connection, signature, sizeof signature))
@@ -331,7 +304,7 @@ bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, uint8_t* buffer
     util_get32(signature, &frame.signatureId);
     util_get32(signature + 4, &frame.signatureLength);
     if (frame.signatureLength > kIacpMaxSignature) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return false;
     }
     return ReadExactly(connection, frame.signature, frame.signatureLength);
@@ -349,7 +322,7 @@ bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value) {
 
 int64_t iacpAlertCode(const IacpFrame& frame) {
     if (frame.type != kIacpAlertFrame || frame.length < 4 || frame.payload == nullptr) {
-        util_set_last_error(kIacpInvalidArgument);
+        util_set_last_error(kSocketInvalidArgument);
         return -1;
     }
     uint32_t code = 0;
@@ -357,7 +330,7 @@ int64_t iacpAlertCode(const IacpFrame& frame) {
     return code;
 }
 
-std::string iacpAlertString(uint64_t code) {
+std::string IacpAlertString(uint64_t code) {
     if (code < std::size(kAlertTexts))
         return kAlertTexts[code];
     return FormatText("alert code %lu", static_cast<unsigned long>(code));
@@ -379,7 +352,7 @@ void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds) {
             std::chrono::milliseconds(kWaitSliceMs), until - now));
 }
 
-bool iacpTimedOut(const IacpConnection& connection) {
+bool IacpTimedOut(const IacpConnection& connection) {
     return connection.timedOut.load();
 }
 

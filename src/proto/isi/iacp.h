@@ -29,13 +29,6 @@ inline constexpr uint32_t kIacpHandshakeReplyBytes = 64;
 inline constexpr uint32_t kIacpAlertRequestComplete = 2;
 inline constexpr uint32_t kIacpAlertIllegalFrame = 10;
 
-// Error codes the transport sets itself.
-inline constexpr int kIacpInvalidArgument = 10022;
-inline constexpr int kIacpWrongProtocol = 10041;
-inline constexpr int kIacpPeerClosed = 10054;
-inline constexpr int kIacpTimedOutError = 10060;
-inline constexpr int kIacpInterrupted = 10004;
-
 struct IacpAttributes {
     // Milliseconds allowed for each wait for readability or writability.
     int32_t ioTimeout = kIacpMinimumTimeout;
@@ -95,11 +88,11 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
 
 // Sends this process's parameters (process id, I/O time-out, buffer sizes) in a frame of
 // type 1 and takes over the server's from its reply. Returns true on success.
-bool iacpClientHandshake(IacpConnection& connection);
+bool IacpClientHandshake(IacpConnection& connection);
 
 // Reads a handshake reply payload: a count and that many (type, length, value) entries,
 // never beyond payload. Type 2 sets peerPid, 3 the I/O time-out, 4 and 5 the send and
-// receive buffer sizes; other types are skipped. Returns nothing.
+// receive buffer sizes; other types are skipped.
 void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttributes& attributes,
                                  uint32_t& peerPid);
 
@@ -107,10 +100,10 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
 // holding the send lock throughout. Returns true on success.
 bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame);
 
-// Reads one whole frame into frame, its payload into buffer of size bytes. Fails with
-// 10041 on a bad magic, 10022 on a payload above size or a signature above 40 bytes,
-// 10054 when the peer closed, 10060 when a wait ran out. Returns true on success.
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, uint8_t* buffer, uint32_t size);
+// Reads one whole frame into frame, its payload into buffer. Fails with 10041 on a bad
+// magic, 10022 on a payload above the buffer's size or a signature above 40 bytes, 10054
+// when the peer closed, 10060 when a wait ran out. Returns true on success.
+bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer);
 
 // Sends a frame of type whose payload is value, big-endian. Returns true on success.
 bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value);
@@ -120,16 +113,16 @@ bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value);
 int64_t iacpAlertCode(const IacpFrame& frame);
 
 // Returns the text of an alert code; "alert code N" for a code without one.
-std::string iacpAlertString(uint64_t code);
+std::string IacpAlertString(uint64_t code);
 
 // Shuts the socket down both ways and closes it; frees the connection. Returns none, for
 // the caller to overwrite its reference.
 std::unique_ptr<IacpConnection> iacpClose(std::unique_ptr<IacpConnection> connection);
 
-// Sleeps milliseconds, ending within 100 ms once running is cleared. Returns nothing.
+// Sleeps milliseconds, ending within 100 ms once running is cleared.
 void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds);
 
 // Returns whether a read or write wait of the connection ran out of time.
-bool iacpTimedOut(const IacpConnection& connection);
+bool IacpTimedOut(const IacpConnection& connection);
 
 } // namespace kel

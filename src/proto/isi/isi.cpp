@@ -227,8 +227,7 @@ bool ReceiveDataRequestAcknowledgment(IsiSession& session) {
     session.acknowledgementResult = 0;
     IacpFrame& frame = session.frame;
     for (;;) {
-        if (session.iacp == nullptr ||
-            !iacpRecvFrame(*session.iacp, frame, session.PayloadBytes(), kIsiPayloadBytes))
+        if (session.iacp == nullptr || !iacpRecvFrame(*session.iacp, frame, session.PayloadBytes()))
             return AckFailure(session, kIsiAckReceiveFailed);
         const uint8_t* p = frame.payload;
         switch (frame.type) {

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "proto/decode/isi_packet.h"
 #include "proto/isi/iacp.h"
+#include "proto/isi/isi_packet.h"
 #include "proto/server_record.h"
 #include "proto/status_line.h"
 
@@ -83,7 +84,9 @@ struct IsiSession {
 
     // The receive buffer as bytes (it is held as 32-bit words so that converted samples
     // can be read in place).
-    uint8_t* PayloadBytes() { return reinterpret_cast<uint8_t*>(payload.data()); }
+    std::span<uint8_t> PayloadBytes() {
+        return {reinterpret_cast<uint8_t*>(payload.data()), kIsiPayloadBytes};
+    }
 
     std::string host;
     std::unique_ptr<IacpConnection> iacp;

@@ -14,8 +14,14 @@ bool IsiClient::Open() {
 NextResult IsiClient::Next(SampleBlock& block) {
     if (session_ == nullptr)
         return NextResult::kFailure;
-    if (IsiReadPacket(*session_, block, context_.counters) == 0)
-        return context_.running.load() != 0 ? NextResult::kBlock : NextResult::kFailure;
+    switch (IsiReadPacket(*session_, block, context_.counters)) {
+    case IsiPacketRead::kPacket:
+        return NextResult::kBlock;
+    case IsiPacketRead::kStopped:
+        return NextResult::kFailure;
+    case IsiPacketRead::kNone:
+        break;
+    }
     return session_->timedOut ? NextResult::kDataTimeout : NextResult::kFailure;
 }
 

@@ -20,21 +20,21 @@ bool UsableSamples(const IsiConvertedPacket& converted) {
 
 } // namespace
 
-int ReadNextFrame(IsiSession& session) {
+IsiFrameRead ReadNextFrame(IsiSession& session) {
     if (session.iacp == nullptr)
-        return 2;
-    if (iacpRecvFrame(*session.iacp, session.frame, session.PayloadBytes(), kIsiPayloadBytes))
-        return 0;
+        return IsiFrameRead::kFailed;
+    if (iacpRecvFrame(*session.iacp, session.frame, session.PayloadBytes()))
+        return IsiFrameRead::kFrame;
     session.timedOut = true;
     session.iacp = iacpClose(std::move(session.iacp));
     PauseWhileRunning(session.running, kIsiFailurePauseMs);
-    return 2;
+    return IsiFrameRead::kFailed;
 }
 
 const IsiConvertedPacket* isiReadGenericTS(IsiSession& session, IsiReadResult& result) {
     result = IsiReadResult::kFailed;
     while (session.running.load() != 0) {
-        if (ReadNextFrame(session) != 0)
+        if (ReadNextFrame(session) != IsiFrameRead::kFrame)
             return nullptr;
         const IacpFrame& frame = session.frame;
         switch (frame.type) {
@@ -68,18 +68,18 @@ const IsiConvertedPacket* isiReadGenericTS(IsiSession& session, IsiReadResult& r
     return nullptr;
 }
 
-int IsiReadPacket(IsiSession& session, SampleBlock& block, StatusCounters& counters) {
+IsiPacketRead IsiReadPacket(IsiSession& session, SampleBlock& block, StatusCounters& counters) {
     if (session.running.load() == 0)
-        return 0;
+        return IsiPacketRead::kStopped;
     SetFieldText(block.lcode, "");
     IsiReadResult result = IsiReadResult::kFailed;
     const IsiConvertedPacket* packet = isiReadGenericTS(session, result);
     if (packet == nullptr)
-        return -1;
+        return IsiPacketRead::kNone;
     if (session.running.load() == 0)
-        return 0;
+        return IsiPacketRead::kStopped;
     if (!UsableSamples(*packet))
-        return -1;
+        return IsiPacketRead::kNone;
     const IsiPacketHeader& h = packet->header;
     counters.AddBytesReceived(static_cast<int>(h.nbytes));
     if (session.running.load() != 0)
@@ -96,11 +96,11 @@ int IsiReadPacket(IsiSession& session, SampleBlock& block, StatusCounters& count
     block.nsamples = static_cast<int32_t>(h.nsamp);
     block.interval = IsiSampleInterval(h.factor, h.multiplier);
     // The data are whole 32-bit words of the session's buffer or of the converted area.
-    block.intSamples = const_cast<int32_t*>(reinterpret_cast<const int32_t*>(packet->data));
+    block.intSamples = reinterpret_cast<const int32_t*>(packet->data);
     block.calib = 0;
     block.calper = 0;
     SetFieldText(block.xferChanInfo, "");
-    return 0;
+    return IsiPacketRead::kPacket;
 }
 
 } // namespace kel

@@ -2,8 +2,8 @@
 // its conversion, and the SampleBlock filled from it.
 #pragma once
 
-#include "proto/decode/isi_packet.h"
 #include "proto/isi/isi.h"
+#include "proto/isi/isi_packet.h"
 #include "proto/sample_block.h"
 #include "proto/status_counters.h"
 
@@ -15,9 +15,16 @@ inline constexpr int kIsiFailurePauseMs = 5000;
 
 enum class IsiReadResult { kPacket = 0, kComplete = 1, kFailed = 2 };
 
+// How reading the next frame ended.
+enum class IsiFrameRead { kFrame, kFailed };
+
 // Reads the next frame into session.frame. On any failure it marks the session timed
-// out, closes the connection and pauses. Returns 0 on success, 2 on failure.
-int ReadNextFrame(IsiSession& session);
+// out, closes the connection and pauses. Returns kFrame, or kFailed (also when the
+// session has no connection).
+IsiFrameRead ReadNextFrame(IsiSession& session);
+
+// How reading one packet into a block ended.
+enum class IsiPacketRead { kPacket, kStopped, kNone };
 
 // Reads frames until a packet of type 1012 and converts it (when the session converts).
 // Alerts close the connection: code 2 ends with kComplete, others after the pause.
@@ -29,7 +36,8 @@ const IsiConvertedPacket* isiReadGenericTS(IsiSession& session, IsiReadResult& r
 // "??" when empty), times, count, interval and the samples as host-order integers, which
 // stay valid until the next read. A packet that does not hold N 32-bit integers or whose
 // rate factor or multiplier is 0 is refused like a failed conversion. Counts the bytes in
-// counters. Returns 0 for a packet (or when running is clear), -1 when none was read.
-int IsiReadPacket(IsiSession& session, SampleBlock& block, StatusCounters& counters);
+// counters. Returns kPacket for a packet, kStopped when running was found clear (the
+// block untouched or unfinished), kNone when no packet was read.
+IsiPacketRead IsiReadPacket(IsiSession& session, SampleBlock& block, StatusCounters& counters);
 
 } // namespace kel

@@ -1,10 +1,6 @@
 #include "proto/seedlink/seedlink_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <string>
 
 #include "platform/net.h"
+#include "platform/socket_io.h"
 #include "proto/sample_block.h"
 #include "proto/server_connect.h"
 #include "util/log.h"
@@ -58,44 +55,35 @@ public:
             }
             if (length_ >= kMaxReplyLine)
                 return Reply::kTooLong;
-            switch (WaitReadable(deadline)) {
-            case Wait::kReadable:
-                break;
-            case Wait::kStopped:
+            switch (WaitSocket(socket_, SocketEvent::kReadable, deadline, running_,
+                               std::chrono::milliseconds(kSocketPollMilliseconds))) {
+            case SocketIo::kStopped:
                 return Reply::kStopped;
-            case Wait::kTimedOut:
+            case SocketIo::kTimedOut:
                 return Reply::kTimedOut;
+            default:
+                // Readable, hung up or failed: the receive tells which.
+                break;
             }
-            const ssize_t n = ::recv(socket_, pending_ + length_, sizeof pending_ - length_, 0);
-            if (n < 0 && errno == EINTR)
+            size_t n = 0;
+            uint8_t* const free = reinterpret_cast<uint8_t*>(pending_) + length_;
+            switch (ReceiveSome(socket_, {free, sizeof pending_ - length_}, n)) {
+            case SocketIo::kDone:
+                break;
+            case SocketIo::kNothing:
                 continue;
-            if (n < 0)
-                return Reply::kFailed;
-            if (n == 0)
+            case SocketIo::kClosed:
                 return Reply::kClosed;
-            length_ += static_cast<size_t>(n);
+            default:
+                return Reply::kFailed;
+            }
+            length_ += n;
             if (running_.load() == 0)
                 return Reply::kStopped;
         }
     }
 
 private:
-    enum class Wait { kReadable, kStopped, kTimedOut };
-
-    // Waits for bytes, looking at running every 100 ms, until deadline.
-    Wait WaitReadable(std::chrono::steady_clock::time_point deadline) {
-        while (running_.load() != 0) {
-            pollfd wait{socket_, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, kSocketPollMilliseconds);
-            // Readable, hung up or failed: the receive tells which.
-            if (ready > 0 || (ready < 0 && errno != EINTR))
-                return Wait::kReadable;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return Wait::kTimedOut;
-        }
-        return Wait::kStopped;
-    }
-
     void Take(std::string& reply, size_t count) {
         reply.assign(pending_, count);
         std::memmove(pending_, pending_ + count, length_ - count);
@@ -120,15 +108,9 @@ Sent SendCommand(const SocketHandle& connection, std::string_view text,
     line += "\r\n";
     if (running.load() == 0)
         return Sent::kStopped;
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::send(socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Sent::kFailed;
-        done += static_cast<size_t>(n);
-    }
+    if (SendAll(socket, {reinterpret_cast<const uint8_t*>(line.data()), line.size()}) !=
+        SocketIo::kDone)
+        return Sent::kFailed;
     return Sent::kSent;
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "proto/decode/xfer_errors.h"
+#include "proto/xfer/xfer_errors.h"
 #include "util/pack.h"
 
 namespace kel {
@@ -29,17 +29,18 @@ void Pause(int attempt, const std::atomic<int32_t>& pauseUnit, const XferSession
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, pauseUnit.load())));
 }
 
-uint8_t* Body(XferSession& session) {
-    return session.message.data() + 4;
+// Returns the message buffer behind its 4-byte length word.
+std::span<uint8_t> Body(XferSession& session) {
+    return std::span(session.message).subspan(4, kXferMessageBuffer);
 }
 
 // Reads the status code from the message that follows an empty one into *code.
 bool RecvStatus(XferSession& session, size_t* length, uint32_t* code) {
-    if (!xfer_RecvMsg(session, Body(session), kXferMessageBuffer, length))
+    if (!xfer_RecvMsg(session, Body(session), length))
         return false;
     if (*length < 4)
         return Fail(session, kXferShortMessage);
-    util_get32(Body(session), code);
+    util_get32(Body(session).data(), code);
     return true;
 }
 
@@ -76,15 +77,14 @@ int Xfer_OpenSession(XferSession& session, std::string_view host, std::string_vi
 
 bool xfer_SendReq(XferSession& session, const XferRequest& request) {
     size_t length = 0;
-    const std::span<uint8_t> body(session.message.data() + 4, kXferMessageBuffer);
-    if (const int error = xfer_EncodeReq(request, body, &length); error != 0)
+    if (const int error = xfer_EncodeReq(request, Body(session), &length); error != 0)
         return Fail(session, error);
-    return xfer_SendMsg(session, session.message.data(), length);
+    return xfer_SendMsg(session, std::span(session.message).first(length + 4));
 }
 
 bool xfer_RecvCnf(XferSession& session) {
     size_t length = 0;
-    if (!xfer_RecvMsg(session, Body(session), kXferMessageBuffer, &length))
+    if (!xfer_RecvMsg(session, Body(session), &length))
         return false;
     if (length == 0) {
         uint32_t code = 0;
@@ -92,7 +92,7 @@ bool xfer_RecvCnf(XferSession& session) {
             return false;
         return Fail(session, static_cast<int>(code));
     }
-    if (const int error = xfer_DecodeCnf({Body(session), length}, session.config); error != 0)
+    if (const int error = xfer_DecodeCnf(Body(session).first(length), session.config); error != 0)
         return Fail(session, error);
     return true;
 }
@@ -102,12 +102,12 @@ int Xfer_RecvWav(XferSession& session) {
         return 1;
     for (;;) {
         size_t length = 0;
-        if (!xfer_RecvMsg(session, Body(session), kXferMessageBuffer, &length))
+        if (!xfer_RecvMsg(session, Body(session), &length))
             return -1;
         session.counters.AddBytesReceived(static_cast<int>(length));
         if (length > 0) {
             const int error =
-                xfer_DecodeWav({Body(session), length}, session.config, session.packet,
+                xfer_DecodeWav(Body(session).first(length), session.config, session.packet,
                                std::span<uint8_t, kXferDataArea>(session.scratch));
             if (error != 0) {
                 session.xferError = error;
@@ -156,7 +156,7 @@ int XferFillBlock(XferSession& session, SampleBlock& block) {
     block.xferWordSize = static_cast<int32_t>(packet.wordSize);
     block.tend = block.tbegin + (n - 1) * block.interval;
     if (packet.wordSize == 4) {
-        block.intSamples = reinterpret_cast<int32_t*>(packet.data);
+        block.intSamples = reinterpret_cast<const int32_t*>(packet.data);
     } else {
         const auto* words = reinterpret_cast<const int16_t*>(packet.data);
         for (int i = 0; i < n; ++i)

@@ -1,6 +1,6 @@
 #include "proto/xfer/xfer_client.h"
 
-#include "proto/decode/xfer_errors.h"
+#include "proto/xfer/xfer_errors.h"
 #include "util/log.h"
 
 namespace kel {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "proto/decode/xfer_errors.h"
-#include "proto/decode/xfer_time.h"
+#include "proto/xfer/xfer_errors.h"
+#include "proto/xfer/xfer_time.h"
 #include "util/pack.h"
 
 namespace kel {

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "platform/net.h"
-#include "proto/decode/xfer_config.h"
-#include "proto/decode/xfer_packet.h"
 #include "proto/status_counters.h"
+#include "proto/xfer/xfer_config.h"
+#include "proto/xfer/xfer_packet.h"
 
 namespace kel {
 
@@ -27,7 +27,7 @@ struct XferSession {
     SocketHandle socket;
     // Data time-out in seconds, given at open.
     int timeout = 0;
-    // Error number of the last failure (proto/decode/xfer_errors.h).
+    // Error number of the last failure (proto/xfer/xfer_errors.h).
     int xferError = 0;
     // The body of a message, behind 4 bytes of room for its length.
     alignas(4) std::array<uint8_t, 4 + kXferMessageBuffer> message{};

@@ -3,17 +3,16 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "proto/decode/xfer_errors.h"
+#include "platform/socket_io.h"
 #include "proto/server_connect.h"
+#include "proto/xfer/xfer_errors.h"
 #include "util/pack.h"
 
 namespace kel {
@@ -21,13 +20,7 @@ namespace kel {
 namespace {
 
 // The step in which waits look at the running flag.
-constexpr int kWaitStepMilliseconds = 500;
-
-int64_t WholeSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr std::chrono::milliseconds kWaitStep{500};
 
 bool Fail(XferSession& session, int error) {
     session.xferError = error;
@@ -102,7 +95,7 @@ int xfer_OpenSocket(XferSession& session, std::string_view host, std::string_vie
 
 XferWait xfer_WaitData(XferSession& session, bool closedEnds) {
     const int fd = session.socket.get();
-    const int64_t started = WholeSeconds();
+    const SocketDeadline deadline = WholeSecondsDeadline(SteadyWholeSeconds(), session.timeout);
     while (session.running.load() != 0) {
         int waiting = 0;
         if (::ioctl(fd, FIONREAD, &waiting) != 0)
@@ -111,72 +104,63 @@ XferWait xfer_WaitData(XferSession& session, bool closedEnds) {
             session.counters.TickIdle(false);
             return XferWait::kData;
         }
-        if (WholeSeconds() - started > session.timeout)
+        if (WaitSocket(fd, SocketEvent::kReadable, deadline, session.running, kWaitStep) !=
+            SocketIo::kDone)
             return XferWait::kTimeout;
         // Readable with nothing waiting: the peer has closed.
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, kWaitStepMilliseconds);
-        if (ready < 0 && errno != EINTR)
-            return XferWait::kTimeout;
-        if (ready > 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
             if (closedEnds)
                 return XferWait::kClosed;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMilliseconds));
+            std::this_thread::sleep_for(kWaitStep);
         }
     }
     return XferWait::kTimeout;
 }
 
-bool xfer_ReadExact(XferSession& session, uint8_t* area, size_t n, bool insideMessage) {
+bool xfer_ReadExact(XferSession& session, std::span<uint8_t> area, bool insideMessage) {
     size_t have = 0;
-    while (have < n) {
+    while (have < area.size()) {
         const XferWait wait = xfer_WaitData(session, insideMessage || have > 0);
         if (wait == XferWait::kTimeout)
             return Fail(session, kXferTimeout);
         if (wait == XferWait::kClosed)
             return Fail(session, kXferIoFailed);
-        const ssize_t got = ::recv(session.socket.get(), area + have, n - have, 0);
-        if (got < 0 && errno == EINTR)
+        size_t got = 0;
+        const SocketIo end = ReceiveSome(session.socket.get(), area.subspan(have), got);
+        if (end == SocketIo::kNothing)
             continue;
-        if (got <= 0)
+        if (end != SocketIo::kDone)
             return Fail(session, kXferIoFailed);
-        have += static_cast<size_t>(got);
+        have += got;
     }
     return true;
 }
 
-bool xfer_WriteAll(XferSession& session, const uint8_t* bytes, size_t n) {
-    size_t sent = 0;
-    while (sent < n) {
-        const ssize_t done = ::send(session.socket.get(), bytes + sent, n - sent, MSG_NOSIGNAL);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return Fail(session, kXferIoFailed);
-        sent += static_cast<size_t>(done);
-    }
+bool xfer_WriteAll(XferSession& session, std::span<const uint8_t> bytes) {
+    if (SendAll(session.socket.get(), bytes) != SocketIo::kDone)
+        return Fail(session, kXferIoFailed);
     return true;
 }
 
-bool xfer_SendMsg(XferSession& session, uint8_t* message, size_t bodyLength) {
-    util_put32(message, static_cast<uint32_t>(bodyLength));
-    return xfer_WriteAll(session, message, bodyLength + 4);
+bool xfer_SendMsg(XferSession& session, std::span<uint8_t> message) {
+    util_put32(message.data(), static_cast<uint32_t>(message.size() - 4));
+    return xfer_WriteAll(session, message);
 }
 
-bool xfer_RecvMsg(XferSession& session, uint8_t* area, size_t size, size_t* length) {
+bool xfer_RecvMsg(XferSession& session, std::span<uint8_t> area, size_t* length) {
     *length = 0;
-    if (size < 4)
+    if (area.size() < 4)
         return Fail(session, kXferTooLarge);
     uint8_t word[4];
-    if (!xfer_ReadExact(session, word, 4, false))
+    if (!xfer_ReadExact(session, word, false))
         return false;
     uint32_t bodyLength = 0;
     util_get32(word, &bodyLength);
     if (bodyLength == 0)
         return true;
-    if (bodyLength > size)
+    if (bodyLength > area.size())
         return Fail(session, kXferTooLong);
-    if (!xfer_ReadExact(session, area, bodyLength, true))
+    if (!xfer_ReadExact(session, area.first(bodyLength), true))
         return false;
     *length = bodyLength;
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "proto/xfer/xfer_session.h"
@@ -28,21 +29,21 @@ enum class XferWait { kData, kTimeout, kClosed };
 // running flag) or kClosed.
 XferWait xfer_WaitData(XferSession& session, bool closedEnds);
 
-// Reads n bytes into area. insideMessage: bytes of the message were read already, so a
+// Fills area from the socket. insideMessage: bytes of the message were read already, so a
 // close of the peer is a failure at once. Returns true, or false with error 13 (time-out)
 // or 16 (receive failed, peer closed inside the message).
-bool xfer_ReadExact(XferSession& session, uint8_t* area, size_t n, bool insideMessage);
+bool xfer_ReadExact(XferSession& session, std::span<uint8_t> area, bool insideMessage);
 
-// Sends n bytes. Returns true, or false with error 16.
-bool xfer_WriteAll(XferSession& session, const uint8_t* bytes, size_t n);
+// Sends all of bytes. Returns true, or false with error 16.
+bool xfer_WriteAll(XferSession& session, std::span<const uint8_t> bytes);
 
-// Sends the length bodyLength in the 4 bytes at message and the body behind them.
-// Returns true when all were sent.
-bool xfer_SendMsg(XferSession& session, uint8_t* message, size_t bodyLength);
+// Sends message: the length of the body behind its first 4 bytes goes into them first
+// (message holds at least those 4). Returns true when all were sent.
+bool xfer_SendMsg(XferSession& session, std::span<uint8_t> message);
 
-// Receives one message: its length into *length and its body into area (size bytes).
-// A length of 0 is an empty message (a status report follows). Returns true, or false
-// with error 10 (size below 4), 12 (longer than size) or those of xfer_ReadExact.
-bool xfer_RecvMsg(XferSession& session, uint8_t* area, size_t size, size_t* length);
+// Receives one message: its length into *length and its body into area. A length of 0
+// is an empty message (a status report follows). Returns true, or false with error 10
+// (area below 4 bytes), 12 (longer than area) or those of xfer_ReadExact.
+bool xfer_RecvMsg(XferSession& session, std::span<uint8_t> area, size_t* length);
 
 } // namespace kel

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "packet_build/isi_packet_builder.h"
 #include "support/iacp_peer.h"
-#include "support/isi_packet_builder.h"
 #include "support/loopback_server.h"
 #include "util/last_error.h"
 
@@ -30,7 +30,7 @@ TEST(IacpOpenTest, HandshakeSendsItsParametersAndTakesTheServersTimeoutOnly) {
     test::LoopbackServer server([&](int socket) {
         PeerFrame frame;
         ASSERT_TRUE(test::ReadPeerFrame(socket, frame));
-        hello = test::IacpFrameBytes(frame.sequence, frame.type, frame.payload);
+        hello = packet_build::IacpFrameBytes(frame.sequence, frame.type, frame.payload);
         const std::pair<uint32_t, uint32_t> only[] = {{3, 5000}};
         test::SendPeerFrame(socket, 0, 1, test::HandshakeReply(only));
         test::ReadPeerFrame(socket, next);
@@ -46,18 +46,18 @@ TEST(IacpOpenTest, HandshakeSendsItsParametersAndTakesTheServersTimeoutOnly) {
     server.Join();
 
     // Sequence 0, type 1, 52 bytes: count 4, then pid, I/O time-out 30000, buffers 0.
-    std::vector<uint8_t> expected = test::IacpFrameBytes(0, 1, {});
+    std::vector<uint8_t> expected = packet_build::IacpFrameBytes(0, 1, {});
     std::vector<uint8_t> payload;
     for (const uint32_t v :
          {4u, 2u, 4u, static_cast<uint32_t>(::getpid()), 3u, 4u, 30000u, 4u, 4u, 0u, 5u, 4u, 0u}) {
-        const auto word = test::ValuePayload(v);
+        const auto word = packet_build::ValuePayload(v);
         payload.insert(payload.end(), word.begin(), word.end());
     }
     ASSERT_EQ(payload.size(), kIacpHandshakePayloadBytes);
-    EXPECT_EQ(Text(hello), Text(test::IacpFrameBytes(0, 1, payload)));
+    EXPECT_EQ(Text(hello), Text(packet_build::IacpFrameBytes(0, 1, payload)));
     EXPECT_EQ(next.sequence, 1u);
     EXPECT_EQ(next.type, 1004u);
-    EXPECT_EQ(Text(next.payload), Text(test::ValuePayload(7)));
+    EXPECT_EQ(Text(next.payload), Text(packet_build::ValuePayload(7)));
 }
 
 TEST(IacpOpenTest, AnIoTimeoutBelowTheMinimumIsRaisedAndTheServersBufferSizesApply) {
@@ -128,7 +128,7 @@ TEST_P(IacpRetryTest, ClassOneFailuresAreRetriedAndOthersEndTheOpen) {
 INSTANTIATE_TEST_SUITE_P(Cases, IacpRetryTest,
                          ::testing::Values(RetryCase{"ResetThenHandshake", true, true, 2, 0},
                                            RetryCase{"WrongReplyTypeEndsTheOpen", false, false, 1,
-                                                     kIacpWrongProtocol}),
+                                                     kSocketWrongProtocol}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IacpOpenTest, MissingHostOrPortFailsAtOnce) {
@@ -137,7 +137,7 @@ TEST(IacpOpenTest, MissingHostOrPortFailsAtOnce) {
          {std::pair<const char*, int>{"", 4000}, {"localhost", 0}, {"localhost", -1}}) {
         util_set_last_error(0);
         EXPECT_EQ(iacpOpen(host, port, nullptr, running), nullptr);
-        EXPECT_EQ(util_last_error(), kIacpInvalidArgument) << host << ":" << port;
+        EXPECT_EQ(util_last_error(), kSocketInvalidArgument) << host << ":" << port;
     }
 }
 
@@ -198,14 +198,14 @@ TEST_P(IacpReceiveTest, LengthsAndMagicAreChecked) {
     std::vector<uint8_t> payload(c.payloadBytes);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i * 7);
-    auto bytes = test::IacpFrameBytes(9, 1012, payload, c.signatureBytes);
+    auto bytes = packet_build::IacpFrameBytes(9, 1012, payload, c.signatureBytes);
     if (c.badMagic)
         bytes[0] = 'X';
     Send(bytes);
     std::vector<uint8_t> buffer(c.bufferBytes);
     IacpFrame frame;
     util_set_last_error(0);
-    const bool received = iacpRecvFrame(*connection_, frame, buffer.data(), c.bufferBytes);
+    const bool received = iacpRecvFrame(*connection_, frame, buffer);
     EXPECT_EQ(received, c.error == 0);
     if (c.error != 0) {
         EXPECT_EQ(util_last_error(), c.error);
@@ -229,23 +229,23 @@ INSTANTIATE_TEST_SUITE_P(Frames, IacpReceiveTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IacpFrameTest, APeerClosingInTheMiddleOfAFrameFailsAtOnceWithConnectionReset) {
-    const auto bytes = test::IacpFrameBytes(0, 1012, std::vector<uint8_t>(100, 1));
+    const auto bytes = packet_build::IacpFrameBytes(0, 1012, std::vector<uint8_t>(100, 1));
     Send(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40));
     ::shutdown(peer_, SHUT_WR);
     uint8_t buffer[128];
     IacpFrame frame;
-    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer, sizeof buffer));
-    EXPECT_EQ(util_last_error(), kIacpPeerClosed);
-    EXPECT_FALSE(iacpTimedOut(*connection_));
+    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
+    EXPECT_EQ(util_last_error(), kSocketConnectionReset);
+    EXPECT_FALSE(IacpTimedOut(*connection_));
 }
 
 TEST_F(IacpFrameTest, ASilentPeerRunsOutTheIoTimeoutAndMarksTheConnection) {
     connection_->attributes.ioTimeout = 200;
     uint8_t buffer[16];
     IacpFrame frame;
-    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer, sizeof buffer));
-    EXPECT_EQ(util_last_error(), kIacpTimedOutError);
-    EXPECT_TRUE(iacpTimedOut(*connection_));
+    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
+    EXPECT_EQ(util_last_error(), kSocketTimedOut);
+    EXPECT_TRUE(IacpTimedOut(*connection_));
 }
 
 TEST_F(IacpFrameTest, AClearedRunningFlagEndsAWaitWithoutATimeOut) {
@@ -255,10 +255,10 @@ TEST_F(IacpFrameTest, AClearedRunningFlagEndsAWaitWithoutATimeOut) {
     });
     uint8_t buffer[16];
     IacpFrame frame;
-    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer, sizeof buffer));
+    EXPECT_FALSE(iacpRecvFrame(*connection_, frame, buffer));
     stopper.join();
-    EXPECT_EQ(util_last_error(), kIacpInterrupted);
-    EXPECT_FALSE(iacpTimedOut(*connection_));
+    EXPECT_EQ(util_last_error(), kSocketInterrupted);
+    EXPECT_FALSE(IacpTimedOut(*connection_));
 }
 
 TEST_F(IacpFrameTest, SentFramesCountTheirSequenceNumbersAndCarryNoSignature) {
@@ -271,7 +271,7 @@ TEST_F(IacpFrameTest, SentFramesCountTheirSequenceNumbersAndCarryNoSignature) {
     ASSERT_TRUE(test::ReadPeerFrame(peer_, first));
     ASSERT_TRUE(test::ReadPeerFrame(peer_, second));
     EXPECT_EQ(first.sequence, 0u);
-    EXPECT_EQ(Text(first.payload), Text(test::ValuePayload(0x01020304)));
+    EXPECT_EQ(Text(first.payload), Text(packet_build::ValuePayload(0x01020304)));
     EXPECT_EQ(second.sequence, 1u);
     EXPECT_EQ(second.payload.size(), 0u);
     EXPECT_EQ(second.signatureId, 0u);
@@ -286,7 +286,7 @@ TEST(IacpAlertTest, CodesAndTexts) {
                                                       {11, "unexpected frame data"},
                                                       {12, "alert code 12"}};
     for (const auto& [code, text] : texts)
-        EXPECT_EQ(iacpAlertString(code), text);
+        EXPECT_EQ(IacpAlertString(code), text);
 
     uint8_t payload[4] = {0, 0, 0, 5};
     IacpFrame alert;

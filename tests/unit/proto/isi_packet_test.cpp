@@ -1,4 +1,4 @@
-#include "proto/decode/isi_packet.h"
+#include "proto/isi/isi_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/diff_encoder.h"
-#include "support/isi_packet_builder.h"
+#include "packet_build/diff_encoder.h"
+#include "packet_build/isi_packet_builder.h"
 #include "util/compress.h"
 #include "util/last_error.h"
 
@@ -45,10 +45,10 @@ class IsiConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(IsiConversionTest, DeliversHostOrderIntegers) {
     const ConversionCase& c = GetParam();
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.compression = c.compression;
     spec.byteOrder = c.byteOrder;
-    Payload payload(test::BuildIsiPacketRaw(spec, c.n, c.data));
+    Payload payload(packet_build::BuildIsiPacketRaw(spec, c.n, c.data));
     IsiRawPacket raw;
     ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
     IsiConvertedPacket converted;
@@ -80,11 +80,11 @@ class IsiRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(IsiRefusalTest, PacketsThatDoNotFitOrCannotBeConvertedAreRefused) {
     const RefusalCase& c = GetParam();
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.compression = c.compression;
     spec.dataType = c.dataType;
     spec.byteOrder = c.byteOrder;
-    Payload payload(test::BuildIsiPacketRaw(spec, c.n, c.data));
+    Payload payload(packet_build::BuildIsiPacketRaw(spec, c.n, c.data));
     IsiRawPacket raw;
     ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
     IsiConvertedPacket converted;
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsiPacketTest, UnpackReadsTheHeaderAndRefusesADataCountBeyondThePayload) {
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.station = "ABCDEFG";
     spec.channel = "bhz";
     spec.location = "0";
@@ -116,7 +116,7 @@ TEST(IsiPacketTest, UnpackReadsTheHeaderAndRefusesADataCountBeyondThePayload) {
     spec.multiplier = 1;
     spec.tofs = 1501163940.25;
     spec.tols = 1501163960.25;
-    std::vector<uint8_t> bytes = test::BuildIsiPacket(spec, std::vector<int32_t>{1, 2, 3});
+    std::vector<uint8_t> bytes = packet_build::BuildIsiPacket(spec, std::vector<int32_t>{1, 2, 3});
     Payload payload(bytes);
     IsiRawPacket raw;
     ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
@@ -145,10 +145,10 @@ TEST(IsiPacketTest, RawHeaderTypesKeepTheirHeaderAndStoreTheSamplesBigEndian) {
             data[i] = static_cast<uint8_t>(0xC0 + i); // byte 56 of type 12: 0xF8 & 0x33 = 0x30
         if (type == 12)
             data[56] = 0x04;
-        test::AppendDiffs32(std::vector<int32_t>{300, -2}, data);
-        test::IsiPacketSpec spec;
+        packet_build::AppendDiffs32(std::vector<int32_t>{300, -2}, data);
+        packet_build::IsiPacketSpec spec;
         spec.dataType = type;
-        Payload payload(test::BuildIsiPacketRaw(spec, 2, data));
+        Payload payload(packet_build::BuildIsiPacketRaw(spec, 2, data));
         IsiRawPacket raw;
         ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
         IsiConvertedPacket converted;
@@ -164,10 +164,10 @@ TEST(IsiPacketTest, RawHeaderTypesKeepTheirHeaderAndStoreTheSamplesBigEndian) {
 TEST(IsiPacketTest, Type12WithACompressedHeaderIsNotSupported) {
     std::vector<uint8_t> data(64, 0);
     data[56] = 0x10;
-    test::AppendDiffs32(std::vector<int32_t>{1}, data);
-    test::IsiPacketSpec spec;
+    packet_build::AppendDiffs32(std::vector<int32_t>{1}, data);
+    packet_build::IsiPacketSpec spec;
     spec.dataType = 12;
-    Payload payload(test::BuildIsiPacketRaw(spec, 1, data));
+    Payload payload(packet_build::BuildIsiPacketRaw(spec, 1, data));
     IsiRawPacket raw;
     ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
     IsiConvertedPacket converted;
@@ -177,12 +177,12 @@ TEST(IsiPacketTest, Type12WithACompressedHeaderIsNotSupported) {
 
 TEST(IsiPacketTest, ByteOrderZeroLeavesEveryTypeUnchanged) {
     for (const uint8_t type : {0, 2, 7, 19}) {
-        test::IsiPacketSpec spec;
+        packet_build::IsiPacketSpec spec;
         spec.compression = 1;
         spec.dataType = type;
         spec.byteOrder = 0;
         const std::vector<uint8_t> data = {1, 2, 3, 4};
-        Payload payload(test::BuildIsiPacketRaw(spec, 1, data));
+        Payload payload(packet_build::BuildIsiPacketRaw(spec, 1, data));
         IsiRawPacket raw;
         ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
         IsiConvertedPacket converted;
@@ -202,11 +202,11 @@ TEST(IsiPacketTest, SwapsByTheWidthOfTheDataType) {
                  {5, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, {13, 2, {1, 2, 3, 4, 5, 6, 7, 8}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
-        test::IsiPacketSpec spec;
+        packet_build::IsiPacketSpec spec;
         spec.compression = 1;
         spec.dataType = c.type;
         spec.byteOrder = 1;
-        Payload payload(test::BuildIsiPacketRaw(spec, c.n, data));
+        Payload payload(packet_build::BuildIsiPacketRaw(spec, c.n, data));
         IsiRawPacket raw;
         ASSERT_TRUE(IsiUnpackGenericTS(payload.span(), raw));
         IsiConvertedPacket converted;
@@ -246,20 +246,20 @@ TEST(DiffEncoderTest, IsTheExactInverseOfTheDecoder) {
         walk};
     for (const auto& samples : series) {
         std::vector<uint8_t> coded;
-        test::AppendDiffs32(samples, coded);
+        packet_build::AppendDiffs32(samples, coded);
         std::vector<int32_t> decoded(samples.size());
         size_t used = 0;
-        ASSERT_EQ(util_decode_diffs(decoded.data(), coded.data(), coded.size(),
-                                    static_cast<int>(samples.size()), nullptr, &used),
+        ASSERT_EQ(DecodeDiffVarints32(decoded.data(), coded.data(), coded.size(),
+                                      static_cast<int>(samples.size()), nullptr, &used),
                   static_cast<int>(samples.size()));
         EXPECT_EQ(decoded, samples);
         EXPECT_EQ(used, coded.size());
         std::vector<uint8_t> again;
-        test::AppendDiffs32(decoded, again);
+        packet_build::AppendDiffs32(decoded, again);
         EXPECT_EQ(again, coded);
     }
     std::vector<uint8_t> example;
-    test::AppendDiffs32(std::vector<int32_t>{5, 4, -60}, example);
+    packet_build::AppendDiffs32(std::vector<int32_t>{5, 4, -60}, example);
     EXPECT_EQ(example, (std::vector<uint8_t>{0x0A, 0x03, 0x81, 0x01}));
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/isi_packet_builder.h"
+#include "packet_build/isi_packet_builder.h"
 #include "support/loopback_server.h"
 
 namespace kel {
@@ -37,7 +37,7 @@ protected:
     }
 
     void Send(uint32_t type, const std::vector<uint8_t>& payload) {
-        const auto bytes = test::IacpFrameBytes(sequence_++, type, payload);
+        const auto bytes = packet_build::IacpFrameBytes(sequence_++, type, payload);
         ASSERT_TRUE(test::SendAll(
             peer_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     }
@@ -61,7 +61,7 @@ struct LocationCase {
 class IsiLocationTest : public IsiReadTest, public ::testing::WithParamInterface<LocationCase> {};
 
 TEST_P(IsiLocationTest, FillsTheBlockFromThePacket) {
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.station = "abc";
     spec.channel = "bhz";
     spec.location = GetParam().wire;
@@ -70,12 +70,12 @@ TEST_P(IsiLocationTest, FillsTheBlockFromThePacket) {
     spec.tofs = 1501163940.0;
     spec.tols = 1501163940.1;
     const std::vector<int32_t> samples = {7, -3, 100000};
-    const auto packet = test::BuildIsiPacket(spec, samples);
+    const auto packet = packet_build::BuildIsiPacket(spec, samples);
     Send(1012, packet);
     counters_.idleSeconds.store(9);
     SetFieldText(block_->xferChanInfo, "x");
     block_->calib = 5;
-    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
     EXPECT_EQ(FieldText(block_->station), "ABC");
     EXPECT_EQ(FieldText(block_->channel), "BHZ");
     EXPECT_EQ(FieldText(block_->lcode), GetParam().lcode);
@@ -98,26 +98,26 @@ INSTANTIATE_TEST_SUITE_P(Locations, IsiLocationTest,
                                            LocationCase{"x1", "X1"}));
 
 TEST_F(IsiReadTest, HeartbeatsAndOtherFramesBetweenPacketsAreSkipped) {
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.compression = 1;
     spec.byteOrder = 1;
-    Send(1012, test::BuildIsiPacket(spec, std::vector<int32_t>{1, 2}));
+    Send(1012, packet_build::BuildIsiPacket(spec, std::vector<int32_t>{1, 2}));
     Send(101, {});
-    Send(1004, test::ValuePayload(1));
+    Send(1004, packet_build::ValuePayload(1));
     spec.tofs += 0.1;
-    Send(1012, test::BuildIsiPacket(spec, std::vector<int32_t>{3, 4}));
-    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    Send(1012, packet_build::BuildIsiPacket(spec, std::vector<int32_t>{3, 4}));
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
     EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{1, 2}));
-    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
     EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(block_->tbegin, spec.tofs);
     EXPECT_FALSE(session_->timedOut);
 }
 
 TEST_F(IsiReadTest, RequestCompleteEndsTheReadAtOnceWithoutATimeOut) {
-    Send(100, test::ValuePayload(2));
+    Send(100, packet_build::ValuePayload(2));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
     // Far below the 5-second pause that other alerts and failures take.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(session_->iacp, nullptr);
@@ -125,21 +125,21 @@ TEST_F(IsiReadTest, RequestCompleteEndsTheReadAtOnceWithoutATimeOut) {
 }
 
 TEST_F(IsiReadTest, AFailedReadMarksTheSessionTimedOutAndClosesIt) {
-    const auto bytes = test::IacpFrameBytes(0, 1012, std::vector<uint8_t>(80));
+    const auto bytes = packet_build::IacpFrameBytes(0, 1012, std::vector<uint8_t>(80));
     ASSERT_TRUE(
         test::SendAll(peer_, std::string_view(reinterpret_cast<const char*>(bytes.data()), 30)));
     ::shutdown(peer_, SHUT_WR);
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
     EXPECT_TRUE(session_->timedOut);
     EXPECT_EQ(session_->iacp, nullptr);
     // No connection left: the next read fails at once.
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
 }
 
 TEST_F(IsiReadTest, AClearedRunningFlagReturnsWithoutTouchingTheBlock) {
     running_.store(0);
     SetFieldText(block_->lcode, "00");
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), 0);
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kStopped);
     EXPECT_EQ(FieldText(block_->lcode), "00");
 }
 
@@ -157,15 +157,15 @@ class IsiUnusableTest : public IsiReadTest, public ::testing::WithParamInterface
 
 TEST_P(IsiUnusableTest, IsRefusedLikeAFailedConversion) {
     const UnusableCase& c = GetParam();
-    test::IsiPacketSpec spec;
+    packet_build::IsiPacketSpec spec;
     spec.factor = c.factor;
     spec.multiplier = c.multiplier;
     spec.compression = c.compression;
     spec.dataType = c.dataType;
     spec.byteOrder = 1;
     spec.tols = 1;
-    Send(1012, test::BuildIsiPacketRaw(spec, c.n, c.data));
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), -1);
+    Send(1012, packet_build::BuildIsiPacketRaw(spec, c.n, c.data));
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
     EXPECT_EQ(counters_.bytesReceived.load(), 0u);
     EXPECT_EQ(block_->nsamples, 0);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "packet_build/isi_packet_builder.h"
 #include "support/iacp_peer.h"
-#include "support/isi_packet_builder.h"
 #include "support/loopback_server.h"
 #include "util/pack.h"
 
@@ -123,9 +123,10 @@ std::vector<uint8_t> WindowPayload(const char* station, const char* channel, con
 TEST(IsiRequestDataTest, SendsParametersOneWindowPerChannelAndTheEnd) {
     Received received;
     const auto echo = WindowPayload("abc", "bhz", "  ", 1500000000.0, -4.0);
-    test::LoopbackServer server(IsiServer(
-        received,
-        {{1004, test::ValuePayload(1)}, {1007, echo}, {101, {}}, {0, test::ValuePayload(0)}}));
+    test::LoopbackServer server(IsiServer(received, {{1004, packet_build::ValuePayload(1)},
+                                                     {1007, echo},
+                                                     {101, {}},
+                                                     {0, packet_build::ValuePayload(0)}}));
     auto record = Server({{"ABC", "??", {"BHZ", "BHN"}}});
     record->port = server.port();
     record->timeout.store(60);
@@ -156,10 +157,10 @@ TEST(IsiRequestDataTest, SendsParametersOneWindowPerChannelAndTheEnd) {
         EXPECT_EQ(received.frames[i].type, types[i]);
         EXPECT_EQ(received.frames[i].sequence, i + 1);
     }
-    EXPECT_EQ(received.frames[0].payload, test::ValuePayload(1));
-    EXPECT_EQ(received.frames[1].payload, test::ValuePayload(1));
-    EXPECT_EQ(received.frames[2].payload, test::ValuePayload(2));
-    EXPECT_EQ(received.frames[5].payload, test::ValuePayload(0));
+    EXPECT_EQ(received.frames[0].payload, packet_build::ValuePayload(1));
+    EXPECT_EQ(received.frames[1].payload, packet_build::ValuePayload(1));
+    EXPECT_EQ(received.frames[2].payload, packet_build::ValuePayload(2));
+    EXPECT_EQ(received.frames[5].payload, packet_build::ValuePayload(0));
     // Stream names of 7 + 3 + 2 bytes, zero-filled; a location of two blanks.
     EXPECT_EQ(received.frames[3].payload, echo);
     const std::vector<uint8_t>& second = received.frames[4].payload;
@@ -178,7 +179,7 @@ TEST(IsiRequestDataTest, SendsParametersOneWindowPerChannelAndTheEnd) {
 
 TEST(IsiRequestDataTest, AShortDataTimeoutKeepsTheTransportMinimum) {
     Received received;
-    test::LoopbackServer server(IsiServer(received, {{0, test::ValuePayload(0)}}));
+    test::LoopbackServer server(IsiServer(received, {{0, packet_build::ValuePayload(0)}}));
     auto record = Server({{"ABC", "00", {}}});
     record->timeout.store(10);
     std::atomic<int> running{1};
@@ -197,7 +198,7 @@ TEST(IsiRequestDataTest, AShortDataTimeoutKeepsTheTransportMinimum) {
 
 TEST(IsiRequestDataTest, WithoutARequestAllStreamsAreAskedFromTheOldestData) {
     Received received;
-    test::LoopbackServer server(IsiServer(received, {{0, test::ValuePayload(0)}}));
+    test::LoopbackServer server(IsiServer(received, {{0, packet_build::ValuePayload(0)}}));
     std::atomic<int> running{1};
     IsiParams params;
     params.port = server.port();
@@ -207,7 +208,7 @@ TEST(IsiRequestDataTest, WithoutARequestAllStreamsAreAskedFromTheOldestData) {
     server.Join();
     ASSERT_EQ(received.frames.size(), 5u);
     // A new request's parameters 1, 5, 2 and one window *.*.* from -3 to -4.
-    EXPECT_EQ(received.frames[1].payload, test::ValuePayload(5));
+    EXPECT_EQ(received.frames[1].payload, packet_build::ValuePayload(5));
     EXPECT_EQ(received.frames[3].type, 1007u);
     EXPECT_EQ(received.frames[3].payload, WindowPayload("*", "*", "*", -3.0, -4.0));
 }
@@ -243,15 +244,18 @@ const std::vector<uint8_t> kSeqno(31, 0);
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsiAcknowledgementTest,
     ::testing::Values(
-        AckCase{"OnlyTheEnd", {{0, test::ValuePayload(0)}}, true, 0},
-        AckCase{"Alert", {{1006, test::ValuePayload(3)}, {100, test::ValuePayload(8)}}, true, 8},
+        AckCase{"OnlyTheEnd", {{0, packet_build::ValuePayload(0)}}, true, 0},
+        AckCase{"Alert",
+                {{1006, packet_build::ValuePayload(3)}, {100, packet_build::ValuePayload(8)}},
+                true,
+                8},
         AckCase{"PacketInside", {{1012, std::vector<uint8_t>(64)}, {0, {}}}, false, 10},
         AckCase{"WindowThenSequenceNumber",
                 {{1007, WindowPayload("a", "b", "", 1, 2)}, {1014, kSeqno}, {0, {}}},
                 false,
                 10},
         AckCase{"SequenceNumbers", {{1014, kSeqno}, {1014, kSeqno}, {0, {}}}, true, 0},
-        AckCase{"ClosedBeforeTheEnd", {{1004, test::ValuePayload(1)}}, false, 3}),
+        AckCase{"ClosedBeforeTheEnd", {{1004, packet_build::ValuePayload(1)}}, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

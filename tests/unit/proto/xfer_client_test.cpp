@@ -14,22 +14,22 @@
 
 #include "config/channel_index.h"
 #include "config/group_list.h"
-#include "proto/decode/xfer_errors.h"
+#include "packet_build/xfer_message_builder.h"
 #include "proto/xfer/xfer.h"
 #include "proto/xfer/xfer_client.h"
+#include "proto/xfer/xfer_errors.h"
 #include "support/log_files.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
-#include "support/xfer_message_builder.h"
 #include "util/log.h"
 
 namespace kel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::XferChannelSpec;
-using test::XferPacketSpec;
-using test::XferStationSpec;
+using packet_build::XferChannelSpec;
+using packet_build::XferPacketSpec;
+using packet_build::XferStationSpec;
 
 std::vector<uint8_t> ConfigMessage(int stations = 1, uint16_t wordSize = 4) {
     std::vector<XferStationSpec> list;
@@ -37,7 +37,7 @@ std::vector<uint8_t> ConfigMessage(int stations = 1, uint16_t wordSize = 4) {
         list.push_back({s == 0 ? "ABC" : "PAD", {}, {}});
     list[0].channels.push_back(XferChannelSpec{"BHZ", "XX.", wordSize});
     std::vector<uint8_t> out;
-    test::AppendXferMessage(test::XferConfigBody(list), out);
+    packet_build::AppendXferMessage(packet_build::XferConfigBody(list), out);
     return out;
 }
 
@@ -47,8 +47,8 @@ void AppendPacket(std::vector<uint8_t>& out, std::vector<int32_t> samples, doubl
     spec.microseconds = static_cast<uint32_t>((tbegin - spec.seconds) * 1e6);
     spec.samples = std::move(samples);
     std::vector<uint8_t> body;
-    test::AppendXferPacketBody(spec, body);
-    test::AppendXferMessage(body, out);
+    packet_build::AppendXferPacketBody(spec, body);
+    packet_build::AppendXferMessage(body, out);
 }
 
 void Send(int socket, const std::vector<uint8_t>& bytes) {
@@ -179,7 +179,7 @@ public:
                   ReadRequest(socket);
                   std::vector<uint8_t> reply;
                   if (k + 1 < attempts)
-                      test::AppendXferStatus(13, reply);
+                      packet_build::AppendXferStatus(13, reply);
                   else
                       reply = ConfigMessage();
                   Send(socket, reply);
@@ -244,7 +244,7 @@ TEST_F(XferClientTest, AClearedRunningFlagEndsTheAttempts) {
 TEST_F(XferClientTest, KeepAlivesAreSkippedAndResetTheIdleClock) {
     const int server = Connected();
     std::vector<uint8_t> bytes;
-    test::AppendXferStatus(0, bytes);
+    packet_build::AppendXferStatus(0, bytes);
     AppendPacket(bytes, {10, 11, 12});
     Send(server, bytes);
     counters_.idleSeconds.store(42);
@@ -277,8 +277,8 @@ TEST_F(XferClientTest, StatusReportsWhileDataAreExpected) {
             spec.useRawData = true;
             spec.rawData.assign(1025, 0);
             std::vector<uint8_t> body;
-            test::AppendXferPacketBody(spec, body);
-            test::AppendXferMessage(body, bytes);
+            packet_build::AppendXferPacketBody(spec, body);
+            packet_build::AppendXferMessage(body, bytes);
         }
         Send(server, bytes);
         session_->xferError = -99;
@@ -362,9 +362,9 @@ TEST_F(XferClientTest, FormatThreeIsReceivedButYieldsNoBlock) {
     spec.useRawData = true;
     spec.rawData.assign(8, 1);
     std::vector<uint8_t> body;
-    test::AppendXferPacketBody(spec, body);
+    packet_build::AppendXferPacketBody(spec, body);
     std::vector<uint8_t> bytes;
-    test::AppendXferMessage(body, bytes);
+    packet_build::AppendXferMessage(body, bytes);
     Send(server, bytes);
     ASSERT_EQ(Xfer_RecvWav(*session_), 0);
     auto block = std::make_unique<SampleBlock>();
@@ -381,11 +381,11 @@ TEST_F(XferClientTest, HandsOnBlocksWithoutNetworkAndLocationAndSaysWhyNot) {
         outside.samples = {1, 2};
         for (int i = 0; i < 2; ++i) {
             std::vector<uint8_t> body;
-            test::AppendXferPacketBody(outside, body);
-            test::AppendXferMessage(body, bytes);
+            packet_build::AppendXferPacketBody(outside, body);
+            packet_build::AppendXferMessage(body, bytes);
         }
         AppendPacket(bytes, {7, 8, 9}, 1000.5);
-        test::AppendXferStatus(1, bytes);
+        packet_build::AppendXferStatus(1, bytes);
         Send(socket, bytes);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });

@@ -6,17 +6,17 @@
 #include <memory>
 #include <vector>
 
-#include "proto/decode/xfer_config.h"
-#include "proto/decode/xfer_errors.h"
-#include "proto/decode/xfer_packet.h"
-#include "support/xfer_message_builder.h"
+#include "packet_build/xfer_message_builder.h"
+#include "proto/xfer/xfer_config.h"
+#include "proto/xfer/xfer_errors.h"
+#include "proto/xfer/xfer_packet.h"
 
 namespace kel {
 namespace {
 
-using test::XferChannelSpec;
-using test::XferPacketSpec;
-using test::XferStationSpec;
+using packet_build::XferChannelSpec;
+using packet_build::XferPacketSpec;
+using packet_build::XferStationSpec;
 
 std::vector<XferStationSpec> OneChannel(const XferChannelSpec& channel) {
     XferStationSpec station{"ABC", {55750000, 37620000, 150000000, 0}, {channel}};
@@ -31,7 +31,7 @@ struct Decoded {
 
     int Packet(const XferPacketSpec& spec) {
         std::vector<uint8_t> body;
-        test::AppendXferPacketBody(spec, body);
+        packet_build::AppendXferPacketBody(spec, body);
         return Packet(body);
     }
     int Packet(const std::vector<uint8_t>& body) {
@@ -51,7 +51,7 @@ struct Decoded {
 
 Decoded Configured(const XferChannelSpec& channel) {
     Decoded d;
-    const auto body = test::XferConfigBody(OneChannel(channel));
+    const auto body = packet_build::XferConfigBody(OneChannel(channel));
     EXPECT_EQ(xfer_DecodeCnf(body, *d.config), 0);
     return d;
 }
@@ -73,7 +73,7 @@ TEST(XferConfig, IntervalKeepsItsMicroseconds) {
 }
 
 TEST(XferConfig, DecodesNamesCalibrationValuesAndCuts8ByteNames) {
-    XferChannelSpec channel{"BHZ", "CHANTEXT", 2, test::kXferLittleEndianOrder,
+    XferChannelSpec channel{"BHZ", "CHANTEXT", 2, packet_build::kXferLittleEndianOrder,
                             10000, 2,          1, 100000};
     channel.values[0] = 1500000;
     channel.values[1] = 2500000;
@@ -84,7 +84,7 @@ TEST(XferConfig, DecodesNamesCalibrationValuesAndCuts8ByteNames) {
     uncalibrated.calibDivisor = 0;
     uncalibrated.calibDividend = 7;
     station.channels.push_back(uncalibrated);
-    const auto body = test::XferConfigBody(std::vector{station});
+    const auto body = packet_build::XferConfigBody(std::vector{station});
     auto config = std::make_unique<XferConfig>();
     ASSERT_EQ(xfer_DecodeCnf(body, *config), 0);
     ASSERT_EQ(config->stationCount, 1);
@@ -111,15 +111,15 @@ TEST(XferConfig, RefusesBadVersionTooManyEntriesAndShortBodies) {
     const XferChannelSpec channel{"BHZ", "", 4};
     std::vector<XferStationSpec> many(65, XferStationSpec{"S", {}, {}});
     XferStationSpec wide{"ABC", {}, std::vector<XferChannelSpec>(65, channel)};
-    const auto good = test::XferConfigBody(OneChannel(channel));
+    const auto good = packet_build::XferConfigBody(OneChannel(channel));
     const struct {
         const char* name;
         std::vector<uint8_t> body;
         int error;
     } cases[] = {
-        {"version 2", test::XferConfigBody(OneChannel(channel), 2), kXferBadFormat},
-        {"65 stations", test::XferConfigBody(many), kXferTooLarge},
-        {"65 channels", test::XferConfigBody(std::vector{wide}), kXferTooLarge},
+        {"version 2", packet_build::XferConfigBody(OneChannel(channel), 2), kXferBadFormat},
+        {"65 stations", packet_build::XferConfigBody(many), kXferTooLarge},
+        {"65 channels", packet_build::XferConfigBody(std::vector{wide}), kXferTooLarge},
         {"empty", {}, kXferShortMessage},
     };
     auto config = std::make_unique<XferConfig>();
@@ -139,7 +139,8 @@ TEST(XferPacket, PlainSixteenBitSamplesFollowTheWordOrderSignature) {
     const struct {
         uint32_t order;
         std::vector<int32_t> samples;
-    } cases[] = {{test::kXferBigEndianOrder, {1, -2}}, {test::kXferLittleEndianOrder, {256, -257}}};
+    } cases[] = {{packet_build::kXferBigEndianOrder, {1, -2}},
+                 {packet_build::kXferLittleEndianOrder, {256, -257}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.order);
         Decoded d = Configured({"BHZ", "", 2, c.order});
@@ -185,7 +186,8 @@ TEST(XferPacket, EncodedSamplesComeBackInEveryWordSizeOrderAndCompression) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " " << c.big << " " << c.compression);
         Decoded d = Configured(
-            {"BHZ", "", c.size, c.big ? test::kXferBigEndianOrder : test::kXferLittleEndianOrder});
+            {"BHZ", "", c.size,
+             c.big ? packet_build::kXferBigEndianOrder : packet_build::kXferLittleEndianOrder});
         XferPacketSpec spec;
         spec.compression = c.compression;
         spec.wordSize = c.size;
@@ -240,7 +242,7 @@ TEST(XferPacket, RefusesWhatTheChannelOrTheMessageCannotHold) {
     // Byte counts: negative, and more than the body holds.
     Decoded d = Configured({"BHZ", "", 4});
     std::vector<uint8_t> body;
-    test::AppendXferPacketBody(packet([](auto&) {}), body);
+    packet_build::AppendXferPacketBody(packet([](auto&) {}), body);
     std::vector<uint8_t> negative = body;
     negative[22] = 0xFF;
     EXPECT_EQ(d.Packet(negative), kXferBadValue);

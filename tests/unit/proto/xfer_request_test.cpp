@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "proto/decode/xfer_errors.h"
-#include "proto/decode/xfer_time.h"
+#include "proto/xfer/xfer_errors.h"
 #include "proto/xfer/xfer_request.h"
+#include "proto/xfer/xfer_time.h"
 
 namespace kel {
 namespace {

@@ -51,7 +51,7 @@ TEST(DecodeDiffs, DecodesSamplesAndStopsAtTheEndOfTheBytes) {
         size_t used = 99;
         util_set_last_error(0);
         const int decoded =
-            util_decode_diffs(out.data(), c.bytes.data(), c.bytes.size(), c.n, &last, &used);
+            DecodeDiffVarints32(out.data(), c.bytes.data(), c.bytes.size(), c.n, &last, &used);
         ASSERT_EQ(decoded, static_cast<int>(c.samples.size()));
         EXPECT_EQ(std::vector<int32_t>(out.begin(), out.begin() + decoded), c.samples);
         EXPECT_EQ(last, c.samples.empty() ? 0 : c.samples.back());
@@ -66,13 +66,13 @@ TEST(DecodeDiffs, RejectsMissingArgumentsAndCountsBelowOne) {
     const uint8_t bytes[] = {0x0A};
     int32_t out[1] = {};
     util_set_last_error(0);
-    EXPECT_EQ(util_decode_diffs(out, bytes, sizeof bytes, 0), 0);
+    EXPECT_EQ(DecodeDiffVarints32(out, bytes, sizeof bytes, 0), 0);
     EXPECT_EQ(util_last_error(), kUtilInvalidArgument);
     util_set_last_error(0);
-    EXPECT_EQ(util_decode_diffs(nullptr, bytes, sizeof bytes, 1), 0);
+    EXPECT_EQ(DecodeDiffVarints32(nullptr, bytes, sizeof bytes, 1), 0);
     EXPECT_EQ(util_last_error(), kUtilInvalidArgument);
     util_set_last_error(0);
-    EXPECT_EQ(util_decode_diffs(out, nullptr, 1, 1), 0);
+    EXPECT_EQ(DecodeDiffVarints32(out, nullptr, 1, 1), 0);
     EXPECT_EQ(util_last_error(), kUtilInvalidArgument);
 }
 

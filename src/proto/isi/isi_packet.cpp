@@ -1,4 +1,4 @@
-#include "proto/decode/isi_packet.h"
+#include "proto/isi/isi_packet.h"
 
 #include <cstring>
 
@@ -41,7 +41,7 @@ bool DecodeDiffs(const IsiRawPacket& raw, IsiConvertedPacket& converted, size_t 
     uint8_t* out = reinterpret_cast<uint8_t*>(converted.area.data());
     std::memcpy(out, raw.data, headerBytes);
     int32_t* samples = converted.area.data() + (headerBytes + 3) / 4;
-    if (n > 0 && util_decode_diffs(samples, raw.data + headerBytes, coded, static_cast<int>(n)) !=
+    if (n > 0 && DecodeDiffVarints32(samples, raw.data + headerBytes, coded, static_cast<int>(n)) !=
                      static_cast<int>(n))
         return Refuse(kUtilInvalidArgument);
     if (headerBytes > 0) {

@@ -1,10 +1,10 @@
-#include "support/isi_packet_builder.h"
+#include "packet_build/isi_packet_builder.h"
 
 #include <cstring>
 
-#include "support/diff_encoder.h"
+#include "packet_build/diff_encoder.h"
 
-namespace kel::test {
+namespace kel::packet_build {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::vector<uint8_t> ValuePayload(uint32_t value) {
     return out;
 }
 
-} // namespace kel::test
+} // namespace kel::packet_build

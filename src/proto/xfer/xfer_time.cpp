@@ -1,4 +1,4 @@
-#include "proto/decode/xfer_time.h"
+#include "proto/xfer/xfer_time.h"
 
 #include <cmath>
 

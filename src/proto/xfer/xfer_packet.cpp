@@ -1,9 +1,9 @@
-#include "proto/decode/xfer_packet.h"
+#include "proto/xfer/xfer_packet.h"
 
 #include <cstring>
 
-#include "proto/decode/xfer_errors.h"
-#include "proto/decode/xfer_time.h"
+#include "proto/xfer/xfer_errors.h"
+#include "proto/xfer/xfer_time.h"
 #include "util/compress.h"
 #include "util/pack.h"
 #include "util/swap.h"
@@ -66,8 +66,8 @@ int xfer_Decompress(const XferConfig& config, XferPacket& packet,
         const int decoded = size == 2
                                 ? DecodeDiffVarints16(reinterpret_cast<int16_t*>(scratch.data()),
                                                       packet.data, length, n)
-                                : util_decode_diffs(reinterpret_cast<int32_t*>(scratch.data()),
-                                                    packet.data, length, n);
+                                : DecodeDiffVarints32(reinterpret_cast<int32_t*>(scratch.data()),
+                                                      packet.data, length, n);
         if (decoded != n)
             return kXferShortMessage;
         std::memcpy(packet.data, scratch.data(), bytes);

@@ -1,8 +1,8 @@
-#include "support/xfer_message_builder.h"
+#include "packet_build/xfer_message_builder.h"
 
-#include "support/diff_encoder.h"
+#include "packet_build/diff_encoder.h"
 
-namespace kel::test {
+namespace kel::packet_build {
 
 namespace {
 
@@ -104,4 +104,4 @@ void AppendXferStatus(uint32_t code, std::vector<uint8_t>& out) {
     Put32(out, code);
 }
 
-} // namespace kel::test
+} // namespace kel::packet_build

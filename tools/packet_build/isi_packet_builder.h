@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kel::test {
+namespace kel::packet_build {
 
 struct IsiPacketSpec {
     std::string station = "ABC";
@@ -40,4 +40,4 @@ std::vector<uint8_t> IacpFrameBytes(uint32_t sequence, uint32_t type,
 // Returns the 4-byte big-endian payload of value.
 std::vector<uint8_t> ValuePayload(uint32_t value);
 
-} // namespace kel::test
+} // namespace kel::packet_build

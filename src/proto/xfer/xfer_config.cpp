@@ -1,9 +1,9 @@
-#include "proto/decode/xfer_config.h"
+#include "proto/xfer/xfer_config.h"
 
 #include <cstring>
 
-#include "proto/decode/xfer_errors.h"
-#include "proto/decode/xfer_time.h"
+#include "proto/xfer/xfer_errors.h"
+#include "proto/xfer/xfer_time.h"
 #include "util/pack.h"
 
 namespace kel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kel::test {
+namespace kel::packet_build {
 
 // The word-order signature of plain samples in little-endian order; any other value
 // (the simulator sends kXferBigEndianOrder) means big-endian.
@@ -66,4 +66,4 @@ void AppendXferMessage(std::span<const uint8_t> body, std::vector<uint8_t>& out)
 // Appends a status report: an empty message, then a message holding code.
 void AppendXferStatus(uint32_t code, std::vector<uint8_t>& out);
 
-} // namespace kel::test
+} // namespace kel::packet_build

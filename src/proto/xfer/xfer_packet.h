@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "proto/decode/xfer_config.h"
+#include "proto/xfer/xfer_config.h"
 
 namespace kel {
 

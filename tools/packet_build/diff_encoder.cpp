@@ -1,6 +1,6 @@
-#include "support/diff_encoder.h"
+#include "packet_build/diff_encoder.h"
 
-namespace kel::test {
+namespace kel::packet_build {
 
 namespace {
 
@@ -39,4 +39,4 @@ void AppendDiffs16(std::span<const int16_t> samples, std::vector<uint8_t>& out) 
     }
 }
 
-} // namespace kel::test
+} // namespace kel::packet_build
