@@ -5,28 +5,12 @@
 // stopped; a refusing server is retried and the worker still stops at shutdown.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "acquisition_scenario.h"
+#include "support/text_count.h"
 #include "util/timefunc.h"
 
 namespace kel::test {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 struct Coding {
     const char* name;

@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "acquisition_scenario.h"
+#include "support/text_count.h"
 
 namespace kel::test {
 namespace {
@@ -32,13 +31,6 @@ std::vector<IndexRow> SortedRows(EngineRig& rig, const char* station, const char
     std::sort(rows.begin(), rows.end(),
               [](const IndexRow& a, const IndexRow& b) { return a.tbegin < b.tbegin; });
     return rows;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 struct Format {
@@ -277,8 +269,7 @@ TEST(XferEndOfData, EndsTheSessionWithoutAFlush) {
 // The request of a session as the simulator logged it: the begin seconds of its first
 // channel (the 64-byte body of one station and channel).
 int32_t RequestedBegin(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadFile(path);
     if (bytes.size() < 4 + 64)
         return -1;
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + 4 + 48;
