@@ -104,15 +104,15 @@ TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
     // A crash after the last row was committed but before its resume time was written:
     // the settings still hold the first resume time. The newest row tells the rest.
     const size_t rowsBefore = rig.Rows("ABC", "BHZ").size();
-    ASSERT_GT(scenario.StartSim(stream), 0);
+    const std::string commands = rig.dir().File("commands.txt");
+    std::vector<std::string> logged = stream;
+    logged.insert(logged.end(), {"--log-commands", commands});
+    ASSERT_GT(scenario.StartSim(logged), 0);
     writeResumed();
     ASSERT_EQ(rig.Restart(), "");
     ASSERT_EQ(rig.Start(), 1);
     // The channel asks from the end of its newest row, not from the old resume time.
-    ASSERT_TRUE(WaitUntil([&] {
-        return rig.Logs().find("Connected to server: 127.0.0.1 (seed:") != std::string::npos;
-    })) << rig.Logs();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(WaitForText([&] { return ReadFile(commands); }, "END\r\n")) << rig.Logs();
     rig.Stop();
     EXPECT_EQ(rig.Rows("ABC", "BHZ").size(), rowsBefore) << "nothing stored again";
     EXPECT_NE(rig.Logs().find("[SRV#01-01]:Start time XX.ABC.BHZ.00 -> " +

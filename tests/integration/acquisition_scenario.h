@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
@@ -20,6 +17,7 @@
 #include "support/data_file_reader.h"
 #include "support/engine_rig.h"
 #include "support/sim_process.h"
+#include "support/wait_until.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -80,14 +78,6 @@ inline std::vector<std::string> StreamArgs(const char* protocol, const char* sta
                                   FormatText("%.0f", end)};
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-// Waits until done() or seconds have passed; returns done().
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
 }
 
 // How often each sample of reference is held by the rows; error tells the first sample
