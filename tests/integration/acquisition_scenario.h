@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -138,6 +139,14 @@ public:
                 return row && row->fileMode == FileCellMode::kWritten;
             },
             seconds);
+    }
+
+    // Every FILELIST row of station and channel, in time order.
+    std::vector<IndexRow> SortedRows(const char* station, const char* channel) {
+        std::vector<IndexRow> rows = rig_->Rows(station, channel);
+        std::sort(rows.begin(), rows.end(),
+                  [](const IndexRow& a, const IndexRow& b) { return a.tbegin < b.tbegin; });
+        return rows;
     }
 
     // Checks the rows and files of a channel against the simulated samples [first, last).
