@@ -38,10 +38,9 @@ const char* BackendName(Backend backend) {
 }
 
 std::string SourcePath(std::string_view relative) {
-    // This file is tests/support/db_backends.cpp of the source tree.
-    const std::filesystem::path root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    return (root / relative).string();
+    // Not derived from __FILE__: a compiler cache may make that relative to the build
+    // directory, and the tests run in directories of their own.
+    return (std::filesystem::path(KEL_SOURCE_DIR) / relative).string();
 }
 
 TestDatabase::TestDatabase(Backend backend, const TempDir& dir) : backend_(backend) {
