@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "acquire/status_texts.h"
+#include "config/settings_keys.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/timefunc.h"
@@ -320,7 +321,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         // below it (sums of block times); truncating that would store the second before.
         const long resume = static_cast<long>(writtenEnd + kTimeRoundingSeconds);
         flush.resume = DeferredCommits::Flush::Resume{
-            engine.settings.GetIniFile(), FormatText("GROUP%d", group.groupNumber), channel.code,
+            engine.settings.GetIniFile(), GroupSection(group.groupNumber), channel.code,
             FormatText("%ld", resume), lagging};
     }
     // The resume time and the written file cell follow once the rows are committed. A disk

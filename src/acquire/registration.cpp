@@ -4,6 +4,7 @@
 
 #include "acquire/channel_buffers.h"
 #include "config/server_kind.h"
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "store/data_files.h"
 #include "util/file_descriptor.h"
@@ -16,7 +17,7 @@ namespace kel {
 namespace {
 
 std::string Section(const GroupEntry& group) {
-    return FormatText("GROUP%d", group.groupNumber);
+    return GroupSection(group.groupNumber);
 }
 
 // Returns the end (data time) of the newest FILELIST row of channel, or 0 without one.
@@ -103,8 +104,8 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         const GroupEntry& group = engine.groups[g];
         const GroupSettings* values = engine.settings.Group(group.groupNumber);
         const int timeout = values != nullptr ? values->timeout : 0;
-        const std::string chanType =
-            GetProfileString(engine.settings.GetIniFile(), Section(group), "CHAN_TYPE", "D", 4);
+        const std::string chanType = GetProfileString(engine.settings.GetIniFile(), Section(group),
+                                                      settings_key::kGroupChanType.key, "D", 4);
 
         if (const int found = FindServer(servers, group); found >= 0) {
             RegisteredServer& server = servers[found];

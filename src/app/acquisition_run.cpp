@@ -14,6 +14,7 @@
 #include "app/status_snapshot.h"
 #include "config/channel_selection.h"
 #include "config/command_line.h"
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "platform/service_notify.h"
 #include "proto/xfer/xfer_request.h"
@@ -36,7 +37,8 @@ void DisconnectIfConnected(DataStore& store) {
 
 // Starts the status page when [SYSTEM] STATUS names an address; returns whether it runs.
 bool StartStatusPage(const std::string& iniFile, StatusPage& page) {
-    const std::string value = GetProfileString(iniFile, "SYSTEM", "STATUS", "", 256);
+    const std::string value = GetProfileString(iniFile, settings_key::kSystemStatus.section,
+                                               settings_key::kSystemStatus.key, "", 256);
     if (value.empty())
         return false;
     const std::optional<StatusAddress> address = ParseStatusAddress(value);

@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "config/connection_text.h"
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -86,11 +87,14 @@ FoffColumnType FoffTypeFor(std::string_view dbmsName) {
 bool HasLargeDiskLoop(const CSettings& settings) {
     // Runs before the groups are loaded, so it reads the settings file itself.
     const std::string& ini = settings.GetIniFile();
-    const int groups = GetProfileInt(ini, "SYSTEM", "GROUPS", 0);
-    const int systemSizeMb = GetProfileInt(ini, "SYSTEM", "SIZEMB", 1);
+    const int groups =
+        GetProfileInt(ini, settings_key::kSystemGroups.section, settings_key::kSystemGroups.key, 0);
+    const int systemSizeMb =
+        GetProfileInt(ini, settings_key::kSystemSizeMb.section, settings_key::kSystemSizeMb.key, 1);
     for (int n = 1; n <= std::min(groups, kMaxGroups); ++n) {
-        const std::string section = FormatText("GROUP%d", n);
-        if (GetProfileInt(ini, section, "SIZEMB", systemSizeMb) > kLargeLoopMb)
+        const std::string section = GroupSection(n);
+        if (GetProfileInt(ini, section, settings_key::kGroupSizeMb.key, systemSizeMb) >
+            kLargeLoopMb)
             return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/command_line.h"
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -139,7 +140,7 @@ int LoadGroups(const CSettings& settings, GroupList& groups, const SpsLookup& lo
 
     for (int g = 0; g < groups.count(); ++g) {
         GroupEntry& group = groups[g];
-        const std::string section = FormatText("GROUP%d", group.groupNumber);
+        const std::string section = GroupSection(group.groupNumber);
         for (const auto& channel : group.channels) {
             channel->startOffset = options.startOffset;
             const int resume = GetProfileInt(settings.GetIniFile(), section, channel->code, 0);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -80,7 +81,8 @@ int ResolveTbegin(std::span<const std::string> args, const std::string& mainFile
         }
     }
     if (tbegin == -1) {
-        tbegin = GetProfileInt(mainFile, "SYSTEM", "TBEGIN", -1);
+        tbegin = GetProfileInt(mainFile, settings_key::kSystemTbegin.section,
+                               settings_key::kSystemTbegin.key, -1);
         if (tbegin != -1)
             LogWriteF("Set TBEGIN=%d (ini file)", tbegin);
     }
@@ -93,7 +95,8 @@ bool FoffColumnChangeAllowed(std::span<const std::string> args, const std::strin
         if (StartsWithIgnoreCase(word, "ALTER_FOFF="))
             allowed = ParseLeadingInt(std::string_view(word).substr(11));
     if (!allowed)
-        allowed = GetProfileInt(mainFile, "DATABASE", "ALTER_FOFF", 0);
+        allowed = GetProfileInt(mainFile, settings_key::kDatabaseAlterFoff.section,
+                                settings_key::kDatabaseAlterFoff.key, 0);
     return *allowed > 0;
 }
 

@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "config/command_line.h"
 #include "config/server_kind.h"
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -102,15 +103,17 @@ DatabaseSettings CSettings::LoadDatabaseSettings() {
     const DatabaseOptions options = ScanDatabaseOptions(args_);
     struct Text {
         const std::optional<std::string>& option;
-        const char* key;
+        const SettingsKey& key;
         const char* fallback;
         std::string& value;
         std::string& source;
     } texts[] = {
-        {options.odbc, "ODBC", build::kFallbackOdbc, database_.odbc, sources_.odbc},
-        {options.user, "USER", build::kFallbackUser, database_.user, sources_.user},
-        {options.password, "PASSWORD", build::kFallbackPassword, database_.password,
-         sources_.password},
+        {options.odbc, settings_key::kDatabaseOdbc, build::kFallbackOdbc, database_.odbc,
+         sources_.odbc},
+        {options.user, settings_key::kDatabaseUser, build::kFallbackUser, database_.user,
+         sources_.user},
+        {options.password, settings_key::kDatabasePassword, build::kFallbackPassword,
+         database_.password, sources_.password},
     };
     // Values longer than the database layer's historic 31 characters are kept whole.
     for (Text& text : texts) {
@@ -119,12 +122,12 @@ DatabaseSettings CSettings::LoadDatabaseSettings() {
             text.source = kSourceCmdLine;
             continue;
         }
-        text.value = GetProfileString(mainFile_, "DATABASE", text.key, "", kFileTextSize);
+        text.value = GetProfileString(mainFile_, text.key.section, text.key.key, "", kFileTextSize);
         if (!text.value.empty()) {
             text.source = kSourceLocalIni;
         } else {
-            text.value =
-                GetProfileString(sharedFile_, "DATABASE", text.key, text.fallback, kFileTextSize);
+            text.value = GetProfileString(sharedFile_, text.key.section, text.key.key,
+                                          text.fallback, kFileTextSize);
             text.source = kSourceSharedIni;
         }
     }
@@ -133,12 +136,14 @@ DatabaseSettings CSettings::LoadDatabaseSettings() {
         database_.dataDir = *options.dataDir;
         sources_.dataDir = kSourceCmdLine;
     } else {
-        database_.dataDir = GetProfileString(mainFile_, "DATA", "DIR", "", kFileTextSize);
+        database_.dataDir = GetProfileString(mainFile_, settings_key::kDataDir.section,
+                                             settings_key::kDataDir.key, "", kFileTextSize);
         if (!database_.dataDir.empty()) {
             sources_.dataDir = kSourceLocalIni;
         } else {
             database_.dataDir =
-                GetProfileString(sharedFile_, "DATA", "DIR", build::kDefaultDataDir, kFileTextSize);
+                GetProfileString(sharedFile_, settings_key::kDataDir.section,
+                                 settings_key::kDataDir.key, build::kDefaultDataDir, kFileTextSize);
             sources_.dataDir = kSourceSharedIni;
         }
     }
@@ -148,11 +153,13 @@ DatabaseSettings CSettings::LoadDatabaseSettings() {
         database_.useTend = true;
         sources_.useTend = kSourceCmdLine;
     } else {
-        int useTend = GetProfileInt(mainFile_, "DATABASE", "USE_TEND", -1);
+        int useTend = GetProfileInt(mainFile_, settings_key::kDatabaseUseTend.section,
+                                    settings_key::kDatabaseUseTend.key, -1);
         if (useTend >= 0) {
             sources_.useTend = kSourceLocalIni;
         } else {
-            useTend = GetProfileInt(sharedFile_, "DATABASE", "USE_TEND", 0);
+            useTend = GetProfileInt(sharedFile_, settings_key::kDatabaseUseTend.section,
+                                    settings_key::kDatabaseUseTend.key, 0);
             sources_.useTend = kSourceSharedIni;
         }
         database_.useTend = useTend > 0;
@@ -162,45 +169,57 @@ DatabaseSettings CSettings::LoadDatabaseSettings() {
 
 LogSettings CSettings::ReadLogSettings() const {
     LogSettings log;
-    log.dir = SlashesForward(
-        GetProfileString(mainFile_, "LOG", "DIR", build::kDefaultLogDir, kFileTextSize));
-    log.level = GetProfileString(mainFile_, "LOG", "LEVEL", "ERROR", kFileTextSize);
+    log.dir = SlashesForward(GetProfileString(mainFile_, settings_key::kLogDir.section,
+                                              settings_key::kLogDir.key, build::kDefaultLogDir,
+                                              kFileTextSize));
+    log.level = GetProfileString(mainFile_, settings_key::kLogLevel.section,
+                                 settings_key::kLogLevel.key, "ERROR", kFileTextSize);
     return log;
 }
 
 SystemSettings CSettings::LoadSystemSettings() {
     SystemSettings sys;
     const bool debug = LogDebug();
-    sys.server = GetProfileString(mainFile_, "SYSTEM", "SERVER", "", kSystemTextSize);
+    sys.server = GetProfileString(mainFile_, settings_key::kSystemServer.section,
+                                  settings_key::kSystemServer.key, "", kSystemTextSize);
     if (debug)
         LogWriteF("Default SERVER set to -> %s", sys.server.c_str());
-    sys.srvType = GetProfileString(mainFile_, "SYSTEM", "SRV_TYPE", "isi", kSystemTextSize);
+    sys.srvType = GetProfileString(mainFile_, settings_key::kSystemSrvType.section,
+                                   settings_key::kSystemSrvType.key, "isi", kSystemTextSize);
     if (debug)
         LogWriteF("Default SRV_TYPE set to -> %s", sys.srvType.c_str());
-    sys.mode = GetProfileString(mainFile_, "SYSTEM", "MODE", "silent", kSystemTextSize);
+    sys.mode = GetProfileString(mainFile_, settings_key::kSystemMode.section,
+                                settings_key::kSystemMode.key, "silent", kSystemTextSize);
     if (debug)
         LogWriteF("Default system MODE set to -> %s", sys.mode.c_str());
-    sys.screen = GetProfileString(mainFile_, "SYSTEM", "SCREEN", "full", kSystemTextSize);
+    sys.screen = GetProfileString(mainFile_, settings_key::kSystemScreen.section,
+                                  settings_key::kSystemScreen.key, "full", kSystemTextSize);
     if (debug)
         LogWriteF("Default SCREEN set to -> %s", sys.screen.c_str());
 
-    sys.port = GetProfileInt(mainFile_, "SYSTEM", "PORT", DefaultPortForType(sys.srvType));
+    sys.port = GetProfileInt(mainFile_, settings_key::kSystemPort.section,
+                             settings_key::kSystemPort.key, DefaultPortForType(sys.srvType));
     if (debug)
         LogWriteF("Default server PORT set to -> %d", sys.port);
-    sys.flash = GetProfileInt(mainFile_, "SYSTEM", "FLASH", 0);
+    sys.flash = GetProfileInt(mainFile_, settings_key::kSystemFlash.section,
+                              settings_key::kSystemFlash.key, 0);
     if (debug)
         LogWriteF("Default FLASH timeout set to -> %d", sys.flash);
-    sys.timeout = GetProfileInt(mainFile_, "SYSTEM", "TIMEOUT", 20);
+    sys.timeout = GetProfileInt(mainFile_, settings_key::kSystemTimeout.section,
+                                settings_key::kSystemTimeout.key, 20);
     if (debug)
         LogWriteF("Default data TIMEOUT set to -> %d", sys.timeout);
-    sys.sizeMb = GetProfileInt(mainFile_, "SYSTEM", "SIZEMB", 1);
+    sys.sizeMb = GetProfileInt(mainFile_, settings_key::kSystemSizeMb.section,
+                               settings_key::kSystemSizeMb.key, 1);
     if (debug)
         LogWriteF("Default SIZEMB set to -> %d", sys.sizeMb);
-    sys.reconnect = GetProfileInt(mainFile_, "SYSTEM", "RECONNECT", 30);
+    sys.reconnect = GetProfileInt(mainFile_, settings_key::kSystemReconnect.section,
+                                  settings_key::kSystemReconnect.key, 30);
     if (debug)
         LogWriteF("Default data RECONNECT timeout set to -> %d", sys.reconnect);
 
-    sys.groups = GetProfileInt(mainFile_, "SYSTEM", "GROUPS", 0);
+    sys.groups = GetProfileInt(mainFile_, settings_key::kSystemGroups.section,
+                               settings_key::kSystemGroups.key, 0);
     LogWriteF("Number of GROUPS in INI-file -> %d", sys.groups);
     if (sys.groups > kMaxGroups) {
         LogWriteF("ERROR: GROUPS=%d in INI-file, only %d groups are read", sys.groups, kMaxGroups);
@@ -219,31 +238,40 @@ SystemSettings CSettings::LoadSystemSettings() {
 const GroupSettings* CSettings::LoadGroup(int n) {
     if (n < 1 || n > static_cast<int>(groups_.size()))
         return nullptr;
-    const std::string section = FormatText("GROUP%d", n);
+    const std::string section = GroupSection(n);
     GroupSettings& group = groups_[static_cast<size_t>(n - 1)];
-    group.station = GetProfileString(mainFile_, section, "STATION", "", kGroupTextSize);
-    group.chan = GetProfileString(mainFile_, section, "CHAN", "", kGroupTextSize);
-    group.lcode = GetProfileString(mainFile_, section, "LCODE", "??", kGroupTextSize);
+    group.station =
+        GetProfileString(mainFile_, section, settings_key::kGroupStation.key, "", kGroupTextSize);
+    group.chan =
+        GetProfileString(mainFile_, section, settings_key::kGroupChan.key, "", kGroupTextSize);
+    group.lcode =
+        GetProfileString(mainFile_, section, settings_key::kGroupLcode.key, "??", kGroupTextSize);
     if (group.lcode.empty())
         group.lcode = "??";
-    group.network = GetProfileString(mainFile_, section, "NETWORK", "", kGroupTextSize);
+    group.network =
+        GetProfileString(mainFile_, section, settings_key::kGroupNetwork.key, "", kGroupTextSize);
 
     // Server, type and port are inherited together: a group that names no server of its
     // own ignores its SRV_TYPE and PORT.
-    group.server = GetProfileString(mainFile_, section, "SERVER", "", kGroupTextSize);
+    group.server =
+        GetProfileString(mainFile_, section, settings_key::kGroupServer.key, "", kGroupTextSize);
     if (!group.server.empty()) {
-        group.srvType = GetProfileString(mainFile_, section, "SRV_TYPE", "isi", kGroupTextSize);
-        group.port = GetProfileInt(mainFile_, section, "PORT", DefaultPortForType(group.srvType));
+        group.srvType = GetProfileString(mainFile_, section, settings_key::kGroupSrvType.key, "isi",
+                                         kGroupTextSize);
+        group.port = GetProfileInt(mainFile_, section, settings_key::kGroupPort.key,
+                                   DefaultPortForType(group.srvType));
     } else {
         group.server = system_.server;
         group.srvType = system_.srvType;
         group.port = system_.port;
     }
 
-    group.timeout = GetProfileInt(mainFile_, section, "TIMEOUT", system_.timeout);
-    group.sizeMb = GetProfileInt(mainFile_, section, "SIZEMB", system_.sizeMb);
-    group.flash = GetProfileInt(mainFile_, section, "FLASH", system_.flash);
-    group.timeShift = GetProfileInt(mainFile_, section, "TIME_SHIFT", 0);
+    group.timeout =
+        GetProfileInt(mainFile_, section, settings_key::kGroupTimeout.key, system_.timeout);
+    group.sizeMb =
+        GetProfileInt(mainFile_, section, settings_key::kGroupSizeMb.key, system_.sizeMb);
+    group.flash = GetProfileInt(mainFile_, section, settings_key::kGroupFlash.key, system_.flash);
+    group.timeShift = GetProfileInt(mainFile_, section, settings_key::kGroupTimeShift.key, 0);
     return &group;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/file_descriptor.h"
 #include "util/text.h"
@@ -101,10 +102,6 @@ const GroupSettings& GroupValues(const CSettings& settings, int n) {
     return values != nullptr ? *values : kNone;
 }
 
-std::string GroupSection(int group) {
-    return FormatText("GROUP%d", group);
-}
-
 void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report) {
     if (OpenForWriting(path))
         return;
@@ -138,8 +135,9 @@ void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report
 std::string GroupDiskLoopPath(const CSettings& settings, int group, std::string_view channel) {
     const std::string section = GroupSection(group);
     const std::string fileItem =
-        GetProfileString(settings.GetIniFile(), section, "FILE_" + std::string(channel), "", 1024);
-    const std::string fileList = GetProfileString(settings.GetIniFile(), section, "FILE", "", 1024);
+        GetProfileString(settings.GetIniFile(), section, ChannelFileKey(channel), "", 1024);
+    const std::string fileList =
+        GetProfileString(settings.GetIniFile(), section, settings_key::kGroupFile.key, "", 1024);
     // Station and channel codes are spelt as channel selection spells them (upper case),
     // so that the file made at start-up is the one the channel then looks for.
     const GroupSettings& values = GroupValues(settings, group);

@@ -1,19 +1,56 @@
-// docs/settings.md names exactly the settings keys the logger reads and writes.
+// docs/settings.md names exactly the settings keys of the table the logger reads and
+// writes them through (config/settings_keys.h).
 #include <algorithm>
+#include <cctype>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "docs/profile_calls.h"
+#include "config/settings_keys.h"
 #include "support/temp_dir.h"
 
 namespace kel::docs {
 namespace {
 
-std::string Names(const std::set<SettingsKey>& keys) {
+// A key as the reference and the table name it: section and key.
+using Key = std::pair<std::string, std::string>;
+
+// A name in one spelling: upper case outside a <placeholder>, "GROUPn" as written.
+std::string Spelling(std::string text) {
+    if (text == "GROUPn" || text == "groupn" || text == "GROUPN")
+        return "GROUPn";
+    bool placeholder = false;
+    for (char& c : text) {
+        placeholder = (placeholder || c == '<') && c != '>';
+        if (!placeholder)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Returns the keys of the reference table rows of a Markdown document: rows whose first
+// two cells are `[SECTION]` and `KEY` in backticks.
+std::vector<Key> DocumentedKeys(std::string_view markdown) {
+    std::vector<Key> keys;
+    static const std::regex row(R"(^\|\s*`\[(\w+)\]`\s*\|\s*`([^`]+)`\s*\|)");
+    std::istringstream lines{std::string(markdown)};
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, row))
+            keys.push_back({Spelling(m[1].str()), Spelling(m[2].str())});
+    }
+    return keys;
+}
+
+std::string Names(const std::set<Key>& keys) {
     std::string out;
-    for (const SettingsKey& key : keys)
-        out += " [" + key.section + "] " + key.key + "\n";
+    for (const Key& key : keys)
+        out += " [" + key.first + "] " + key.second + "\n";
     return out;
 }
 
@@ -23,110 +60,47 @@ protected:
         const std::string reference =
             test::ReadFile(std::string(KEL_SOURCE_DIR) + "/docs/settings.md");
         ASSERT_FALSE(reference.empty()) << "docs/settings.md is missing";
-        for (const SettingsKey& key : DocumentedKeys(reference))
+        for (const Key& key : DocumentedKeys(reference))
             documented_.insert(key);
-        scan_ = ScanSourceTree(std::filesystem::path(KEL_SOURCE_DIR) / "src");
-        code_.insert(scan_.keys.begin(), scan_.keys.end());
+        for (const SettingsKey& key : AllSettingsKeys())
+            code_.insert({std::string(key.section), std::string(key.key)});
     }
 
-    KeyScan scan_;
-    std::set<SettingsKey> code_;
-    std::set<SettingsKey> documented_;
+    std::set<Key> code_;
+    std::set<Key> documented_;
 };
 
-TEST_F(SettingsReference, EveryCallOfTheCodeIsUnderstood) {
-    std::string problems;
-    for (const std::string& problem : scan_.problems)
-        problems += problem + "\n";
-    EXPECT_TRUE(scan_.problems.empty()) << problems;
-    // A tree without any call means the scan read the wrong place.
-    EXPECT_TRUE(code_.count({"SYSTEM", "GROUPS"}));
-}
-
-TEST_F(SettingsReference, EveryKeyTheCodeReadsIsDocumented) {
-    std::set<SettingsKey> missing;
+TEST_F(SettingsReference, EveryKeyOfTheTableIsDocumented) {
+    std::set<Key> missing;
     std::set_difference(code_.begin(), code_.end(), documented_.begin(), documented_.end(),
                         std::inserter(missing, missing.begin()));
-    EXPECT_TRUE(missing.empty()) << "read by the code, missing from docs/settings.md:\n"
+    EXPECT_TRUE(missing.empty()) << "in the settings-key table, missing from docs/settings.md:\n"
                                  << Names(missing);
 }
 
-TEST_F(SettingsReference, EveryDocumentedKeyIsReadByTheCode) {
-    std::set<SettingsKey> extra;
+TEST_F(SettingsReference, EveryDocumentedKeyIsInTheTable) {
+    std::set<Key> extra;
     std::set_difference(documented_.begin(), documented_.end(), code_.begin(), code_.end(),
                         std::inserter(extra, extra.begin()));
-    EXPECT_TRUE(extra.empty()) << "in docs/settings.md, read nowhere in src/:\n" << Names(extra);
+    EXPECT_TRUE(extra.empty()) << "in docs/settings.md, not in the settings-key table:\n"
+                               << Names(extra);
 }
 
-struct ScanCase {
-    const char* name;
-    const char* source;
-    std::vector<SettingsKey> keys;
-    bool problem;
-};
-
-class ScanForms : public ::testing::TestWithParam<ScanCase> {};
-
-TEST_P(ScanForms, FindsTheKeyOfEachForm) {
-    const ScanCase& c = GetParam();
-    const KeyScan scan = ScanSourceText(c.source, "case.cpp");
-    EXPECT_EQ(scan.keys, c.keys);
-    EXPECT_EQ(!scan.problems.empty(), c.problem);
+TEST_F(SettingsReference, TheTableNamesEveryKeyOnce) {
+    EXPECT_EQ(code_.size(), AllSettingsKeys().size());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Sources, ScanForms,
-    ::testing::Values(
-        ScanCase{"Literals",
-                 R"src(int p = GetProfileInt(ini, "System", "Port", Default(a, b));)src",
-                 {{"SYSTEM", "PORT"}},
-                 false},
-        ScanCase{"WriteOverLines",
-                 "WriteProfileString(file,\n  \"LISTBOXHEADER\",\n  \"HDRSIZE\", Text(w));",
-                 {{"LISTBOXHEADER", "HDRSIZE"}},
-                 false},
-        ScanCase{"GroupSectionAndPrefixedKey",
-                 R"src(auto s = FormatText("GROUP%d", n);
-                    GetProfileString(ini, s, "FILE_" + std::string(channel), "", 1024);)src",
-                 {{"GROUPn", "FILE_<item>"}},
-                 false},
-        ScanCase{"ChannelKey",
-                 R"src(const std::string section = FormatText("GROUP%d", g);
-                    GetProfileInt(ini, section, channel->code, 0);)src",
-                 {{"GROUPn", "<channel>"}},
-                 false},
-        ScanCase{"KeyTable",
-                 R"src(struct Row { const char* key; std::string& value; } rows[] = {
-                        {"ODBC", a}, {"USER", b},
-                    };
-                    for (Row& row : rows) row.value = GetProfileString(f, "DATABASE", row.key, "", 9);)src",
-                 {{"DATABASE", "ODBC"}, {"DATABASE", "USER"}},
-                 false},
-        ScanCase{"CommentsAndTextsAreNoCalls",
-                 R"src(// GetProfileInt(ini, "SYSTEM", "OLD", 0);
-                    /* WriteProfileString(ini, "X", "Y", z); */
-                    const char* t = "GetProfileInt(ini, \"SYSTEM\", \"NOT\", 0)";)src",
-                 {},
-                 false},
-        ScanCase{"UnknownSection", R"src(GetProfileInt(ini, Name(), "KEY", 0);)src", {}, true},
-        ScanCase{"UnknownKeyOfAFixedSection",
-                 R"src(GetProfileInt(ini, "SYSTEM", key, 0);)src",
-                 {},
-                 true}),
-    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 TEST(DocumentedKeys, ReadsTheReferenceRowsOnly) {
-    const std::vector<SettingsKey> keys =
-        DocumentedKeys("| `[SYSTEM]` | `SERVER` | text | empty |\n"
-                       "| `[GROUPn]` | `<channel>` | integer |\n"
-                       "| `[GROUPn]` | `FILE_<item>` | text |\n"
-                       "| `[system]` | `tbegin` | integer |\n"
-                       "| section | key |\n"
-                       "The key `[SYSTEM]` `PORT` in a sentence.\n");
-    const std::vector<SettingsKey> expected = {{"SYSTEM", "SERVER"},
-                                               {"GROUPn", "<channel>"},
-                                               {"GROUPn", "FILE_<item>"},
-                                               {"SYSTEM", "TBEGIN"}};
+    const std::vector<Key> keys = DocumentedKeys("| `[SYSTEM]` | `SERVER` | text | empty |\n"
+                                                 "| `[GROUPn]` | `<channel>` | integer |\n"
+                                                 "| `[GROUPn]` | `FILE_<item>` | text |\n"
+                                                 "| `[system]` | `tbegin` | integer |\n"
+                                                 "| section | key |\n"
+                                                 "The key `[SYSTEM]` `PORT` in a sentence.\n");
+    const std::vector<Key> expected = {{"SYSTEM", "SERVER"},
+                                       {"GROUPn", "<channel>"},
+                                       {"GROUPn", "FILE_<item>"},
+                                       {"SYSTEM", "TBEGIN"}};
     EXPECT_EQ(keys, expected);
 }
 

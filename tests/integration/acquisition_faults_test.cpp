@@ -1,13 +1,16 @@
-// Server faults during a session: a server that closes, stalls past the data timeout,
-// sends a record that does not decode, one of a channel nobody asked for, one dated days
-// or hours ahead, heartbeats, a short packet or an oversized record, or never finishes
-// its HELLO answer. The session goes on or reconnects after RECONNECT, and the files hold
-// every sample from the requested start on exactly once.
+// Server faults during a session, over every protocol: a server that closes, stalls past
+// the data timeout, sends a record that does not decode, one of a channel nobody asked
+// for, one dated days or hours ahead, heartbeats, a short packet or an oversized record,
+// never finishes its handshake, breaks a frame or sends an alert. The session goes on or
+// reconnects after RECONNECT, and the files hold every sample from the requested start
+// on exactly once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "acquisition_scenario.h"
+#include "acquisition_protocols.h"
+#include "support/text_count.h"
 #include "util/timefunc.h"
 
 namespace kel::test {
@@ -19,52 +22,68 @@ struct FaultCase {
     const char* name;
     std::vector<std::string> simArgs;
     int timeout;         // the group's data timeout
-    const char* logged;  // a text the log must hold
+    const char* logged;  // a text the log must hold (empty: none)
     const char* absent;  // a text it must not hold (empty: none)
+    int sessions = 0;    // connections the engine makes (0: not checked)
     bool silent = false; // Silent mode of the status view
     // Records before the stream stalls past the timeout (0: it does not).
     int stallAfter = 0;
     // Samples per record; 412 puts record boundaries off the whole seconds of a request,
     // so that every reconnect gets a record again.
     int recordSamples = 400;
-    const char* srvType = "seed";
     // One row lies hours ahead (a station clock fault): stored, but not in the series.
     bool rowAhead = false;
 };
 
-class FaultsTest : public ::testing::TestWithParam<FaultCase> {};
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The start of the per-block line of ABC's BHZ: the network only from miniSEED records.
+std::string BlockLine(const Protocol& protocol) {
+    const bool miniSeed = &protocol == &kSeed || &protocol == &kLiss;
+    return (miniSeed ? "XX." : "") + std::string(" ABC  BHZ  ") + protocol.shownLcode() + "  ";
+}
+
+using Param = std::tuple<const Protocol*, Backend, FaultCase>;
+
+class FaultsTest : public ::testing::TestWithParam<Param> {};
 
 TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
-    const FaultCase& c = GetParam();
-    AcquisitionScenario scenario(Backend::kSqlite);
+    const auto& [protocolRow, backend, c] = GetParam();
+    const Protocol& protocol = *protocolRow;
+    AcquisitionScenario scenario(backend);
     EngineRig& rig = scenario.rig();
     ASSERT_EQ(rig.error(), "");
-    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES " +
+                       protocol.sitechan("ABC", "BHZ", 20)),
               "");
     // Ten minutes up to one before now: lag below 900 s, FLASH stays 60 s (three records).
     const double from = RecentBackfillStart();
     const double end = from + 540;
     const int record = c.recordSamples;
-    const std::vector<std::string> args =
-        StreamArgs(std::string_view(c.srvType) == "liss" ? "liss" : "seed", "XX.ABC:00:BHZ@20",
-                   record, from, end, c.simArgs);
-    const int port = scenario.StartSim(args);
+    const std::string commands = rig.dir().File("commands.txt");
+    std::vector<std::string> more{"--log-commands", commands};
+    if (&protocol == &kIsi) {
+        // The handshake reply lowers the I/O time-out to 2 s.
+        more.insert(more.end(), {"--isi-timeout", "2000"});
+    }
+    more.insert(more.end(), c.simArgs.begin(), c.simArgs.end());
+    const int port = scenario.StartSim(StreamArgs(
+        protocol.type, protocol.station("ABC", "BHZ", 20).c_str(), record, from, end, more));
     ASSERT_GT(port, 0);
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=%s\r\nPORT=%d\r\nTIMEOUT=%d\r\n"
-                                 "FLASH=60\r\nSIZEMB=10\r\n",
-                                 c.srvType, port, c.timeout));
+    rig.WriteSettings(OneChannelGroup(protocol, port, c.timeout));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     rig.board().SetSilentMode(c.silent);
     ASSERT_EQ(rig.Start(), 1);
 
     const int64_t first = SampleFrom(from, kRate);
     const int64_t last = EndSampleBefore(end, kRate, record);
-    ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
-    const ChannelIdentity identity{"ABC", "00", "BHZ"};
+    ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate, 90)) << rig.Logs();
+    const std::string lcode = protocol.shownLcode();
+    const ChannelIdentity identity{"ABC", lcode, "BHZ"};
     EXPECT_TRUE(scenario.WaitForWrittenFile(identity));
-    rig.Stop();
+    EXPECT_EQ(rig.Stop(), 0);
 
     std::vector<IndexRow> rows = rig.Rows("ABC", "BHZ");
     const auto ahead = std::partition(rows.begin(), rows.end(),
@@ -75,11 +94,17 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
                                       SimSeries("ABC", "BHZ", kRate, first, last), true),
               "");
     const std::string logs = rig.Logs();
-    EXPECT_NE(logs.find(c.logged), std::string::npos) << c.logged << "\n" << logs;
-    if (*c.absent) {
-        EXPECT_EQ(logs.find(c.absent), std::string::npos) << c.absent;
+    if (*c.logged) {
+        EXPECT_NE(logs.find(c.logged), std::string::npos) << c.logged << "\n" << logs;
     }
-
+    if (*c.absent) {
+        EXPECT_EQ(logs.find(c.absent), std::string::npos) << c.absent << "\n" << logs;
+    }
+    if (c.sessions > 0) {
+        EXPECT_EQ(Count(logs, FormatText("Connected to server: 127.0.0.1 (%s:", protocol.type)),
+                  static_cast<size_t>(c.sessions))
+            << logs;
+    }
     if (c.stallAfter > 0) {
         // The timeout flush writes the last two records (FLASH 60 s holds two of 20 s).
         const double bufStart = from + (c.stallAfter - 2) * 20.0;
@@ -87,6 +112,17 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
             FormatText("]Flash buffer: XX.ABC.BHZ.00 %.3f:%s 40.000 sec (3200 b)#", bufStart,
                        util_dttostr(bufStart, 0).c_str());
         EXPECT_NE(logs.find(line), std::string::npos) << line;
+    }
+    if (&protocol == &kIsi) {
+        // Each new request asks from where the stored data end: the windows' begins rise.
+        const std::string sent = ReadFile(commands);
+        double previous = 0;
+        for (size_t at = sent.find("type=1007 abc.bhz.00 "); at != std::string::npos;
+             at = sent.find("type=1007 abc.bhz.00 ", at + 1)) {
+            const double begin = std::atof(sent.c_str() + at + 21);
+            EXPECT_GT(begin, previous) << sent;
+            previous = begin;
+        }
     }
 
     // Silent mode stops the per-block texts, not the storage.
@@ -97,17 +133,17 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
         EXPECT_EQ(rig.board().BlockText(), "");
         EXPECT_EQ(row->timeText, "---------");
     } else {
-        EXPECT_TRUE(rig.board().BlockText().starts_with("XX. ABC  BHZ  00  "))
+        EXPECT_TRUE(rig.board().BlockText().starts_with(BlockLine(protocol)))
             << rig.board().BlockText();
         EXPECT_EQ(row->rateText, "20.0");
     }
 }
 
-const FaultCase kCases[] = {
+const FaultCase kSeedFaults[] = {
     // Closed between records: no flush, the next session continues the same buffer.
     {"ServerCloses", {"--close-after", "10"}, 2, "Connection closed (server: 127.0.0.1)#", ""},
     // Silent past the data timeout: every buffer is flushed, then a new session.
-    {"ServerStalls", {"--stall-after", "20:4"}, 2, "TIMEOUT: 127.0.0.1 (seed:", "", false, 20},
+    {"ServerStalls", {"--stall-after", "20:4"}, 2, "TIMEOUT: 127.0.0.1 (seed:", "", 0, false, 20},
     {"CorruptRecord",
      {"--corrupt-at", "5"},
      2,
@@ -125,7 +161,7 @@ const FaultCase kCases[] = {
      "ERROR: DATA IN FUTURE ABC.BHZ.00",
      ""},
     {"Heartbeats", {"--heartbeat-every", "4"}, 2, "HEARTBEAT received", "ERROR:"},
-    {"SilentMode", {}, 2, "Flash buffer: ", "", true},
+    {"SilentMode", {}, 2, "Flash buffer: ", "", 0, true},
     // Every reconnect asks from a whole second inside a record; the server sends that
     // record again, and what the channel holds already is dropped from it.
     {"ServerClosesEveryFewRecords",
@@ -133,6 +169,7 @@ const FaultCase kCases[] = {
      2,
      "Connection closed (server: 127.0.0.1)#",
      "",
+     0,
      false,
      0,
      412},
@@ -144,16 +181,6 @@ const FaultCase kCases[] = {
      2,
      "ERROR:SEED: Record length 4096 larger than the packet (XX.ABC.BHZ.00)!",
      "Incorrect data"},
-    // A LISS stream has no packet head: after a few undecodable records a new connection.
-    {"LissShortRecord",
-     {"--short-at", "5", "--faults-on", "1"},
-     2,
-     "ERROR: LISS:3 undecodable records in a row from -> 127.0.0.1; reconnecting",
-     "",
-     false,
-     0,
-     400,
-     "liss"},
     // Handshakes that never finish: the attempt fails within the timeout and the worker
     // reconnects after RECONNECT.
     {"SilentHello",
@@ -178,15 +205,90 @@ const FaultCase kCases[] = {
      2,
      "TIMEOUT: 127.0.0.1 (seed:",
      "DATA IN FUTURE",
+     0,
      false,
      0,
      400,
-     "seed",
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Seed, FaultsTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+const FaultCase kLissFaults[] = {
+    // A LISS stream has no packet head: after a few undecodable records a new connection.
+    {"ShortRecord",
+     {"--short-at", "5", "--faults-on", "1"},
+     2,
+     "ERROR: LISS:3 undecodable records in a row from -> 127.0.0.1; reconnecting",
+     ""},
+};
+
+// The 27 packets come in two connections: the first fails at its 20th (or ends after it).
+const FaultCase kIsiFaults[] = {
+    {"CloseInTheMiddleOfAFrame",
+     {"--isi-fault", "close-mid-frame@20"},
+     1,
+     "TIMEOUT: 127.0.0.1 (isi:",
+     "",
+     2},
+    {"BadMagic", {"--isi-fault", "bad-magic@20"}, 1, "Check and flash buffer", "", 2},
+    {"PayloadAboveTheBuffer", {"--isi-fault", "oversize@20"}, 1, "Check and flash buffer", "", 2},
+    {"Signature41", {"--isi-fault", "signature41@20"}, 1, "Check and flash buffer", "", 2},
+    // A 40-byte signature is taken: the session goes on.
+    {"Signature40", {"--isi-fault", "signature40@20"}, 1, "", "", 1},
+    // An alert other than "request complete" ends the session without a flush.
+    {"AlertCode5", {"--isi-alert", "5@20"}, 1, "Connection closed (server: 127.0.0.1)", "", 2},
+    {"Heartbeats", {"--heartbeat-every", "2"}, 1, "", "", 1},
+    {"ServerCloses", {"--close-after", "20"}, 1, "Connection closed (server: 127.0.0.1)", "", 2},
+};
+
+// Packets of 20 s (400 samples at 20 sps), so that every request time is a packet start.
+const FaultCase kXferFaults[] = {
+    {"KeepAlivesAndFormatThree",
+     {"--heartbeat-every", "3", "--xfer-format3-at", "4"},
+     2,
+     "Connected to server: 127.0.0.1 (xfer:",
+     "ERROR:"},
+    // A close between two messages leaves nothing waiting: a time-out, buffers flushed.
+    {"ClosesBetweenMessages", {"--close-after", "10"}, 2, "TIMEOUT: 127.0.0.1 (xfer:", "ERROR:"},
+    // Inside a message the close is seen at once; the next session continues the buffer.
+    {"ClosesInsideAMessage",
+     {"--xfer-close-inside", "10"},
+     2,
+     "Connection closed (server: 127.0.0.1)#",
+     "ERROR:"},
+    // Refused, the session ends without a flush and the next one asks from that packet.
+    {"OversizedPacket",
+     {"--xfer-oversize-at", "6"},
+     2,
+     "Connection closed (server: 127.0.0.1)#",
+     "ERROR:"},
+    {"Stalls", {"--stall-after", "8:4"}, 2, "TIMEOUT: 127.0.0.1 (xfer:", "ERROR:"},
+};
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(std::get<0>(info.param)->name) + "_" + DbName(std::get<1>(info.param)) +
+           "_" + std::get<2>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seed, FaultsTest,
+                         ::testing::Combine(::testing::Values(&kSeed),
+                                            ::testing::Values(Backend::kSqlite),
+                                            ::testing::ValuesIn(kSeedFaults)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Liss, FaultsTest,
+                         ::testing::Combine(::testing::Values(&kLiss),
+                                            ::testing::Values(Backend::kSqlite),
+                                            ::testing::ValuesIn(kLissFaults)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Isi, FaultsTest,
+                         ::testing::Combine(::testing::Values(&kIsi),
+                                            ::testing::Values(Backend::kSqlite),
+                                            ::testing::ValuesIn(kIsiFaults)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Xfer, FaultsTest,
+                         ::testing::Combine(::testing::Values(&kXfer),
+                                            ::testing::Values(Backend::kSqlite),
+                                            ::testing::ValuesIn(kXferFaults)),
+                         ParamName);
 
 } // namespace
 } // namespace kel::test

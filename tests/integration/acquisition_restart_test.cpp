@@ -1,9 +1,9 @@
-// A stop in the middle of a backfill and a new start: the samples still buffered at the
-// stop are not written, the stored resume time points at the end of the written data, and
-// the new start asks the server for the rest, so that the files hold every sample once:
-// of the record that holds the (whole-second) resume time, which the server sends again,
-// only the samples after the stored ones are taken. A crash between a row's commit and
-// its resume time (an older resume time in the settings) stores nothing twice either.
+// A stop in the middle of a backfill and a new start, over SeedLink, ISI and xfer: the samples
+// still buffered at the stop are not written, the stored resume time points at the end of the
+// written data, and the new start asks the server for the rest, so that the files hold every sample
+// once: of the record that holds the (whole-second) resume time, which the server sends again, only
+// the samples after the stored ones are taken. A crash between a row's commit and its resume time
+// (an older resume time in the settings) stores nothing twice either.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "acquire/store_writer.h"
-#include "acquisition_scenario.h"
+#include "acquisition_protocols.h"
 #include "app/startup.h"
 #include "store/data_files.h"
 #include "support/log_files.h"
@@ -25,102 +25,137 @@ namespace {
 
 constexpr double kRate = 20;
 constexpr int kRecord = 412; // Steim2 records of the simulator
-// The buffer takes 39 records during backfill (16068 samples; 40 would pass FLASH).
-constexpr int kRecordsPerFlush = 39;
 constexpr int kRecordsBeforeStall = 100;
 
-class RestartTest : public ::testing::TestWithParam<Backend> {};
+// A protocol's records in a restart: their size and how many of them the two buffers
+// written before the stall hold.
+struct RestartRow {
+    const Protocol* protocol;
+    int recordSamples;
+    // During the backfill a buffer takes 39 records of 412 samples (16068; 40 would pass
+    // FLASH), or 40 of 400. A first record cut to the requested start leaves room for one
+    // more in the first buffer.
+    int writtenRecords;
+    // Bytes of a record on the wire; 0: not waited for.
+    uint32_t recordBytes;
+    // The line a stop in the middle of the stream logs.
+    const char* stopLine;
+};
 
-TEST_P(RestartTest, RestartInTheMiddleOfABackfillStoresEverySample) {
-    AcquisitionScenario scenario(GetParam());
+const RestartRow kRestartRows[] = {
+    {&kSeed, 412, 2 * 39 + 1, 520, "Connection closed [server: 127.0.0.1 (seed:"},
+    {&kIsi, 412, 2 * 39 + 1, 0, "Connection closed [server: 127.0.0.1 (isi:"},
+    {&kXfer, 400, 2 * 40, 0, "Connection closed [server: 127.0.0.1 (xfer:"},
+};
+
+void PrintTo(const RestartRow& row, std::ostream* out) {
+    *out << row.protocol->name;
+}
+
+using RestartParam = std::tuple<RestartRow, Backend>;
+
+class RestartTest : public ::testing::TestWithParam<RestartParam> {};
+
+TEST_P(RestartTest, ARestartInTheMiddleOfABackfillAsksOnlyForWhatIsMissing) {
+    const auto& [row, backend] = GetParam();
+    const Protocol& protocol = *row.protocol;
+    AcquisitionScenario scenario(backend);
     EngineRig& rig = scenario.rig();
     ASSERT_EQ(rig.error(), "");
-    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'00')"),
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES " +
+                       protocol.sitechan("ABC", "BHZ", 20)),
               "");
     const double from = kBeforeHour;
     const double end = kBeforeHour + 3600;
-    const std::vector<std::string> stream{"--station",       "XX.ABC:00:BHZ@20",
-                                          "--backfill-from", FormatText("%.0f", from),
-                                          "--end",           FormatText("%.0f", end)};
-    std::vector<std::string> stalling = stream;
-    stalling.insert(stalling.end(), {"--stall-after", FormatText("%d:60", kRecordsBeforeStall)});
-    const int port = scenario.StartSim(stalling);
-    ASSERT_GT(port, 0);
-    rig.WriteSettings(FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                                 "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                                 "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=30\r\n"
-                                 "FLASH=60\r\nSIZEMB=10\r\n",
-                                 port));
+    const int r = row.recordSamples;
+    // The simulator's stream, its requests recorded in file.
+    const auto stream = [&](const std::string& file, const std::vector<std::string>& more) {
+        std::vector<std::string> args{"--log-commands", rig.dir().File(file)};
+        args.insert(args.end(), more.begin(), more.end());
+        return StreamArgs(protocol.type, protocol.station("ABC", "BHZ", 20).c_str(), r, from, end,
+                          args);
+    };
+    ASSERT_GT(scenario.StartSim(
+                  stream("first.txt", {"--stall-after", FormatText("%d:60", kRecordsBeforeStall)})),
+              0);
+    rig.WriteSettings(OneChannelGroup(protocol, scenario.sim()->port(), 30));
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
 
-    // The stream stalls after 100 records: two buffers written, 21 records buffered. The
-    // first record, cut to the requested start, leaves room for one more in the first.
+    // The stream stalls after 100 records: two buffers written, the rest buffered.
     const int64_t first = SampleFrom(from, kRate);
-    const int64_t written =
-        FirstSampleAt(from, kRate, kRecord) + int64_t{2 * kRecordsPerFlush + 1} * kRecord;
+    const int64_t written = FirstSampleAt(from, kRate, r) + int64_t{row.writtenRecords} * r;
     const long resume = static_cast<long>(written / kRate);
-    // The settings of a new start: the stored resume time and the new simulator's port.
-    const auto writeResumed = [&] {
-        rig.WriteSettings(
-            FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=1\r\n"
-                       "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\nCHAN=BHZ\r\n"
-                       "SERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\nTIMEOUT=3\r\nFLASH=60\r\n"
-                       "SIZEMB=10\r\nBHZ=%ld\r\n",
-                       scenario.sim()->port(), resume));
-    };
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", written / kRate)) << rig.Logs();
-    ASSERT_TRUE(WaitUntil([&] {
-        return rig.counters().bytesReceived.load() >= uint32_t{kRecordsBeforeStall} * 520;
-    }));
-    rig.Stop();
+    if (row.recordBytes > 0) {
+        ASSERT_TRUE(WaitUntil([&] {
+            return rig.counters().bytesReceived.load() >= kRecordsBeforeStall * row.recordBytes;
+        }));
+    }
+    EXPECT_EQ(rig.Stop(), 0);
     scenario.StopSim();
 
     // Buffered samples are not written at a stop; the resume time is the end of the written.
     EXPECT_EQ(scenario.ResumeTime(1, "BHZ"), resume);
     EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, written), "");
-    const std::string logs = rig.Logs();
-    EXPECT_NE(logs.find("Connection closed [server: 127.0.0.1 (seed:"), std::string::npos);
-    EXPECT_EQ(logs.find("TIMEOUT:"), std::string::npos);
+    std::string logs = rig.Logs();
+    EXPECT_NE(logs.find(row.stopLine), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("TIMEOUT:"), std::string::npos) << logs;
 
-    // The new start resumes from the stored time: DATA from the whole second.
-    ASSERT_GT(scenario.StartSim(stream), 0);
+    // The settings of a new start: the stored resume time and the new simulator's port.
+    const auto writeResumed = [&] {
+        rig.WriteSettings(OneChannelGroup(protocol, scenario.sim()->port(), 3, 1,
+                                          FormatText("BHZ=%ld\r\n", resume)));
+    };
+    const std::string startLine =
+        "[SRV#01-01]:Start time " + protocol.logName("ABC", "BHZ") + " -> ";
+    // The new start resumes from the stored time and asks the server for the rest only.
+    ASSERT_GT(scenario.StartSim(stream("second.txt", protocol.endArgs)), 0);
     writeResumed();
     ASSERT_EQ(rig.Restart(), "");
     ASSERT_EQ(rig.Start(), 1);
-    const int64_t last = EndSampleBefore(end, kRate, kRecord);
+    const int64_t last = EndSampleBefore(end, kRate, r);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", last / kRate)) << rig.Logs();
-    rig.Stop();
-    EXPECT_NE(rig.Logs().find("[SRV#01-01]:Start time XX.ABC.BHZ.00 -> " + std::to_string(resume)),
-              std::string::npos);
-
-    std::string error;
-    const std::vector<int> covered = Coverage(rig.Rows("ABC", "BHZ"), rig.dataDir(),
-                                              SimSeries("ABC", "BHZ", kRate, first, last), error);
-    EXPECT_EQ(error, "");
-    for (size_t k = 0; k < covered.size(); ++k)
-        ASSERT_EQ(covered[k], 1) << "sample " << k;
+    EXPECT_EQ(rig.Stop(), 0);
+    EXPECT_NE(rig.Logs().find(startLine + std::to_string(resume)), std::string::npos);
+    const std::string second = ReadFile(rig.dir().File("second.txt"));
+    EXPECT_TRUE(protocol.asksFrom(second, static_cast<double>(written) / kRate)) << second;
+    // Nothing lost and nothing twice: of the record that holds the resume time, which the
+    // server sends again, only the samples after the stored ones are taken.
+    EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, last), "");
 
     // A crash after the last row was committed but before its resume time was written:
     // the settings still hold the first resume time. The newest row tells the rest.
     const size_t rowsBefore = rig.Rows("ABC", "BHZ").size();
-    ASSERT_GT(scenario.StartSim(stream), 0);
+    ASSERT_GT(scenario.StartSim(stream("third.txt", {})), 0);
     writeResumed();
     ASSERT_EQ(rig.Restart(), "");
     ASSERT_EQ(rig.Start(), 1);
     // The channel asks from the end of its newest row, not from the old resume time.
+    const double newestEnd = static_cast<double>(last) / kRate;
     ASSERT_TRUE(WaitUntil([&] {
-        return rig.Logs().find("Connected to server: 127.0.0.1 (seed:") != std::string::npos;
-    })) << rig.Logs();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    rig.Stop();
+        return protocol.asksFrom(ReadFile(rig.dir().File("third.txt")), newestEnd);
+    })) << ReadFile(rig.dir().File("third.txt"));
+    EXPECT_EQ(rig.Stop(), 0);
     EXPECT_EQ(rig.Rows("ABC", "BHZ").size(), rowsBefore) << "nothing stored again";
-    EXPECT_NE(rig.Logs().find("[SRV#01-01]:Start time XX.ABC.BHZ.00 -> " +
-                              std::to_string(static_cast<long>(last / kRate))),
+    EXPECT_NE(rig.Logs().find(startLine + std::to_string(static_cast<long>(newestEnd))),
               std::string::npos);
 }
 
-TEST_P(RestartTest, KillsAtAnyMomentOfABackfillLeaveNoGapAndNothingTwice) {
+std::string RestartName(const ::testing::TestParamInfo<RestartParam>& info) {
+    return std::string(std::get<0>(info.param).protocol->name) + "_" +
+           DbName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RestartTest,
+                         ::testing::Combine(::testing::ValuesIn(kRestartRows),
+                                            ::testing::Values(Backend::kSqlite,
+                                                              Backend::kPostgres)),
+                         RestartName);
+
+class KillTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(KillTest, KillsAtAnyMomentOfABackfillLeaveNoGapAndNothingTwice) {
     // The logger as a process, killed with SIGKILL at moments spread over start-up,
     // handshake, buffering, flushes and resume-time writes, and started again each time
     // from what it stored; in the end every sample of every channel is held exactly once.
@@ -267,8 +302,8 @@ TEST(StopTest, AStopWithBuffersQueuedForTheStoreStoresThemAndTheRestartLeavesNoG
         ASSERT_EQ(covered[k], 1) << "sample " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Db, RestartTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const auto& info) { return std::string(BackendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Db, KillTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const auto& info) { return DbName(info.param); });
 
 } // namespace
 } // namespace kel::test

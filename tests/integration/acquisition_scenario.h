@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/profile.h"
@@ -20,6 +18,7 @@
 #include "support/data_file_reader.h"
 #include "support/engine_rig.h"
 #include "support/sim_process.h"
+#include "support/wait_until.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -82,14 +81,6 @@ inline std::vector<std::string> StreamArgs(const char* protocol, const char* sta
     return args;
 }
 
-// Waits until done() or seconds have passed; returns done().
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-}
-
 // How often each sample of reference is held by the rows; error tells the first sample
 // that differs from the reference.
 inline std::vector<int> Coverage(const std::vector<IndexRow>& rows, const std::string& dataDir,
@@ -148,6 +139,14 @@ public:
                 return row && row->fileMode == FileCellMode::kWritten;
             },
             seconds);
+    }
+
+    // Every FILELIST row of station and channel, in time order.
+    std::vector<IndexRow> SortedRows(const char* station, const char* channel) {
+        std::vector<IndexRow> rows = rig_->Rows(station, channel);
+        std::sort(rows.begin(), rows.end(),
+                  [](const IndexRow& a, const IndexRow& b) { return a.tbegin < b.tbegin; });
+        return rows;
     }
 
     // Checks the rows and files of a channel against the simulated samples [first, last).

@@ -11,19 +11,13 @@
 #include "acquisition_scenario.h"
 #include "support/pg_cluster.h"
 #include "support/process.h"
+#include "support/text_count.h"
 
 namespace kel::test {
 namespace {
 
 constexpr double kRate = 20;
 constexpr int kRecord = 400;
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 TEST(SessionEndTest, LissServerClosingWritesNothingOfTheBuffer) {
     AcquisitionScenario scenario(Backend::kSqlite);

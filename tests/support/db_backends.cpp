@@ -38,6 +38,8 @@ const char* BackendName(Backend backend) {
 }
 
 std::string SourcePath(std::string_view relative) {
+    // Not derived from __FILE__: a compiler cache may make that relative to the build
+    // directory, and the tests run in directories of their own.
     return (std::filesystem::path(KEL_SOURCE_DIR) / relative).string();
 }
 

@@ -7,6 +7,7 @@
 #include "app/gui/program_icon.h"
 #include "app/startup.h"
 #include "build_settings.h"
+#include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -134,9 +135,11 @@ void MainWindow::Open(const GroupList& groups, const StatusCounters& counters, b
     model_.AddChannels(groups, settings_);
 
     const std::string& ini = settings_.GetIniFile();
-    const int monitorSetting = GetProfileInt(ini, "SYSTEM", "MONITOR", 1);
+    const int monitorSetting = GetProfileInt(ini, settings_key::kSystemMonitor.section,
+                                             settings_key::kSystemMonitor.key, 1);
     const std::string position =
-        GetProfileString(ini, "SYSTEM", "WINPOSITION", "", kPositionBuffer);
+        GetProfileString(ini, settings_key::kSystemWinPosition.section,
+                         settings_key::kSystemWinPosition.key, "", kPositionBuffer);
     const WindowPlacement placement = PlaceWindow(monitors, monitorSetting, position, WindowRect());
     if (placement.wrongMonitor)
         LogWriteF("Wrong monitor number (%d) in INI, max %d!", monitorSetting,
@@ -161,7 +164,8 @@ void MainWindow::ApplyColumnWidths() {
     for (int c = 0; c < kStatusColumnCount; ++c)
         table_.setColumnWidth(c, third);
     const std::string text =
-        GetProfileString(settings_.GetIniFile(), "LISTBOXHEADER", "HDRSIZE", "", kHeaderSizeBuffer);
+        GetProfileString(settings_.GetIniFile(), settings_key::kListBoxHeaderSizes.section,
+                         settings_key::kListBoxHeaderSizes.key, "", kHeaderSizeBuffer);
     const std::vector<int> widths = ParseHeaderSizes(text);
     for (size_t c = 0; c < widths.size() && c < kStatusColumnCount; ++c)
         table_.setColumnWidth(static_cast<int>(c), widths[c]);
@@ -191,8 +195,8 @@ ScreenRect MainWindow::WindowRect() const {
 }
 
 void MainWindow::SaveWindowPosition() {
-    WriteProfileString(settings_.GetIniFile(), "SYSTEM", "WINPOSITION",
-                       WindowPositionText(WindowRect()));
+    WriteProfileString(settings_.GetIniFile(), settings_key::kSystemWinPosition.section,
+                       settings_key::kSystemWinPosition.key, WindowPositionText(WindowRect()));
 }
 
 void MainWindow::ShowForShutdown() {
@@ -205,7 +209,8 @@ void MainWindow::SaveColumnWidths() {
     std::vector<int> widths;
     for (int c = 0; c < kStatusColumnCount; ++c)
         widths.push_back(table_.columnWidth(c));
-    WriteProfileString(settings_.GetIniFile(), "LISTBOXHEADER", "HDRSIZE", HeaderSizesText(widths));
+    WriteProfileString(settings_.GetIniFile(), settings_key::kListBoxHeaderSizes.section,
+                       settings_key::kListBoxHeaderSizes.key, HeaderSizesText(widths));
 }
 
 void MainWindow::Activate() {

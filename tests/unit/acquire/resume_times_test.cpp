@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/profile.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kel {
 namespace {
@@ -20,13 +20,7 @@ std::string Value(const std::string& file, const char* key) {
 
 // Waits up to 10 s for key of file to read value.
 bool Reads(const std::string& file, const char* key, const char* value) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (Value(file, key) != value) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::WaitUntil([&] { return Value(file, key) == value; }, 10);
 }
 
 TEST(ResumeTimes, CaughtUpValuesGoAtOnceLaggingOnesAtMostOncePerInterval) {

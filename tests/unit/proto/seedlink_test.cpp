@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "support/connect_fixture.h"
 #include "support/loopback_server.h"
 #include "support/station_requests.h"
+#include "support/wait_until.h"
 #include "util/text.h"
 
 namespace kel {
@@ -329,11 +331,15 @@ TEST_F(SeedLinkConnectTest, ClearedRunningFlagEndsTheAttempt) {
 
     // Cleared while the server keeps the HELLO answer back: the wait ends, cleaned up.
     running_ = 1;
-    FakeSeedLink fake([](const std::string& command) {
-        return command == "HELLO" ? Answer{} : FakeSeedLink::Default(command);
+    std::atomic<bool> asked{false};
+    FakeSeedLink fake([&asked](const std::string& command) {
+        if (command != "HELLO")
+            return FakeSeedLink::Default(command);
+        asked = true;
+        return Answer{};
     });
-    std::thread stopper([this] {
-        std::this_thread::sleep_for(300ms);
+    std::thread stopper([&] {
+        test::WaitUntil([&] { return asked.load(); }, 10);
         running_ = 0;
     });
     EXPECT_FALSE(Connect(fake.port()));
