@@ -4,7 +4,7 @@
 
 namespace kel {
 
-StatusBoard::Key StatusBoard::KeyOf(const ChannelIdentity& channel) {
+ChannelKey StatusBoard::KeyOf(const ChannelIdentity& channel) {
     return {ToUpper(channel.station), std::string(channel.lcode), ToUpper(channel.channel)};
 }
 

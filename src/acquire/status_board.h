@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -50,15 +50,15 @@ protected:
     virtual void StatusChanged(std::string_view /*text*/) {}
 
 private:
-    using Key = std::tuple<std::string, std::string, std::string>;
-    static Key KeyOf(const ChannelIdentity& channel);
+    // Station and channel upper-cased, the location code as given.
+    static ChannelKey KeyOf(const ChannelIdentity& channel);
 
     const std::atomic<int>& running_;
     std::atomic<int> silent_{0};
     mutable std::mutex lock_;
     std::string status_;
     std::string block_;
-    std::map<Key, StatusRow> rows_;
+    std::map<ChannelKey, StatusRow> rows_;
 };
 
 } // namespace kel

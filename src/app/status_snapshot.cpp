@@ -22,7 +22,7 @@ double RowTimeSeconds(std::string_view text) {
 }
 
 SnapshotRow& StatusTee::RowOf(const ChannelIdentity& channel) {
-    Key key{ToUpper(channel.station), ToUpper(channel.lcode), ToUpper(channel.channel)};
+    ChannelKey key{ToUpper(channel.station), ToUpper(channel.lcode), ToUpper(channel.channel)};
     auto [it, added] = rows_.try_emplace(std::move(key));
     if (added) {
         it->second.station = channel.station;

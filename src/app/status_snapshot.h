@@ -9,10 +9,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -65,7 +65,6 @@ public:
     StatusSnapshot Snapshot() const;
 
 private:
-    using Key = std::tuple<std::string, std::string, std::string>;
     SnapshotRow& RowOf(const ChannelIdentity& channel);
     void NoteServerState(std::string_view text);
 
@@ -73,7 +72,7 @@ private:
     mutable std::mutex lock_;
     std::string status_;
     std::string block_;
-    std::map<Key, SnapshotRow> rows_;
+    std::map<ChannelKey, SnapshotRow> rows_;
     std::vector<SnapshotServer> servers_;
 };
 

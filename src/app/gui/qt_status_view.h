@@ -15,9 +15,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -60,8 +60,6 @@ signals:
     void BlockTextChanged(const QString& text);
 
 private:
-    using Key = std::tuple<std::string, std::string, std::string>;
-    // The identity texts as the worker gave them; the model compares them without case.
     struct Times {
         std::string time;
         std::string rate;
@@ -76,8 +74,9 @@ private:
         bool hasBlock = false;
         std::string status;
         std::string block;
-        std::map<Key, Times> times;
-        std::map<Key, File> files;
+        // Keyed by the identity texts as the worker gave them.
+        std::map<ChannelKey, Times> times;
+        std::map<ChannelKey, File> files;
         size_t Size() const {
             return times.size() + files.size() + (hasStatus ? 1 : 0) + (hasBlock ? 1 : 0);
         }

@@ -27,8 +27,8 @@ std::string_view NoneIfUnset(std::string_view lcode) {
 }
 } // namespace
 
-StatusTableModel::Key StatusTableModel::KeyOf(std::string_view station, std::string_view lcode,
-                                              std::string_view channel) {
+ChannelKey StatusTableModel::KeyOf(std::string_view station, std::string_view lcode,
+                                   std::string_view channel) {
     return {ToUpper(station), ToUpper(NoneIfUnset(lcode)), ToUpper(channel)};
 }
 

@@ -8,10 +8,10 @@
 
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -84,13 +84,13 @@ public:
 private:
     // Station, location code and channel code, upper-cased: rows are found without regard
     // to case.
-    using Key = std::tuple<std::string, std::string, std::string>;
-    static Key KeyOf(std::string_view station, std::string_view lcode, std::string_view channel);
+    static ChannelKey KeyOf(std::string_view station, std::string_view lcode,
+                            std::string_view channel);
     static const std::string& CellText(const Row& row, int column);
     void Reindex();
 
     std::vector<Row> rows_;
-    std::map<Key, int> index_;
+    std::map<ChannelKey, int> index_;
     bool stationToggle_ = false;
     bool sharedToggle_ = false;
 };
