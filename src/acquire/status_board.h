@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "acquire/status_texts.h"
 #include "acquire/status_view.h"
 #include "config/channel_key.h"
 
@@ -15,7 +16,7 @@ namespace kel {
 
 // The cells of one channel row.
 struct StatusRow {
-    std::string timeText = "---------";
+    std::string timeText = std::string(kRowTimeUnset);
     std::string rateText;
     bool rateDiffers = false;
     std::string fileText;
@@ -29,8 +30,10 @@ public:
     virtual ~StatusBoard() = default;
 
     void Show(std::string_view text) override;
+    // The status line that comes with each state says it too.
+    void ShowServerState(const ServerIdentity& /*server*/, ServerState /*state*/) override {}
     void ShowBlockLine(std::string_view line) override;
-    void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+    void RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                          std::string_view rateText, bool rateDiffers) override;
     void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
                          FileCellMode mode) override;

@@ -50,13 +50,13 @@ void QtStatusView::ShowBlockLine(std::string_view line) {
     ScheduleLocked();
 }
 
-void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double /*tend*/,
                                    std::string_view rateText, bool rateDiffers) {
     if (running_.load() == 0)
         return;
     std::lock_guard guard(lock_);
     Times& times = pending_.times[KeyOf(channel)];
-    times.time.assign(timeText);
+    times.tbegin = tbegin;
     times.rate.assign(rateText);
     times.rateDiffers = rateDiffers;
     ScheduleLocked();
@@ -97,7 +97,7 @@ void QtStatusView::Apply() {
     if (running_.load() == 0)
         return;
     for (const auto& [key, times] : work.times)
-        model_.SetRowTimes({key.station, key.lcode, key.channel}, times.time, times.rate,
+        model_.SetRowTimes({key.station, key.lcode, key.channel}, times.tbegin, times.rate,
                            times.rateDiffers);
     for (const auto& [key, file] : work.files)
         model_.SetFileCell({key.station, key.lcode, key.channel}, file.text, file.mode);

@@ -37,8 +37,10 @@ public:
     ~QtStatusView() override;
 
     void Show(std::string_view text) override;
+    // The window has no server list: the status line that comes with each state says it.
+    void ShowServerState(const ServerIdentity& /*server*/, ServerState /*state*/) override {}
     void ShowBlockLine(std::string_view line) override;
-    void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+    void RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                          std::string_view rateText, bool rateDiffers) override;
     void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
                          FileCellMode mode) override;
@@ -61,7 +63,7 @@ signals:
 
 private:
     struct Times {
-        std::string time;
+        double tbegin = 0;
         std::string rate;
         bool rateDiffers = false;
     };

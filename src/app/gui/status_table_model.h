@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/status_texts.h"
 #include "acquire/status_view.h"
 #include "config/channel_key.h"
 
@@ -46,7 +47,7 @@ public:
         std::string channel;
         std::string lcode;
         std::string rate;
-        std::string time = "---------";
+        std::string time = std::string(kRowTimeUnset);
         std::string file;
         std::string server;
         bool rateDiffers = false;
@@ -60,9 +61,10 @@ public:
     // Appends row. Returns nothing.
     void AddRow(Row row);
 
-    // Sets the time and rate cells of channel's row; unknown channels are ignored.
-    void SetRowTimes(const ChannelIdentity& channel, std::string_view timeText,
-                     std::string_view rateText, bool rateDiffers);
+    // Sets the time cell of channel's row to the text of tbegin and its rate cell to
+    // rateText; unknown channels are ignored.
+    void SetRowTimes(const ChannelIdentity& channel, double tbegin, std::string_view rateText,
+                     bool rateDiffers);
     // Sets the File cell of channel's row; unknown channels are ignored.
     void SetFileCell(const ChannelIdentity& channel, std::string_view cellText, FileCellMode mode);
 
