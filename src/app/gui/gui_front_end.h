@@ -12,7 +12,7 @@
 #include "app/gui/gui_dialogs.h"
 #include "app/gui/main_window.h"
 #include "app/gui/tray_menu.h"
-#include "app/headless/stop_signal.h"
+#include "app/stop_signal.h"
 #include "config/settings.h"
 
 namespace kel {
