@@ -39,7 +39,7 @@ public:
                          FileCellMode mode) override;
     bool SilentMode() const override { return silent_.load() != 0; }
 
-    // Turns Silent mode on or off. Returns nothing.
+    // Turns Silent mode on or off.
     void SetSilentMode(bool on) { silent_.store(on ? 1 : 0); }
     // Returns the latest status line.
     std::string StatusText() const;
@@ -49,7 +49,7 @@ public:
     std::optional<StatusRow> Row(const ChannelIdentity& channel) const;
 
 protected:
-    // Called after the status line changed, with the lock released. Returns nothing.
+    // Called after the status line changed, with the lock released.
     virtual void StatusChanged(std::string_view /*text*/) {}
 
 private:

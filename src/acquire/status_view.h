@@ -39,14 +39,14 @@ class StatusView : public StatusLine {
 public:
     // Notes that server entered state, beside the status line that tells it.
     virtual void ShowServerState(const ServerIdentity& server, ServerState state) = 0;
-    // Shows line as the latest block received (control 1001). Returns nothing.
+    // Shows line as the latest block received.
     virtual void ShowBlockLine(std::string_view line) = 0;
     // Sets the "Last count time" cell from tbegin and the "SpS (DB)" cell to rateText,
     // marked when the rate differs from the database rate. tbegin and tend are the
     // block's first-sample and end times as its client gave them, in seconds since 1970.
     virtual void RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                                  std::string_view rateText, bool rateDiffers) = 0;
-    // Sets the "File (type)" cell to cellText in mode. Returns nothing.
+    // Sets the "File (type)" cell to cellText in mode.
     virtual void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
                                  FileCellMode mode) = 0;
     // Returns whether Silent mode is on (no per-block updates).

@@ -64,7 +64,7 @@ public:
     // calls only while it is not silent itself.
     bool SilentMode() const override { return false; }
 
-    // Adds the row of channel before anything is shown in it. Returns nothing.
+    // Adds the row of channel before anything is shown in it.
     void AddRow(const ChannelIdentity& channel);
     // Returns a copy of everything shown so far.
     StatusSnapshot Snapshot() const;

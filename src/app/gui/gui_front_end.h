@@ -31,7 +31,7 @@ public:
     void EndShutdown() override;
 
     // Asks the running loop to stop (the tray's "Завершить работу"); a dialog open at
-    // that moment is closed. Returns nothing.
+    // that moment is closed.
     void RequestStop();
 
     // The window and the tray, once OpenView has run; null before.

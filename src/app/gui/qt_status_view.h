@@ -46,7 +46,7 @@ public:
                          FileCellMode mode) override;
     bool SilentMode() const override { return silent_.load() != 0; }
 
-    // Turns Silent mode on or off (the check box). Returns nothing.
+    // Turns Silent mode on or off (the check box).
     void SetSilentMode(bool on) { silent_.store(on ? 1 : 0); }
 
     // How the bridge has been used so far, for the benchmark.

@@ -55,10 +55,9 @@ public:
     };
 
     // Appends a row for every channel of every group of groups, in order, with the server
-    // cell built from the group's host, type, port and its TIMEOUT in settings. Returns
-    // nothing.
+    // cell built from the group's host, type, port and its TIMEOUT in settings.
     void AddChannels(const GroupList& groups, const CSettings& settings);
-    // Appends row. Returns nothing.
+    // Appends row.
     void AddRow(Row row);
 
     // Sets the time cell of channel's row to the text of tbegin and its rate cell to
@@ -70,7 +69,7 @@ public:
 
     // The column click: columns 0, 2, 3, 4 and 6 sort, ascending or descending by their
     // toggle (column 0 has its own, the others share one), comparing the texts byte by
-    // byte as unsigned characters; clicks on 1 and 5 do nothing. Returns nothing.
+    // byte as unsigned characters; clicks on 1 and 5 do nothing.
     void ColumnClicked(int column);
 
     // Returns the row index of channel, or -1.
