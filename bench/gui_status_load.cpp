@@ -60,7 +60,7 @@ void ShowBlock(StatusView& view, const Channel& c, double t, bool flush) {
     if (!view.SilentMode()) {
         view.ShowBlockLine(FormatText("XX.%s %s %s %s (%d cnt)", c.station.c_str(), c.code.c_str(),
                                       c.lcode.c_str(), RowTimeText(t).c_str(), kRecordSamples));
-        view.RefreshRowTimes({c.station, c.lcode, c.code}, RowTimeText(t),
+        view.RefreshRowTimes({c.station, c.lcode, c.code}, t, t + kRecordSamples / kRate,
                              RowRateText(kRate, kRate), false);
     }
     if (flush) {

@@ -91,9 +91,8 @@ void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& 
     const GroupEntry& group = engine.groups[ref.group];
     const ChannelRecord& channel = engine.groups.Channel(ref);
     const double sps = 1.0 / block.interval;
-    engine.view.RefreshRowTimes({group.station, group.lcode, channel.code},
-                                RowTimeText(block.tbegin), RowRateText(sps, channel.spsDb),
-                                sps != channel.spsDb);
+    engine.view.RefreshRowTimes({group.station, group.lcode, channel.code}, block.tbegin,
+                                block.tend, RowRateText(sps, channel.spsDb), sps != channel.spsDb);
 }
 
 // Writes every buffered channel of the server's groups and empties the buffers, after the
@@ -161,16 +160,21 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     const std::string connecting = "Connecting to server: " + ServerText(s) + "...";
     if (LogDebug())
         LogWrite(connecting);
-    if (engine.Running())
+    const ServerIdentity identity{s.host, s.port, s.srvType};
+    if (engine.Running()) {
         engine.view.Show(connecting);
+        engine.view.ShowServerState(identity, ServerState::kConnecting);
+    }
 
     const std::unique_ptr<ProtocolClient> client = MakeProtocolClient(
         {s, server.channels, engine.running, engine.counters, &engine.view, engine.xferPauseUnit});
     if (client == nullptr || !client->Open()) {
         Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
+        engine.view.ShowServerState(identity, ServerState::kFailed);
         return;
     }
     Report(&engine.view, "Connected to server: " + ServerText(s));
+    engine.view.ShowServerState(identity, ServerState::kConnected);
 
     NextResult result = NextResult::kNoBlock;
     bool storeFailed = false;
@@ -236,6 +240,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     AimAllRequestWindows(engine, server);
     engine.resumeTimes->WritePending();
     Report(&engine.view, FormatText("Connection closed (server: %s)", s.host));
+    engine.view.ShowServerState(identity, ServerState::kClosed);
 }
 
 } // namespace kel

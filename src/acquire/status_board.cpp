@@ -4,7 +4,7 @@
 
 namespace kel {
 
-StatusBoard::Key StatusBoard::KeyOf(const ChannelIdentity& channel) {
+ChannelKey StatusBoard::KeyOf(const ChannelIdentity& channel) {
     return {ToUpper(channel.station), std::string(channel.lcode), ToUpper(channel.channel)};
 }
 
@@ -25,13 +25,14 @@ void StatusBoard::ShowBlockLine(std::string_view line) {
     block_.assign(line);
 }
 
-void StatusBoard::RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+void StatusBoard::RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double /*tend*/,
                                   std::string_view rateText, bool rateDiffers) {
     if (running_.load() == 0)
         return;
+    std::string timeText = RowTimeText(tbegin);
     std::lock_guard guard(lock_);
     StatusRow& row = rows_[KeyOf(channel)];
-    row.timeText.assign(timeText);
+    row.timeText = std::move(timeText);
     row.rateText.assign(rateText);
     row.rateDiffers = rateDiffers;
 }

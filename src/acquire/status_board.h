@@ -7,15 +7,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 
+#include "acquire/status_texts.h"
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
 // The cells of one channel row.
 struct StatusRow {
-    std::string timeText = "---------";
+    std::string timeText = std::string(kRowTimeUnset);
     std::string rateText;
     bool rateDiffers = false;
     std::string fileText;
@@ -29,14 +30,16 @@ public:
     virtual ~StatusBoard() = default;
 
     void Show(std::string_view text) override;
+    // The status line that comes with each state says it too.
+    void ShowServerState(const ServerIdentity& /*server*/, ServerState /*state*/) override {}
     void ShowBlockLine(std::string_view line) override;
-    void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+    void RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                          std::string_view rateText, bool rateDiffers) override;
     void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
                          FileCellMode mode) override;
     bool SilentMode() const override { return silent_.load() != 0; }
 
-    // Turns Silent mode on or off. Returns nothing.
+    // Turns Silent mode on or off.
     void SetSilentMode(bool on) { silent_.store(on ? 1 : 0); }
     // Returns the latest status line.
     std::string StatusText() const;
@@ -46,19 +49,19 @@ public:
     std::optional<StatusRow> Row(const ChannelIdentity& channel) const;
 
 protected:
-    // Called after the status line changed, with the lock released. Returns nothing.
+    // Called after the status line changed, with the lock released.
     virtual void StatusChanged(std::string_view /*text*/) {}
 
 private:
-    using Key = std::tuple<std::string, std::string, std::string>;
-    static Key KeyOf(const ChannelIdentity& channel);
+    // Station and channel upper-cased, the location code as given.
+    static ChannelKey KeyOf(const ChannelIdentity& channel);
 
     const std::atomic<int>& running_;
     std::atomic<int> silent_{0};
     mutable std::mutex lock_;
     std::string status_;
     std::string block_;
-    std::map<Key, StatusRow> rows_;
+    std::map<ChannelKey, StatusRow> rows_;
 };
 
 } // namespace kel

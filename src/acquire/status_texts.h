@@ -6,7 +6,11 @@
 
 namespace kel {
 
-// Returns the "Last count time" text of a first-sample time.
+// The "Last count time" text of a row before its first block.
+inline constexpr std::string_view kRowTimeUnset = "---------";
+
+// Returns the "Last count time" text of a first-sample time (seconds since 1970):
+// "YYYY:DDD-HH:MM:SS.mmm". Every front-end formats the cell with this one.
 std::string RowTimeText(double tbegin);
 
 // Returns the "SpS (DB)" text: "%.1f" of sps when it equals spsDb exactly, else

@@ -25,15 +25,15 @@ public:
     virtual StatusView& OpenView(const std::atomic<int>& running, bool silentMode,
                                  const GroupList& groups, const StatusCounters& counters) = 0;
     // Runs until a stop is asked for (the tray command, SIGTERM or SIGINT), calling
-    // everySecond once a second. Returns nothing.
+    // everySecond once a second.
     virtual void RunUntilStop(const std::function<void()>& everySecond) = 0;
 
     // With running cleared, before the workers are stopped: the front-end saves what it
-    // keeps between runs and shows its state. Returns nothing.
+    // keeps between runs and shows its state.
     virtual void BeginShutdown() {}
-    // Called again and again while the shutdown waits for the workers. Returns nothing.
+    // Called again and again while the shutdown waits for the workers.
     virtual void WhileStopping() {}
-    // After the stop line: the front-end removes what it showed. Returns nothing.
+    // After the stop line: the front-end removes what it showed.
     virtual void EndShutdown() {}
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "acquire/status_texts.h"
 #include "util/text.h"
 
 namespace kel {
@@ -78,6 +79,27 @@ const char* FileModeText(FileCellMode mode) {
     }
 }
 
+constexpr ServerState kServerStates[] = {ServerState::kConnecting, ServerState::kConnected,
+                                         ServerState::kFailed, ServerState::kClosed};
+
+const char* ServerStateText(ServerState state) {
+    switch (state) {
+    case ServerState::kConnecting:
+        return "connecting";
+    case ServerState::kConnected:
+        return "connected";
+    case ServerState::kFailed:
+        return "failed";
+    default:
+        return "closed";
+    }
+}
+
+// The "Last count time" cell as the window shows it.
+std::string RowTimeCell(const SnapshotRow& r) {
+    return r.blocks == 0 ? std::string(kRowTimeUnset) : RowTimeText(r.lastDataTime);
+}
+
 } // namespace
 
 std::optional<StatusAddress> ParseStatusAddress(std::string_view value) {
@@ -102,23 +124,28 @@ std::string StatusJson(const StatusSnapshot& s, uint32_t bytesReceived, int32_t 
                       ",\"blockLine\":" + JsonText(s.blockLine) +
                       FormatText(",\"bytesReceived\":%u,\"idleSeconds\":%d,\"servers\":[",
                                  bytesReceived, idleSeconds);
-    for (size_t i = 0; i < s.servers.size(); ++i)
-        out += std::string(i ? "," : "") + "{\"server\":" + JsonText(s.servers[i].server) +
-               ",\"state\":" + JsonText(s.servers[i].state) + "}";
+    for (size_t i = 0; i < s.servers.size(); ++i) {
+        const SnapshotServer& v = s.servers[i];
+        out += std::string(i ? "," : "") + "{\"host\":" + JsonText(v.host) +
+               FormatText(",\"port\":%d,\"type\":", v.port) + JsonText(v.type) + ",\"state\":\"" +
+               ServerStateText(v.state) + "\"}";
+    }
     out += "],\"channels\":[";
     for (size_t i = 0; i < s.rows.size(); ++i) {
         const SnapshotRow& r = s.rows[i];
         out += std::string(i ? "," : "") + "{\"station\":" + JsonText(r.station) +
                ",\"lcode\":" + JsonText(r.lcode) + ",\"channel\":" + JsonText(r.channel) +
-               ",\"lastCountTime\":" + JsonText(r.timeText) + ",\"sps\":" + JsonText(r.rateText) +
+               ",\"lastCountTime\":" + JsonText(RowTimeCell(r)) +
+               ",\"sps\":" + JsonText(r.rateText) +
                ",\"spsDiffers\":" + (r.rateDiffers ? "true" : "false") +
                ",\"file\":" + JsonText(r.fileText) + ",\"fileState\":\"" +
                FileModeText(r.fileMode) + "\"" +
                FormatText(",\"blocks\":%llu,\"flushes\":%llu,\"storeErrors\":%llu,"
-                          "\"lastDataTime\":%.4f}",
+                          "\"lastDataTime\":%.4f,\"lastDataEnd\":%.4f}",
                           static_cast<unsigned long long>(r.blocks),
                           static_cast<unsigned long long>(r.flushes),
-                          static_cast<unsigned long long>(r.storeErrors), r.lastDataTime);
+                          static_cast<unsigned long long>(r.storeErrors), r.lastDataTime,
+                          r.lastDataEnd);
     }
     return out + "]}\n";
 }
@@ -136,15 +163,17 @@ std::string StatusHtml(const StatusSnapshot& s, uint32_t bytesReceived, int32_t 
     out += FormatText("<p>Bytes received: <span id=\"bytes\">%u</span> &middot; Idle: <span "
                       "id=\"idle\">%d</span> s</p>\n",
                       bytesReceived, idleSeconds);
-    out += "<table id=\"servers\"><tr><th>Server</th><th>State</th></tr>\n";
+    out += "<table id=\"servers\"><tr><th>Host</th><th>Port</th><th>Type</th><th>State</th>"
+           "</tr>\n";
     for (const SnapshotServer& v : s.servers)
-        out += "<tr><td>" + HtmlText(v.server) + "</td><td>" + HtmlText(v.state) + "</td></tr>\n";
+        out += "<tr><td>" + HtmlText(v.host) + FormatText("</td><td>%d</td><td>", v.port) +
+               HtmlText(v.type) + "</td><td>" + ServerStateText(v.state) + "</td></tr>\n";
     out += "</table>\n<h2>Channels</h2>\n<table id=\"channels\"><tr><th>Station</th><th>LC</th>"
            "<th>Channel</th><th>Last count time</th><th>SpS (DB)</th><th>File (type)</th>"
            "<th>Blocks</th><th>Flushes</th><th>Errors</th></tr>\n";
     for (const SnapshotRow& r : s.rows)
         out += "<tr><td>" + HtmlText(r.station) + "</td><td>" + HtmlText(r.lcode) + "</td><td>" +
-               HtmlText(r.channel) + "</td><td>" + HtmlText(r.timeText) + "</td><td" +
+               HtmlText(r.channel) + "</td><td>" + HtmlText(RowTimeCell(r)) + "</td><td" +
                (r.rateDiffers ? " class=\"differs\"" : "") + ">" + HtmlText(r.rateText) +
                "</td><td class=\"" + FileModeText(r.fileMode) + "\">" + HtmlText(r.fileText) +
                "</td>" +
@@ -188,6 +217,14 @@ std::string StatusMetrics(const StatusSnapshot& s, uint32_t bytesReceived, int32
                               LabelText(r.channel).c_str()) +
                    f.value(r) + "\n";
     }
+    out += "# HELP kel_server_state Connection state of each server: 1 for the state it is in.\n"
+           "# TYPE kel_server_state gauge\n";
+    for (const SnapshotServer& v : s.servers)
+        for (const ServerState state : kServerStates)
+            out += FormatText("kel_server_state{host=\"%s\",port=\"%d\",type=\"%s\",state=\"%s\"} "
+                              "%d\n",
+                              LabelText(v.host).c_str(), v.port, LabelText(v.type).c_str(),
+                              ServerStateText(state), v.state == state ? 1 : 0);
     return out;
 }
 

@@ -1,28 +1,13 @@
 #include "app/status_snapshot.h"
 
-#include <cstdio>
-#include <ctime>
+#include <algorithm>
 
 #include "util/text.h"
 
 namespace kel {
 
-double RowTimeSeconds(std::string_view text) {
-    const std::string s(text);
-    int year = 0, day = 0, hour = 0, minute = 0;
-    double second = 0;
-    if (std::sscanf(s.c_str(), "%4d:%3d-%2d:%2d:%lf", &year, &day, &hour, &minute, &second) != 5)
-        return 0;
-    std::tm utc{};
-    utc.tm_year = year - 1900;
-    utc.tm_mday = day; // the day of the year; timegm carries it into the months
-    utc.tm_hour = hour;
-    utc.tm_min = minute;
-    return static_cast<double>(timegm(&utc)) + second;
-}
-
 SnapshotRow& StatusTee::RowOf(const ChannelIdentity& channel) {
-    Key key{ToUpper(channel.station), ToUpper(channel.lcode), ToUpper(channel.channel)};
+    ChannelKey key{ToUpper(channel.station), ToUpper(channel.lcode), ToUpper(channel.channel)};
     auto [it, added] = rows_.try_emplace(std::move(key));
     if (added) {
         it->second.station = channel.station;
@@ -37,44 +22,27 @@ void StatusTee::AddRow(const ChannelIdentity& channel) {
     RowOf(channel);
 }
 
-void StatusTee::NoteServerState(std::string_view text) {
-    static constexpr struct {
-        std::string_view prefix;
-        const char* state;
-    } kStates[] = {{"Connecting to server: ", "connecting"},
-                   {"Couldn't connect to server: ", "failed"},
-                   {"Connected to server: ", "connected"}};
-    for (const auto& s : kStates) {
-        if (!text.starts_with(s.prefix))
-            continue;
-        std::string server(text.substr(s.prefix.size()));
-        if (server.ends_with("..."))
-            server.resize(server.size() - 3);
-        for (SnapshotServer& known : servers_)
-            if (known.server == server) {
-                known.state = s.state;
-                return;
-            }
-        servers_.push_back({server, s.state});
-        return;
-    }
-    // "Connection closed (server: host)" names the host only.
-    constexpr std::string_view kClosed = "Connection closed (server: ";
-    if (text.starts_with(kClosed) && text.ends_with(")")) {
-        const std::string_view host = text.substr(kClosed.size(), text.size() - kClosed.size() - 1);
-        for (SnapshotServer& known : servers_)
-            if (std::string_view(known.server).starts_with(std::string(host) + " "))
-                known.state = "closed";
-    }
-}
-
 void StatusTee::Show(std::string_view text) {
     {
         std::lock_guard guard(lock_);
         status_ = text;
-        NoteServerState(text);
     }
     inner_.Show(text);
+}
+
+void StatusTee::ShowServerState(const ServerIdentity& server, ServerState state) {
+    {
+        std::lock_guard guard(lock_);
+        const auto known = std::find_if(servers_.begin(), servers_.end(), [&](const auto& v) {
+            return v.host == server.host && v.port == server.port && v.type == server.type;
+        });
+        if (known != servers_.end())
+            known->state = state;
+        else
+            servers_.push_back(
+                {std::string(server.host), server.port, std::string(server.type), state});
+    }
+    inner_.ShowServerState(server, state);
 }
 
 void StatusTee::ShowBlockLine(std::string_view line) {
@@ -86,19 +54,19 @@ void StatusTee::ShowBlockLine(std::string_view line) {
         inner_.ShowBlockLine(line);
 }
 
-void StatusTee::RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+void StatusTee::RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                                 std::string_view rateText, bool rateDiffers) {
     {
         std::lock_guard guard(lock_);
         SnapshotRow& row = RowOf(channel);
-        row.timeText = timeText;
         row.rateText = rateText;
         row.rateDiffers = rateDiffers;
         ++row.blocks;
-        row.lastDataTime = RowTimeSeconds(timeText);
+        row.lastDataTime = tbegin;
+        row.lastDataEnd = tend;
     }
     if (!inner_.SilentMode())
-        inner_.RefreshRowTimes(channel, timeText, rateText, rateDiffers);
+        inner_.RefreshRowTimes(channel, tbegin, tend, rateText, rateDiffers);
 }
 
 void StatusTee::RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,

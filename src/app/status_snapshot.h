@@ -9,10 +9,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -20,7 +20,6 @@ struct SnapshotRow {
     std::string station;
     std::string lcode;
     std::string channel;
-    std::string timeText = "---------";
     std::string rateText;
     bool rateDiffers = false;
     std::string fileText;
@@ -28,13 +27,18 @@ struct SnapshotRow {
     uint64_t blocks = 0;
     uint64_t flushes = 0;
     uint64_t storeErrors = 0;
-    // Seconds since 1970 of the latest block's first sample; 0 before the first.
+    // Seconds since 1970 of the latest block's first sample and of its end; 0 before
+    // the first.
     double lastDataTime = 0;
+    double lastDataEnd = 0;
 };
 
+// A server by its identity, with the state it entered last.
 struct SnapshotServer {
-    std::string server; // "host (type:port:timeout)"
-    std::string state;  // connecting, connected, failed, closed
+    std::string host;
+    int port = 0;
+    std::string type;
+    ServerState state = ServerState::kConnecting;
 };
 
 struct StatusSnapshot {
@@ -50,8 +54,9 @@ public:
     virtual ~StatusTee() = default;
 
     void Show(std::string_view text) override;
+    void ShowServerState(const ServerIdentity& server, ServerState state) override;
     void ShowBlockLine(std::string_view line) override;
-    void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+    void RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                          std::string_view rateText, bool rateDiffers) override;
     void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
                          FileCellMode mode) override;
@@ -59,26 +64,20 @@ public:
     // calls only while it is not silent itself.
     bool SilentMode() const override { return false; }
 
-    // Adds the row of channel before anything is shown in it. Returns nothing.
+    // Adds the row of channel before anything is shown in it.
     void AddRow(const ChannelIdentity& channel);
     // Returns a copy of everything shown so far.
     StatusSnapshot Snapshot() const;
 
 private:
-    using Key = std::tuple<std::string, std::string, std::string>;
     SnapshotRow& RowOf(const ChannelIdentity& channel);
-    void NoteServerState(std::string_view text);
 
     StatusView& inner_;
     mutable std::mutex lock_;
     std::string status_;
     std::string block_;
-    std::map<Key, SnapshotRow> rows_;
+    std::map<ChannelKey, SnapshotRow> rows_;
     std::vector<SnapshotServer> servers_;
 };
-
-// Returns the seconds since 1970 of a row time text "YYYY:DDD-HH:MM:SS.mmm", 0 when it
-// is not one.
-double RowTimeSeconds(std::string_view text);
 
 } // namespace kel

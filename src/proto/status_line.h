@@ -9,7 +9,7 @@ namespace kel {
 class StatusLine {
 public:
     // Shows text as the latest message. The implementation drops it while the running
-    // flag is clear. Returns nothing.
+    // flag is clear.
     virtual void Show(std::string_view text) = 0;
 
 protected:

@@ -34,7 +34,7 @@ private:
 };
 
 // Calls act with the modal widget as soon as one is open (polled from the event loop),
-// then stops looking. Returns nothing.
+// then stops looking.
 void WhenModalOpens(std::function<void(QWidget&)> act);
 
 } // namespace kel::test

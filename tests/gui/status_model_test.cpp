@@ -55,6 +55,11 @@ QStringList Column(const StatusTableModel& model, int column) {
     return texts;
 }
 
+// The time of write n to the row of station "Snn": a whole number of seconds of its own.
+double ChannelTime(const std::string& station, int n) {
+    return kTime + std::stoi(station.substr(1)) * 100000.0 + n;
+}
+
 // Lets the UI thread take over what the workers left, the deferred hand-over included.
 void Drain() {
     QCoreApplication::sendPostedEvents();
@@ -125,7 +130,7 @@ private slots:
         // Written from a worker thread, in the letter case the worker happens to use.
         std::thread worker([&] {
             view.ShowBlockLine("XX.ABC.BHN.00 block");
-            view.RefreshRowTimes({"abc", "00", "bhn"}, RowTimeText(kTime), RowRateText(rate, 20.0),
+            view.RefreshRowTimes({"abc", "00", "bhn"}, kTime, kTime + 5, RowRateText(rate, 20.0),
                                  rate != 20.0);
             view.RefreshFileCell({"ABC", "00", "BHN"}, "2017/BHN.dat",
                                  static_cast<FileCellMode>(fileMode));
@@ -134,7 +139,7 @@ private slots:
         worker.join();
         QCOMPARE(Cell(model, 1, kColumnTime), QString("---------")); // not before the UI turn
         Drain();
-        QCOMPARE(Cell(model, 1, kColumnTime), QString::fromStdString(RowTimeText(kTime)));
+        QCOMPARE(Cell(model, 1, kColumnTime), QString("2017:208-13:59:00.000"));
         QCOMPARE(Cell(model, 1, kColumnRate), rateText);
         QCOMPARE(Background(model, 1, kColumnRate), rateBackground);
         QCOMPARE(Cell(model, 1, kColumnFile), QString("2017/BHN.dat"));
@@ -169,15 +174,16 @@ private slots:
         model.AddChannels(s.groups(), s.settings());
         QtStatusView view(running, model);
         for (int i = 0; i < 1000; ++i) {
-            view.RefreshRowTimes({"ABC", "00", "BHZ"}, FormatText("t%d", i), "20.0", false);
-            view.RefreshRowTimes({"DEF", "", "HHZ"}, FormatText("u%d", i), "20.0", false);
+            view.RefreshRowTimes({"ABC", "00", "BHZ"}, kTime + i, kTime + i + 1, "20.0", false);
+            view.RefreshRowTimes({"DEF", "", "HHZ"}, kTime + 0.5 * i, kTime + 0.5 * i + 1, "20.0",
+                                 false);
         }
         // The whole burst travels in one queued call and leaves each cell's last value.
         QCOMPARE(view.GetTraffic().posts, uint64_t{1});
         QCOMPARE(view.GetTraffic().maxPending, uint64_t{2});
         Drain();
-        QCOMPARE(Cell(model, 0, kColumnTime), QString("t999"));
-        QCOMPARE(Cell(model, 2, kColumnTime), QString("u999"));
+        QCOMPARE(Cell(model, 0, kColumnTime), QString("2017:208-14:15:39.000"));
+        QCOMPARE(Cell(model, 2, kColumnTime), QString("2017:208-14:07:19.500"));
     }
 
     void Sort_data() {
@@ -228,8 +234,8 @@ private slots:
         AddStations(model, {"B", "C", "A"}, {"01", "02", "03"});
         model.ColumnClicked(kColumnStation);
         QCOMPARE(Column(model, kColumnStation), (QStringList{"A", "B", "C"}));
-        model.SetRowTimes({"c", "02", "bhz"}, "late", "20.0", false);
-        QCOMPARE(Cell(model, 2, kColumnTime), QString("late"));
+        model.SetRowTimes({"c", "02", "bhz"}, kTime, "20.0", false);
+        QCOMPARE(Cell(model, 2, kColumnTime), QString("2017:208-13:59:00.000"));
         QCOMPARE(model.RowOf({"A", "03", "BHZ"}), 0);
         QCOMPARE(model.RowOf({"A", "01", "BHZ"}), -1);
     }
@@ -255,9 +261,9 @@ private slots:
                 for (int n = 0; n < kWrites; ++n) {
                     for (int c = w; c < kChannels; c += kWorkers) {
                         const std::string& sta = stations[static_cast<size_t>(c)];
-                        view.RefreshRowTimes({sta, "", "BHZ"},
-                                             FormatText("%s-%05d", sta.c_str(), n),
-                                             FormatText("%d.0", n % 7), false);
+                        const double t = ChannelTime(sta, n);
+                        view.RefreshRowTimes({sta, "", "BHZ"}, t, t + 1, FormatText("%d.0", n % 7),
+                                             false);
                         if (n % 50 == 0)
                             view.RefreshFileCell({sta, "", "BHZ"}, sta + FormatText("/%d", n),
                                                  FileCellMode::kWriting);
@@ -277,7 +283,7 @@ private slots:
         for (int r = 0; r < model.rowCount(); ++r) {
             const std::string sta = Cell(model, r, kColumnStation).toStdString();
             QCOMPARE(Cell(model, r, kColumnTime),
-                     QString::fromStdString(FormatText("%s-%05d", sta.c_str(), kWrites - 1)));
+                     QString::fromStdString(RowTimeText(ChannelTime(sta, kWrites - 1))));
             QCOMPARE(Cell(model, r, kColumnRate),
                      QString::fromStdString(FormatText("%d.0", (kWrites - 1) % 7)));
             QCOMPARE(Cell(model, r, kColumnFile),

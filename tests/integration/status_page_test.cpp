@@ -1,7 +1,8 @@
 // The status page of the running logger: JSON rows follow the channels as data arrives,
-// /metrics is Prometheus text, a headless browser renders the page, and hostile requests
-// (a huge path or header, 200 connections at once) get 4xx answers or wait their turn
-// while every sample is still stored.
+// /metrics is Prometheus text, a headless browser renders the page, each of two servers on
+// one host shows its own connection state, and hostile requests (a huge path or header,
+// 200 connections at once) get 4xx answers or wait their turn while every sample is still
+// stored.
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
@@ -90,28 +91,49 @@ std::string CheckPrometheusText(const std::string& text) {
 
 class StatusPageTest : public ::testing::Test {
 protected:
+    // A station one simulator serves at 20 samples per second, location code 00.
+    struct Served {
+        const char* station;
+        std::vector<std::string> channels;
+        std::vector<std::string> simOptions; // besides the station
+    };
+
     void SetUp() override {
         ASSERT_TRUE(db_.ok()) << db_.error();
         ASSERT_EQ(db_.LoadSchema(), "");
-        ASSERT_EQ(db_.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
-                           "('ABC','BHZ',20,'00'),('ABC','BHN',20,'00')"),
-                  "");
+    }
+    // Starts one simulator per station of served and the logger with one group for each,
+    // asking from two minutes back, and waits for its status page.
+    void Start(const std::vector<Served>& served) {
         from_ = std::floor((static_cast<double>(std::time(nullptr)) - 120) / 5) * 5;
-        sim_ = std::make_unique<SimProcess>(KEL_SIM_BINARY,
-                                            std::vector<std::string>{"--station",
-                                                                     "XX.ABC:00:BHZ,BHN@20",
-                                                                     "--record-samples", "100"},
-                                            dir_.File("sim.out"));
-        ASSERT_GT(sim_->port(), 0);
+        std::string system = FormatText("[SYSTEM]\r\nTIMEOUT=20\r\nRECONNECT=2\r\nFLASH=10\r\n"
+                                        "STATUS=127.0.0.1:0\r\nGROUPS=%zu\r\n",
+                                        served.size());
+        std::string groups;
+        for (size_t i = 0; i < served.size(); ++i) {
+            const Served& s = served[i];
+            std::string codes;
+            for (const std::string& code : s.channels) {
+                codes += (codes.empty() ? "" : ",") + code;
+                ASSERT_EQ(db_.Exec(FormatText("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) "
+                                              "VALUES ('%s','%s',20,'00')",
+                                              s.station, code.c_str())),
+                          "");
+            }
+            std::vector<std::string> args{"--station",
+                                          FormatText("XX.%s:00:%s@20", s.station, codes.c_str())};
+            args.insert(args.end(), s.simOptions.begin(), s.simOptions.end());
+            sims_.push_back(std::make_unique<SimProcess>(KEL_SIM_BINARY, args,
+                                                         dir_.File(FormatText("sim%zu.out", i))));
+            ASSERT_GT(sims_.back()->port(), 0);
+            groups += FormatText("[GROUP%zu]\r\nSTATION=%s\r\nLCODE=00\r\nNETWORK=XX\r\n"
+                                 "CHAN=%s\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\nPORT=%d\r\n",
+                                 i + 1, s.station, codes.c_str(), sims_.back()->port());
+        }
         ini_ = dir_.File("KEL_Harvo.ini");
-        WriteFile(ini_, "[LOG]\r\nDIR=" + dir_.File("LOG") + "\r\n[DATA]\r\nDIR=" +
-                            dir_.File("DATA") + "\r\n[DATABASE]\r\nODBC=" + db_.odbc() +
-                            FormatText("\r\n[SYSTEM]\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
-                                       "PORT=%d\r\nTIMEOUT=20\r\nRECONNECT=1\r\nFLASH=10\r\n"
-                                       "STATUS=127.0.0.1:0\r\nGROUPS=1\r\n",
-                                       sim_->port()) +
-                            "[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
-                            "CHAN=BHZ,BHN\r\n");
+        WriteFile(ini_, "[LOG]\r\nDIR=" + dir_.File("LOG") +
+                            "\r\n[DATA]\r\nDIR=" + dir_.File("DATA") +
+                            "\r\n[DATABASE]\r\nODBC=" + db_.odbc() + "\r\n" + system + groups);
         logger_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{KEL_HARVO_BINARY, "INI=" + ini_,
                                      FormatText("TBEGIN=%.0f", from_)},
@@ -129,18 +151,22 @@ protected:
             20))
             << Logs();
     }
+    // The one station of the tests that need no other.
+    void StartAbc() { Start({{"ABC", {"BHZ", "BHN"}, {"--record-samples", "100"}}}); }
     void TearDown() override {
         if (logger_)
             logger_->Stop(SIGTERM);
     }
 
     std::string Logs() const { return ReadLogs(dir_.path() / "LOG"); }
-    QJsonObject Json() {
+    // Returns the body of the page at path, "" when it did not answer 200.
+    std::string Get(const char* path) {
         httplib::Client client("127.0.0.1", port_);
-        const auto res = client.Get("/status.json");
-        if (!res || res->status != 200)
-            return {};
-        return QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
+        const auto res = client.Get(path);
+        return res && res->status == 200 ? res->body : std::string();
+    }
+    QJsonObject Json() {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(Get("/status.json"))).object();
     }
     // The channel row of code in the JSON.
     static QJsonObject Row(const QJsonObject& json, const char* code) {
@@ -153,13 +179,14 @@ protected:
     TempDir dir_;
     TestDatabase db_{Backend::kSqlite, dir_};
     double from_ = 0;
-    std::unique_ptr<SimProcess> sim_;
+    std::vector<std::unique_ptr<SimProcess>> sims_;
     std::string ini_;
     std::unique_ptr<ChildProcess> logger_;
     int port_ = 0;
 };
 
 TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
+    ASSERT_NO_FATAL_FAILURE(StartAbc());
     // Between flushes the File cell holds what was written last.
     // The wait asks once more at its end: the first answer that fits is kept.
     QJsonObject first;
@@ -216,7 +243,77 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     EXPECT_NE(page.out.find("connected"), std::string::npos);
 }
 
+// The state the status page gives the server on port of 127.0.0.1: from the JSON, and from
+// the metrics (the state whose line says 1); "" when the server is not listed.
+std::string JsonServerState(const QJsonObject& json, int port) {
+    for (const QJsonValue& v : json["servers"].toArray())
+        if (v.toObject()["host"].toString() == "127.0.0.1" &&
+            v.toObject()["port"].toInt() == port && v.toObject()["type"].toString() == "seed")
+            return v.toObject()["state"].toString().toStdString();
+    return "";
+}
+std::string MetricsServerState(const std::string& metrics, int port) {
+    const std::regex line(FormatText(
+        R"re(kel_server_state\{host="127\.0\.0\.1",port="%d",type="seed",state="([a-z]+)"\} 1)re",
+        port));
+    std::smatch m;
+    return std::regex_search(metrics, m, line) ? m[1].str() : "";
+}
+
+// What one answer of the page (JSON or metrics) has shown of the two servers so far.
+struct TwoServersSeen {
+    bool up = false;     // the streaming server has been connected
+    bool closed = false; // then the closing one was shown closed
+    bool again = false;  // and after that connected again
+    std::string wrong;   // the states the streaming server had after it was up
+    void Note(const std::string& closing, const std::string& streaming) {
+        if (streaming == "connected")
+            up = true;
+        else if (up)
+            wrong += "[" + streaming + "]";
+        closed = closed || (up && closing == "closed");
+        again = again || (closed && closing == "connected");
+    }
+};
+
+TEST_F(StatusPageTest, TwoServersOnOneHostShowTheirOwnStates) {
+    // ABC's server closes its first connection after three records, a second apart; DEF's
+    // streams on.
+    ASSERT_NO_FATAL_FAILURE(
+        Start({{"ABC",
+                {"BHZ"},
+                {"--record-samples", "20", "--realtime", "--close-after", "3", "--faults-on", "1"}},
+               {"DEF", {"HHZ"}, {"--record-samples", "100"}}}));
+    const int closing = sims_[0]->port();
+    const int streaming = sims_[1]->port();
+    TwoServersSeen json;
+    TwoServersSeen metrics;
+    // After the reconnect the closing server's blocks arrive again.
+    int blocksAgain = -1;
+    int blocks = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QJsonObject j = Json();
+            json.Note(JsonServerState(j, closing), JsonServerState(j, streaming));
+            const std::string m = Get("/metrics");
+            metrics.Note(MetricsServerState(m, closing), MetricsServerState(m, streaming));
+            blocks = Row(j, "BHZ")["blocks"].toInt();
+            if (json.again && metrics.again && blocksAgain < 0)
+                blocksAgain = blocks;
+            return blocksAgain >= 0 && blocks > blocksAgain;
+        },
+        60))
+        << "JSON up " << json.up << " closed " << json.closed << " again " << json.again
+        << "; metrics up " << metrics.up << " closed " << metrics.closed << " again "
+        << metrics.again << "; BHZ blocks " << blocks << "\n"
+        << Get("/status.json") << Get("/metrics") << Logs();
+    EXPECT_EQ(json.wrong, "");
+    EXPECT_EQ(metrics.wrong, "");
+    EXPECT_EQ(CheckPrometheusText(Get("/metrics")), "");
+}
+
 TEST_F(StatusPageTest, HostileRequestsGetAnErrorAndNoSampleIsLost) {
+    ASSERT_NO_FATAL_FAILURE(StartAbc());
     ASSERT_TRUE(WaitUntil([&] { return Row(Json(), "BHZ")["flushes"].toInt() > 0; })) << Logs();
     const std::string huge(100000, 'a');
     const struct {

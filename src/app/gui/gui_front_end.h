@@ -12,7 +12,7 @@
 #include "app/gui/gui_dialogs.h"
 #include "app/gui/main_window.h"
 #include "app/gui/tray_menu.h"
-#include "app/headless/stop_signal.h"
+#include "app/stop_signal.h"
 #include "config/settings.h"
 
 namespace kel {
@@ -31,7 +31,7 @@ public:
     void EndShutdown() override;
 
     // Asks the running loop to stop (the tray's "Завершить работу"); a dialog open at
-    // that moment is closed. Returns nothing.
+    // that moment is closed.
     void RequestStop();
 
     // The window and the tray, once OpenView has run; null before.

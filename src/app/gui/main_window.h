@@ -35,21 +35,20 @@ public:
     // The window's start: Silent mode, SCREEN, the columns with the HDRSIZE widths, the
     // rows of groups, MONITOR and WINPOSITION on monitors (the screens in system order;
     // logged when MONITOR is out of range), the title; then shows or hides the window.
-    // Returns nothing.
     void Open(const GroupList& groups, const StatusCounters& counters, bool silentMode,
               std::span<const ScreenRect> monitors);
-    // Starts the 1-second timer: the counters, then everySecond. Returns nothing.
+    // Starts the 1-second timer: the counters, then everySecond.
     void StartTimer(std::function<void()> everySecond);
 
     // Shutdown steps: saves the window rectangle as WINPOSITION; shows the window and
-    // repaints it; saves the column widths as HDRSIZE. Returns nothing.
+    // repaints it; saves the column widths as HDRSIZE.
     void SaveWindowPosition();
     void ShowForShutdown();
     void SaveColumnWidths();
 
-    // Shows the window (the tray's "Активизировать программу"). Returns nothing.
+    // Shows the window (the tray's "Активизировать программу").
     void Activate();
-    // Shows the about box modally. Returns nothing.
+    // Shows the about box modally.
     void ShowAbout();
 
     bool WindowVisible() const { return windowVisible_; }

@@ -6,6 +6,13 @@
 
 namespace kel {
 
+namespace {
+// The identity texts as the worker gave them; the model compares them without case.
+ChannelKey KeyOf(const ChannelIdentity& channel) {
+    return {std::string(channel.station), std::string(channel.lcode), std::string(channel.channel)};
+}
+} // namespace
+
 QtStatusView::QtStatusView(const std::atomic<int>& running, StatusTableModel& model,
                            QObject* parent)
     : QObject(parent), running_(running), model_(model) {
@@ -43,13 +50,13 @@ void QtStatusView::ShowBlockLine(std::string_view line) {
     ScheduleLocked();
 }
 
-void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double /*tend*/,
                                    std::string_view rateText, bool rateDiffers) {
     if (running_.load() == 0)
         return;
     std::lock_guard guard(lock_);
-    Times& times = pending_.times[Key(channel.station, channel.lcode, channel.channel)];
-    times.time.assign(timeText);
+    Times& times = pending_.times[KeyOf(channel)];
+    times.tbegin = tbegin;
     times.rate.assign(rateText);
     times.rateDiffers = rateDiffers;
     ScheduleLocked();
@@ -60,7 +67,7 @@ void QtStatusView::RefreshFileCell(const ChannelIdentity& channel, std::string_v
     if (running_.load() == 0)
         return;
     std::lock_guard guard(lock_);
-    File& file = pending_.files[Key(channel.station, channel.lcode, channel.channel)];
+    File& file = pending_.files[KeyOf(channel)];
     file.text.assign(cellText);
     file.mode = mode;
     ScheduleLocked();
@@ -90,11 +97,10 @@ void QtStatusView::Apply() {
     if (running_.load() == 0)
         return;
     for (const auto& [key, times] : work.times)
-        model_.SetRowTimes({std::get<0>(key), std::get<1>(key), std::get<2>(key)}, times.time,
-                           times.rate, times.rateDiffers);
+        model_.SetRowTimes({key.station, key.lcode, key.channel}, times.tbegin, times.rate,
+                           times.rateDiffers);
     for (const auto& [key, file] : work.files)
-        model_.SetFileCell({std::get<0>(key), std::get<1>(key), std::get<2>(key)}, file.text,
-                           file.mode);
+        model_.SetFileCell({key.station, key.lcode, key.channel}, file.text, file.mode);
     if (work.hasStatus)
         emit StatusTextChanged(QString::fromStdString(work.status));
     if (work.hasBlock)

@@ -15,9 +15,9 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -37,14 +37,16 @@ public:
     ~QtStatusView() override;
 
     void Show(std::string_view text) override;
+    // The window has no server list: the status line that comes with each state says it.
+    void ShowServerState(const ServerIdentity& /*server*/, ServerState /*state*/) override {}
     void ShowBlockLine(std::string_view line) override;
-    void RefreshRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+    void RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                          std::string_view rateText, bool rateDiffers) override;
     void RefreshFileCell(const ChannelIdentity& channel, std::string_view cellText,
                          FileCellMode mode) override;
     bool SilentMode() const override { return silent_.load() != 0; }
 
-    // Turns Silent mode on or off (the check box). Returns nothing.
+    // Turns Silent mode on or off (the check box).
     void SetSilentMode(bool on) { silent_.store(on ? 1 : 0); }
 
     // How the bridge has been used so far, for the benchmark.
@@ -60,10 +62,8 @@ signals:
     void BlockTextChanged(const QString& text);
 
 private:
-    using Key = std::tuple<std::string, std::string, std::string>;
-    // The identity texts as the worker gave them; the model compares them without case.
     struct Times {
-        std::string time;
+        double tbegin = 0;
         std::string rate;
         bool rateDiffers = false;
     };
@@ -76,8 +76,9 @@ private:
         bool hasBlock = false;
         std::string status;
         std::string block;
-        std::map<Key, Times> times;
-        std::map<Key, File> files;
+        // Keyed by the identity texts as the worker gave them.
+        std::map<ChannelKey, Times> times;
+        std::map<ChannelKey, File> files;
         size_t Size() const {
             return times.size() + files.size() + (hasStatus ? 1 : 0) + (hasBlock ? 1 : 0);
         }

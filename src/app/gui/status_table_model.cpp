@@ -27,8 +27,8 @@ std::string_view NoneIfUnset(std::string_view lcode) {
 }
 } // namespace
 
-StatusTableModel::Key StatusTableModel::KeyOf(std::string_view station, std::string_view lcode,
-                                              std::string_view channel) {
+ChannelKey StatusTableModel::KeyOf(std::string_view station, std::string_view lcode,
+                                   std::string_view channel) {
     return {ToUpper(station), ToUpper(NoneIfUnset(lcode)), ToUpper(channel)};
 }
 
@@ -67,13 +67,13 @@ int StatusTableModel::RowOf(const ChannelIdentity& channel) const {
     return it == index_.end() ? -1 : it->second;
 }
 
-void StatusTableModel::SetRowTimes(const ChannelIdentity& channel, std::string_view timeText,
+void StatusTableModel::SetRowTimes(const ChannelIdentity& channel, double tbegin,
                                    std::string_view rateText, bool rateDiffers) {
     const int at = RowOf(channel);
     if (at < 0)
         return;
     Row& row = rows_[static_cast<size_t>(at)];
-    row.time.assign(timeText);
+    row.time = RowTimeText(tbegin);
     row.rate.assign(rateText);
     row.rateDiffers = rateDiffers;
     emit dataChanged(index(at, kColumnRate), index(at, kColumnTime));

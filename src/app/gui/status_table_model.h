@@ -8,10 +8,11 @@
 
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "acquire/status_texts.h"
 #include "acquire/status_view.h"
+#include "config/channel_key.h"
 
 namespace kel {
 
@@ -46,7 +47,7 @@ public:
         std::string channel;
         std::string lcode;
         std::string rate;
-        std::string time = "---------";
+        std::string time = std::string(kRowTimeUnset);
         std::string file;
         std::string server;
         bool rateDiffers = false;
@@ -54,21 +55,21 @@ public:
     };
 
     // Appends a row for every channel of every group of groups, in order, with the server
-    // cell built from the group's host, type, port and its TIMEOUT in settings. Returns
-    // nothing.
+    // cell built from the group's host, type, port and its TIMEOUT in settings.
     void AddChannels(const GroupList& groups, const CSettings& settings);
-    // Appends row. Returns nothing.
+    // Appends row.
     void AddRow(Row row);
 
-    // Sets the time and rate cells of channel's row; unknown channels are ignored.
-    void SetRowTimes(const ChannelIdentity& channel, std::string_view timeText,
-                     std::string_view rateText, bool rateDiffers);
+    // Sets the time cell of channel's row to the text of tbegin and its rate cell to
+    // rateText; unknown channels are ignored.
+    void SetRowTimes(const ChannelIdentity& channel, double tbegin, std::string_view rateText,
+                     bool rateDiffers);
     // Sets the File cell of channel's row; unknown channels are ignored.
     void SetFileCell(const ChannelIdentity& channel, std::string_view cellText, FileCellMode mode);
 
     // The column click: columns 0, 2, 3, 4 and 6 sort, ascending or descending by their
     // toggle (column 0 has its own, the others share one), comparing the texts byte by
-    // byte as unsigned characters; clicks on 1 and 5 do nothing. Returns nothing.
+    // byte as unsigned characters; clicks on 1 and 5 do nothing.
     void ColumnClicked(int column);
 
     // Returns the row index of channel, or -1.
@@ -84,13 +85,13 @@ public:
 private:
     // Station, location code and channel code, upper-cased: rows are found without regard
     // to case.
-    using Key = std::tuple<std::string, std::string, std::string>;
-    static Key KeyOf(std::string_view station, std::string_view lcode, std::string_view channel);
+    static ChannelKey KeyOf(std::string_view station, std::string_view lcode,
+                            std::string_view channel);
     static const std::string& CellText(const Row& row, int column);
     void Reindex();
 
     std::vector<Row> rows_;
-    std::map<Key, int> index_;
+    std::map<ChannelKey, int> index_;
     bool stationToggle_ = false;
     bool sharedToggle_ = false;
 };

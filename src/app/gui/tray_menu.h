@@ -26,11 +26,11 @@ public:
 
     // Shows the icon; false (nothing shown) when there is no notification area.
     bool Install();
-    // Removes the icon. Returns nothing.
+    // Removes the icon.
     void Remove();
 
     // The tray callback: opens the menu at the cursor for a left click unless it is
-    // already open. Returns nothing.
+    // already open.
     void Activated(QSystemTrayIcon::ActivationReason reason);
 
     QMenu& menu() { return menu_; }

@@ -7,7 +7,7 @@
 #include "app/front_end.h"
 #include "app/headless/headless_dialogs.h"
 #include "app/headless/headless_status_view.h"
-#include "app/headless/stop_signal.h"
+#include "app/stop_signal.h"
 #include "config/settings.h"
 
 namespace kel {

@@ -53,7 +53,8 @@ StatusSnapshot AwkwardSnapshot() {
     row.blocks = 3;
     row.lastDataTime = 1501163940.05;
     s.rows.push_back(row);
-    s.servers.push_back({"127.0.0.1 (seed:18000:20)", "connected"});
+    s.servers.push_back({"host\"\\", 18000, "seed", ServerState::kConnected});
+    s.servers.push_back({"host\"\\", 18001, "seed", ServerState::kClosed});
     return s;
 }
 
@@ -72,6 +73,13 @@ TEST(StatusTextsTest, JsonReadsBackWhateverTheTextsHold) {
     EXPECT_EQ(row["channel"].toString().toStdString(), "BH\nZ");
     EXPECT_EQ(row["blocks"].toInt(), 3);
     EXPECT_DOUBLE_EQ(row["lastDataTime"].toDouble(), 1501163940.05);
+    EXPECT_EQ(row["lastCountTime"].toString(), "2017:208-13:59:00.050");
+    const QJsonArray servers = o["servers"].toArray();
+    ASSERT_EQ(servers.size(), 2);
+    EXPECT_EQ(servers[1].toObject()["host"].toString().toStdString(), "host\"\\");
+    EXPECT_EQ(servers[1].toObject()["port"].toInt(), 18001);
+    EXPECT_EQ(servers[1].toObject()["type"].toString(), "seed");
+    EXPECT_EQ(servers[1].toObject()["state"].toString(), "closed");
 }
 
 TEST(StatusTextsTest, HtmlAndMetricsEscapeTheTexts) {
@@ -85,6 +93,16 @@ TEST(StatusTextsTest, HtmlAndMetricsEscapeTheTexts) {
                            "channel=\"BH\\nZ\"} 3\n"),
               std::string::npos)
         << metrics;
+    // One line per server and state, 1 for the state it is in.
+    for (const char* line : {"kel_server_state{host=\"host\\\"\\\\\",port=\"18000\",type=\"seed\","
+                             "state=\"connected\"} 1\n",
+                             "kel_server_state{host=\"host\\\"\\\\\",port=\"18000\",type=\"seed\","
+                             "state=\"closed\"} 0\n",
+                             "kel_server_state{host=\"host\\\"\\\\\",port=\"18001\",type=\"seed\","
+                             "state=\"connected\"} 0\n",
+                             "kel_server_state{host=\"host\\\"\\\\\",port=\"18001\",type=\"seed\","
+                             "state=\"closed\"} 1\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 }
 
 } // namespace

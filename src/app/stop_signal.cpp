@@ -1,4 +1,4 @@
-#include "app/headless/stop_signal.h"
+#include "app/stop_signal.h"
 
 #include <fcntl.h>
 #include <poll.h>
