@@ -160,21 +160,25 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     const std::string connecting = "Connecting to server: " + ServerText(s) + "...";
     if (LogDebug())
         LogWrite(connecting);
-    const ServerIdentity identity{s.host, s.port, s.srvType};
+    // The server's text may change while the session opens (a handshake sets the timeout).
+    const auto showState = [&](ServerState state) {
+        const std::string text = ServerText(s);
+        engine.view.ShowServerState({s.host, s.port, s.srvType, text}, state);
+    };
     if (engine.Running()) {
         engine.view.Show(connecting);
-        engine.view.ShowServerState(identity, ServerState::kConnecting);
+        showState(ServerState::kConnecting);
     }
 
     const std::unique_ptr<ProtocolClient> client = MakeProtocolClient(
         {s, server.channels, engine.running, engine.counters, &engine.view, engine.xferPauseUnit});
     if (client == nullptr || !client->Open()) {
         Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
-        engine.view.ShowServerState(identity, ServerState::kFailed);
+        showState(ServerState::kFailed);
         return;
     }
     Report(&engine.view, "Connected to server: " + ServerText(s));
-    engine.view.ShowServerState(identity, ServerState::kConnected);
+    showState(ServerState::kConnected);
 
     NextResult result = NextResult::kNoBlock;
     bool storeFailed = false;
@@ -240,7 +244,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     AimAllRequestWindows(engine, server);
     engine.resumeTimes->WritePending();
     Report(&engine.view, FormatText("Connection closed (server: %s)", s.host));
-    engine.view.ShowServerState(identity, ServerState::kClosed);
+    showState(ServerState::kClosed);
 }
 
 } // namespace kel

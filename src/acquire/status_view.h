@@ -27,6 +27,9 @@ struct ServerIdentity {
     std::string_view host;
     int port = 0;
     std::string_view type;
+    // The server as its status lines name it, "host (type:port:timeout)"; not part of the
+    // identity, since the timeout changes at run time.
+    std::string_view text;
 };
 
 // Where a session with a server stands: each state comes with its status line.

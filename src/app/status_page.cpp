@@ -126,9 +126,9 @@ std::string StatusJson(const StatusSnapshot& s, uint32_t bytesReceived, int32_t 
                                  bytesReceived, idleSeconds);
     for (size_t i = 0; i < s.servers.size(); ++i) {
         const SnapshotServer& v = s.servers[i];
-        out += std::string(i ? "," : "") + "{\"host\":" + JsonText(v.host) +
-               FormatText(",\"port\":%d,\"type\":", v.port) + JsonText(v.type) + ",\"state\":\"" +
-               ServerStateText(v.state) + "\"}";
+        out += std::string(i ? "," : "") + "{\"server\":" + JsonText(v.text) +
+               ",\"host\":" + JsonText(v.host) + FormatText(",\"port\":%d,\"type\":", v.port) +
+               JsonText(v.type) + ",\"state\":\"" + ServerStateText(v.state) + "\"}";
     }
     out += "],\"channels\":[";
     for (size_t i = 0; i < s.rows.size(); ++i) {

@@ -36,11 +36,13 @@ void StatusTee::ShowServerState(const ServerIdentity& server, ServerState state)
         const auto known = std::find_if(servers_.begin(), servers_.end(), [&](const auto& v) {
             return v.host == server.host && v.port == server.port && v.type == server.type;
         });
-        if (known != servers_.end())
+        if (known != servers_.end()) {
             known->state = state;
-        else
-            servers_.push_back(
-                {std::string(server.host), server.port, std::string(server.type), state});
+            known->text = server.text;
+        } else {
+            servers_.push_back({std::string(server.host), server.port, std::string(server.type),
+                                std::string(server.text), state});
+        }
     }
     inner_.ShowServerState(server, state);
 }

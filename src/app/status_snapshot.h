@@ -38,6 +38,7 @@ struct SnapshotServer {
     std::string host;
     int port = 0;
     std::string type;
+    std::string text; // as the latest status line named it
     ServerState state = ServerState::kConnecting;
 };
 

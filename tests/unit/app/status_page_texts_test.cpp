@@ -53,8 +53,10 @@ StatusSnapshot AwkwardSnapshot() {
     row.blocks = 3;
     row.lastDataTime = 1501163940.05;
     s.rows.push_back(row);
-    s.servers.push_back({"host\"\\", 18000, "seed", ServerState::kConnected});
-    s.servers.push_back({"host\"\\", 18001, "seed", ServerState::kClosed});
+    s.servers.push_back(
+        {"host\"\\", 18000, "seed", "host\"\\ (seed:18000:10)", ServerState::kConnected});
+    s.servers.push_back(
+        {"host\"\\", 18001, "seed", "host\"\\ (seed:18001:10)", ServerState::kClosed});
     return s;
 }
 
@@ -80,6 +82,7 @@ TEST(StatusTextsTest, JsonReadsBackWhateverTheTextsHold) {
     EXPECT_EQ(servers[1].toObject()["port"].toInt(), 18001);
     EXPECT_EQ(servers[1].toObject()["type"].toString(), "seed");
     EXPECT_EQ(servers[1].toObject()["state"].toString(), "closed");
+    EXPECT_EQ(servers[1].toObject()["server"].toString().toStdString(), "host\"\\ (seed:18001:10)");
 }
 
 TEST(StatusTextsTest, HtmlAndMetricsEscapeTheTexts) {
