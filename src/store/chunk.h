@@ -11,6 +11,12 @@
 
 namespace kel {
 
+// Where the samples of a disk-loop and of a segment file begin, and the longest span one
+// index row covers (seconds).
+inline constexpr int64_t kLoopDataOffset = 1024;
+inline constexpr int64_t kSegmentDataOffset = 512;
+inline constexpr double kRowLength = 3600.0;
+
 // What every chunk of one block shares: the channel and how its rows are written.
 struct BlockRecord {
     std::string station;

@@ -82,10 +82,10 @@ int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const 
             error_ = FormatText("[%s] Execute statement error", q.runName);
             return -1;
         }
-        const SQLRETURN rc = run.Fetch();
-        if (rc == SQL_NO_DATA)
+        const Fetched fetched = run.FetchOne();
+        if (fetched == Fetched::kNoRow)
             return 0;
-        if (!SQL_SUCCEEDED(rc)) {
+        if (fetched == Fetched::kFailed) {
             ok = false;
         } else {
             auto next = [&column] { return ++column; };
