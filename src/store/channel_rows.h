@@ -1,5 +1,4 @@
-// The condition that picks a channel's FILELIST rows: station, channel and location code,
-// and where asked for the creator and the file, with the values it binds in their order.
+// ChannelRows: the condition that picks a channel's FILELIST rows, with its values.
 #pragma once
 
 #include <string>
@@ -15,6 +14,8 @@ namespace kel {
 // one that takes "??" and null.
 std::string LcodeCondition(const Tables& t, const BlockRecord& block);
 
+// Picks rows by station, channel and location code, and where asked for by creator and
+// file; the values are bound in the order of the condition.
 class ChannelRows {
 public:
     // "STA=? and CH=? and <location code>" for block.

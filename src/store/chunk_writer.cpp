@@ -1,5 +1,4 @@
-// ChunkWriter: the block write path — checks, chunking, disk-loop ring and hourly
-// segments, the file writes, and the end of the transaction the blocks share.
+// ChunkWriter: checks, chunks, the disk-loop ring, hourly segments, file writes, commit.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -50,10 +49,10 @@ int64_t WriteSamples(int fd, std::span<const float> samples, int64_t offset) {
 
 } // namespace
 
-StoreResult ChunkWriter::WriteLoop(std::span<const float> samples, const BlockRecord& block,
-                                   double begin, double end, double duration,
-                                   const std::string& loopPath, int64_t startOffset,
-                                   bool callerCommits, bool rowsWait) {
+StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const BlockRecord& block,
+                                     double begin, double end, double duration,
+                                     const std::string& loopPath, int64_t startOffset,
+                                     bool callerCommits, bool rowsWait) {
     const double sps = block.sps;
     const double count = static_cast<double>(samples.size());
     // A rate that is not a positive number cannot describe any count of samples.

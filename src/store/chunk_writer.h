@@ -1,6 +1,4 @@
-// The chunk writer: cuts a block into chunks of at most one row length, writes each into
-// the disk loop or the channel's hourly segments with its header, indexes it, and ends
-// the transaction the blocks share.
+// ChunkWriter: a block's chunks into their files and rows, with headers and the commit.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +29,9 @@ struct WriteSettings {
 // How Write2file places a chunk outside a disk loop.
 enum class SegmentWrite { kNew, kAppend };
 
+// Cuts a block into chunks of at most one row length, writes each into the disk loop
+// or the channel's hourly segments with its header, indexes it, and ends the transaction
+// the blocks share.
 class ChunkWriter {
 public:
     ChunkWriter(DbSession& session, FileIndex& index, TransactionCache& cache,
@@ -44,9 +45,9 @@ public:
     // segment file could not be removed) or -100..-115. startOffset places the first
     // loop chunk (> 0: there; 0: after the row with the highest FOFF; < 0: after the
     // file's most recent row).
-    StoreResult WriteLoop(std::span<const float> samples, const BlockRecord& block, double begin,
-                          double end, double duration, const std::string& loopPath,
-                          int64_t startOffset, bool callerCommits, bool rowsWait);
+    StoreResult WriteChunks(std::span<const float> samples, const BlockRecord& block, double begin,
+                            double end, double duration, const std::string& loopPath,
+                            int64_t startOffset, bool callerCommits, bool rowsWait);
 
     // Commits the blocks written with callerCommits since the last Commit, after the
     // updates of the rows waiting for it; returns false when none of them is stored.

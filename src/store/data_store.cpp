@@ -1,5 +1,4 @@
-// DataStore: options, connection, prepared statements, the catalog questions, and the
-// calls its parts answer.
+// DataStore: options, connection, catalog questions, and the calls its parts answer.
 #include "store/data_store.h"
 
 #include <cmath>
@@ -152,17 +151,18 @@ BlockRecord DataStore::MakeBlockRecord(const BlockInfo& info) {
 StoreResult DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info) {
     const BlockRecord block = MakeBlockRecord(info);
     const double duration = static_cast<double>(samples.size()) / block.sps;
-    return writer_.WriteLoop(samples, block, info.beginTime, info.endTime, duration,
-                             std::string(info.loopPath), -1, info.callerCommits,
-                             info.callerCommits && info.rowsWaitForCommit);
+    return writer_.WriteChunks(samples, block, info.beginTime, info.endTime, duration,
+                               std::string(info.loopPath), -1, info.callerCommits,
+                               info.callerCommits && info.rowsWaitForCommit);
 }
 
 StoreResult DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
                                     int64_t startOffset) {
     const BlockRecord block = MakeBlockRecord(info);
-    return writer_.WriteLoop(samples, block, info.beginTime, info.endTime,
-                             info.endTime - info.beginTime, std::string(info.loopPath), startOffset,
-                             info.callerCommits, info.callerCommits && info.rowsWaitForCommit);
+    return writer_.WriteChunks(samples, block, info.beginTime, info.endTime,
+                               info.endTime - info.beginTime, std::string(info.loopPath),
+                               startOffset, info.callerCommits,
+                               info.callerCommits && info.rowsWaitForCommit);
 }
 
 StoreResult DataStore::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {

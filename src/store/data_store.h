@@ -1,8 +1,4 @@
-// DataStore: the one storage object of the process, the face of its parts: the database
-// session, the file index, the caches of a shared transaction and the chunk writer with
-// its segment space keeper. It writes each flushed block into its disk loop or hourly
-// segment and into FILELIST. Callers serialise every call (the flush holds the
-// process-wide storage lock).
+// DataStore: the one storage object of the process, the face of its parts.
 #pragma once
 
 #include <chrono>
@@ -45,6 +41,10 @@ struct BlockInfo {
     bool rowsWaitForCommit = false;
 };
 
+// The parts: the database session, the file index, the caches of a shared transaction
+// and the chunk writer with its segment space keeper. It writes each flushed block into
+// its disk loop or hourly segment and into FILELIST. Callers serialise every call (the
+// flush holds the process-wide storage lock).
 class DataStore {
 public:
     DataStore();

@@ -1,6 +1,4 @@
-// The database session of the store: the connection with its statement cache and name
-// table, the transaction that the statements of one or many blocks share, and the check
-// that the connection still answers.
+// DbSession: the connection, its name table, the transaction the blocks share, the check.
 #pragma once
 
 #include <chrono>
@@ -20,6 +18,9 @@ struct SqlValue;
 // Blocks in a row that may fail on the database before the connection is rebuilt.
 inline constexpr int kFailedBlocksBeforeReconnect = 3;
 
+// The database session of the store: the connection with its statement cache and name
+// table, the transaction that the statements of one or many blocks share, and the check
+// that the connection still answers.
 class DbSession {
 public:
     DbSession();

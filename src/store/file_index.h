@@ -1,6 +1,4 @@
-// The FILELIST index of the store: every statement on the table's rows (the look-ups,
-// insert, updates, deletes, the size sum of a channel's segments, the rows of a time
-// window) and the load dates the rows get.
+// FileIndex: every statement on the FILELIST rows, and the load dates the rows get.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +59,8 @@ template <typename Row> struct Lookup {
     Row row{};
 };
 
+// The look-ups, insert, updates and deletes of the rows of a chunk's file or channel, the
+// size sum of a channel's segments and the rows of a time window.
 class FileIndex {
 public:
     explicit FileIndex(DbSession& session) : session_(session) {}

@@ -1,6 +1,4 @@
-// The segment space keeper: counts a channel's segment bytes, and while the size limit
-// or the free space of the data directory asks for it removes the channel's oldest
-// segment files, their rows first, keeping a record of each removal.
+// SegmentSpaceKeeper: a channel's segment bytes, and the removal of its oldest segments.
 #pragma once
 
 #include <chrono>
@@ -29,6 +27,9 @@ struct RemovalRecord {
 #pragma pack(pop)
 static_assert(sizeof(RemovalRecord) == 1029);
 
+// Counts a channel's segment bytes, and while the size limit or the free space of the
+// data directory asks for it removes the channel's oldest segment files, their rows
+// first, keeping a record of each removal.
 class SegmentSpaceKeeper {
 public:
     // The keeper of writer's segments; writer writes a waiting row update before the

@@ -1,6 +1,4 @@
-// What the store remembers while blocks share one transaction: the newest row of each
-// segment channel that the blocks extend, the segment size the space keeper last
-// counted per channel, and the free space of the data directory.
+// TransactionCache: the open rows and known sizes of a shared transaction, the free space.
 #pragma once
 
 #include <chrono>
@@ -42,6 +40,9 @@ struct KnownSize {
     std::chrono::steady_clock::time_point countedAt;
 };
 
+// What the store remembers while blocks share one transaction: the newest row of each
+// segment channel that the blocks extend, the segment size the space keeper last
+// counted per channel, and the free space of the data directory.
 class TransactionCache {
 public:
     using RowKey = std::tuple<std::string, std::string, std::string>;

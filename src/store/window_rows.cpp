@@ -1,5 +1,4 @@
-// FileIndex: the rows of one channel that reach into a time window, for the programs that
-// read the data back; the logger itself never runs this statement.
+// FileIndex: a channel's rows in a time window, for the programs that read the data back.
 #include "store/channel_rows.h"
 #include "store/db_connection.h"
 #include "store/db_session.h"
