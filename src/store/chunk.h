@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/channel_key.h"
 #include "store/data_files.h"
 
 namespace kel {
@@ -28,6 +29,8 @@ struct BlockRecord {
     double calper = 0;
 
     bool HasLocationCode() const { return !lcode.empty() && lcode != "??"; }
+    // The channel as the store's maps key it (the location code as given).
+    ChannelKey Key() const { return {station, lcode, channel}; }
 };
 
 // One chunk of a block: at most one row length of samples in one file.

@@ -171,13 +171,12 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
     if (placed) {
         state.next = state.foff = startOffset;
     } else {
-        const StoreResult rc = first && startOffset == 0 ? index_.GetMaxFOFF(chunk, state)
-                                                         : index_.GetLastFOFF(chunk, state);
-        if (rc == StoreResult::kDbError)
+        const Lookup<LoopIndexState> found =
+            first && startOffset == 0 ? index_.GetMaxFOFF(chunk) : index_.GetLastFOFF(chunk);
+        if (found.result == StoreResult::kDbError)
             return StoreResult::kDbError;
-        hasRow = rc == StoreResult::kOk;
-        if (!hasRow)
-            state = LoopIndexState{};
+        hasRow = found.Found();
+        state = hasRow ? found.row : LoopIndexState{};
     }
     // The ring turns where the next offset of the index passes the end of the file or
     // the maximum size.
@@ -207,18 +206,21 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
     // samples. The new row follows the write, so a kill in between only loses the index
     // of samples that have not been confirmed yet. A start placed inside an old row cuts
     // that row short at the new samples.
-    StoreResult rc = StoreResult::kOk;
     bool removed = false;
-    if (placed && (rc = index_.TrimRowAt(chunk, next, removed)) != StoreResult::kOk)
-        return rc;
-    rc = index_.DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()),
-                            &removed);
-    if (rc != StoreResult::kOk)
-        return rc;
-    if (removed && !CommitSoFar())
+    if (placed) {
+        const RowChange trimmed = index_.TrimRowAt(chunk, next);
+        if (trimmed.result != StoreResult::kOk)
+            return trimmed.result;
+        removed = trimmed.changed;
+    }
+    const RowChange deleted =
+        index_.DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
+    if (deleted.result != StoreResult::kOk)
+        return deleted.result;
+    if ((removed || deleted.changed) && !CommitSoFar())
         return StoreResult::kDbError;
 
-    rc = Write2file(samples, chunk, SegmentWrite::kNew);
+    StoreResult rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
         LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", Code(rc), samples.size(),
                   chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
@@ -234,10 +236,14 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
                                            bool& removalFailed, bool rowWaits) {
     const double sps = chunk.block.sps;
     LastSegment last;
-    if (const OpenRow* open = cache_.FindRow(chunk.block))
+    if (const OpenRow* open = cache_.FindRow(chunk.block)) {
         last = LastSegment{open->path, open->begin, open->duration};
-    else if (index_.GetLastSegment(chunk.block, last) != StoreResult::kOk)
-        return StoreResult::kDbError;
+    } else {
+        const Lookup<LastSegment> found = index_.GetLastSegment(chunk.block);
+        if (found.result == StoreResult::kDbError)
+            return StoreResult::kDbError;
+        last = found.row;
+    }
     StoreResult rc = keeper_.Keep(chunk.block, last.duration);
     if (rc == StoreResult::kRemovalFailed)
         removalFailed = true;

@@ -165,16 +165,16 @@ StoreResult DataStore::WriteBlockAt(std::span<const float> samples, const BlockI
                                info.callerCommits && info.rowsWaitForCommit);
 }
 
-StoreResult DataStore::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {
-    return index_.GetLastFOFF(chunk, out);
+Lookup<LoopIndexState> DataStore::GetLastFOFF(const Chunk& chunk) {
+    return index_.GetLastFOFF(chunk);
 }
 
-StoreResult DataStore::GetMaxFOFF(const Chunk& chunk, LoopIndexState& out) {
-    return index_.GetMaxFOFF(chunk, out);
+Lookup<LoopIndexState> DataStore::GetMaxFOFF(const Chunk& chunk) {
+    return index_.GetMaxFOFF(chunk);
 }
 
-StoreResult DataStore::GetLastSegment(const BlockRecord& block, LastSegment& out) {
-    return index_.GetLastSegment(block, out);
+Lookup<LastSegment> DataStore::GetLastSegment(const BlockRecord& block) {
+    return index_.GetLastSegment(block);
 }
 
 StoreResult DataStore::Insert(const Chunk& chunk) {
@@ -192,8 +192,8 @@ StoreResult DataStore::UpdateRow(const BlockRecord& block, const StoredPath& pat
     return index_.UpdateRow(block, path, rowBegin, rowDuration, rowOffset, newDuration, newEnd);
 }
 
-StoreResult DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
-    return index_.DeleteRange(chunk, from, to, removed);
+RowChange DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
+    return index_.DeleteRange(chunk, from, to);
 }
 
 StoreResult DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
@@ -220,10 +220,11 @@ double DataStore::LookupSps(std::string_view station, std::string_view channel,
     return sps;
 }
 
-StoreResult DataStore::ReadWindow(std::string_view station, std::string_view channel,
-                                  std::string_view locationCode, double from, double to,
-                                  std::vector<FilelistRow>& rows) {
-    return index_.ReadWindow(station, channel, locationCode, from, to, rows);
+std::optional<std::vector<FilelistRow>> DataStore::ReadWindow(std::string_view station,
+                                                              std::string_view channel,
+                                                              std::string_view locationCode,
+                                                              double from, double to) {
+    return index_.ReadWindow(station, channel, locationCode, from, to);
 }
 
 StoreResult DataStore::CheckFile(const Chunk& chunk) {

@@ -126,12 +126,12 @@ public:
     // File index. Each returns 0 or a result code above.
     // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
     // that row; -102 when the file has no row, -101 on a database error.
-    StoreResult GetLastFOFF(const Chunk& chunk, LoopIndexState& out);
+    Lookup<LoopIndexState> GetLastFOFF(const Chunk& chunk);
     // As GetLastFOFF for the row with the highest FOFF of the file.
-    StoreResult GetMaxFOFF(const Chunk& chunk, LoopIndexState& out);
-    // The channel's most recent row in any file (begin and duration 0 without one);
-    // -101 on a database error.
-    StoreResult GetLastSegment(const BlockRecord& block, LastSegment& out);
+    Lookup<LoopIndexState> GetMaxFOFF(const Chunk& chunk);
+    // The channel's most recent row in any file; -102 without one (begin and duration
+    // 0), -101 on a database error.
+    Lookup<LastSegment> GetLastSegment(const BlockRecord& block);
     // Enters the chunk (at most 3600 s) as a row at its offset; -103 on failure.
     StoreResult Insert(const Chunk& chunk);
     // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
@@ -141,9 +141,9 @@ public:
     // and offset as stored; -106 when no row matched, -104 on another failure.
     StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
                           double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
-    // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure.
-    // Sets *removed when rows went (or the driver does not tell).
-    StoreResult DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed = nullptr);
+    // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure,
+    // changed when rows went (or the driver does not tell).
+    RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the channel's oldest segment files while the size limit or the free space
     // of the data directory asks for it; 1 when a file could not be removed, -105 when
     // a statement failed.
@@ -155,9 +155,10 @@ public:
     // Fills rows with the channel's FILELIST rows that reach into (from, to), in time
     // order (TBEGIN, SPS, TQTY, DATATYPE, FOFF, CPATH); returns 0, or -101 when the
     // rows cannot be read.
-    StoreResult ReadWindow(std::string_view station, std::string_view channel,
-                           std::string_view locationCode, double from, double to,
-                           std::vector<FilelistRow>& rows);
+    std::optional<std::vector<FilelistRow>> ReadWindow(std::string_view station,
+                                                       std::string_view channel,
+                                                       std::string_view locationCode, double from,
+                                                       double to);
 
     // Data files and headers of a chunk.
     // Returns 0 when the chunk's file opens for writing, -110 when it does not.

@@ -25,29 +25,28 @@ bool FileIndex::IsOpen() const {
     return session_.IsOpen();
 }
 
-StoreResult FileIndex::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out) {
+Lookup<LoopIndexState> FileIndex::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk) {
     if (!session_.IsOpen())
-        return StoreResult::kDbError;
+        return {StoreResult::kDbError};
     const BlockRecord& block = chunk.block;
-    FilelistRow row;
-    int rc;
+    Lookup<FilelistRow> found;
     if (block.HasLocationCode()) {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
                                    SqlValue::Text(block.lcode), SqlValue::Text(chunk.path.text)};
-        rc = filelist_.Run(session_.Connection(),
-                           maxFoff ? FilelistQuery::kMaxFoffLc : FilelistQuery::kLastFoffLc, params,
-                           row);
+        found =
+            filelist_.Run(session_.Connection(),
+                          maxFoff ? FilelistQuery::kMaxFoffLc : FilelistQuery::kLastFoffLc, params);
     } else {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
                                    SqlValue::Text(chunk.path.text)};
-        rc = filelist_.Run(session_.Connection(),
-                           maxFoff ? FilelistQuery::kMaxFoff : FilelistQuery::kLastFoff, params,
-                           row);
+        found = filelist_.Run(session_.Connection(),
+                              maxFoff ? FilelistQuery::kMaxFoff : FilelistQuery::kLastFoff, params);
     }
-    if (rc < 0)
-        return StoreResult::kDbError;
-    if (rc == 0)
-        return StoreResult::kNoRow;
+    if (!found.Found())
+        return {found.result};
+    const FilelistRow& row = found.row;
+    Lookup<LoopIndexState> state{StoreResult::kOk};
+    LoopIndexState& out = state.row;
     // The row's samples were written at the block's rate when its SPS is that rate
     // rounded (3 decimals): counted with the rounded rate, a long row looks samples
     // short of its real end.
@@ -70,39 +69,32 @@ StoreResult FileIndex::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopI
                   static_cast<long long>(added), 4, row.sps, row.tqty,
                   std::floor(row.tqty * 10000.0) / 10000.0);
     }
-    return StoreResult::kOk;
+    return state;
 }
 
-StoreResult FileIndex::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {
-    return RunLoopIndexQuery(false, chunk, out);
+Lookup<LoopIndexState> FileIndex::GetLastFOFF(const Chunk& chunk) {
+    return RunLoopIndexQuery(false, chunk);
 }
 
-StoreResult FileIndex::GetMaxFOFF(const Chunk& chunk, LoopIndexState& out) {
-    return RunLoopIndexQuery(true, chunk, out);
+Lookup<LoopIndexState> FileIndex::GetMaxFOFF(const Chunk& chunk) {
+    return RunLoopIndexQuery(true, chunk);
 }
 
-StoreResult FileIndex::GetLastSegment(const BlockRecord& block, LastSegment& out) {
+Lookup<LastSegment> FileIndex::GetLastSegment(const BlockRecord& block) {
     if (!session_.IsOpen())
-        return StoreResult::kDbError;
-    FilelistRow row;
-    int rc;
+        return {StoreResult::kDbError};
+    Lookup<FilelistRow> found;
     if (block.HasLocationCode()) {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
                                    SqlValue::Text(block.lcode)};
-        rc = filelist_.Run(session_.Connection(), FilelistQuery::kLastTimeLc, params, row);
+        found = filelist_.Run(session_.Connection(), FilelistQuery::kLastTimeLc, params);
     } else {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
-        rc = filelist_.Run(session_.Connection(), FilelistQuery::kLastTime, params, row);
+        found = filelist_.Run(session_.Connection(), FilelistQuery::kLastTime, params);
     }
-    if (rc < 0)
-        return StoreResult::kDbError;
-    out = LastSegment{};
-    if (rc == 1) {
-        out.path = row.cpath;
-        out.begin = row.tbegin;
-        out.duration = row.tqty;
-    }
-    return StoreResult::kOk;
+    if (!found.Found())
+        return {found.result};
+    return {StoreResult::kOk, LastSegment{found.row.cpath, found.row.tbegin, found.row.tqty}};
 }
 
 StoreResult FileIndex::Insert(const Chunk& chunk) {
@@ -195,7 +187,7 @@ StoreResult FileIndex::UpdateRow(const BlockRecord& block, const StoredPath& pat
     return run.Ran() ? StoreResult::kOk : StoreResult::kUpdateFailed;
 }
 
-StoreResult FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
+RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     // The row of the chunk's file that begins before offset and reaches past it keeps
     // only its samples before offset; one left with none goes.
     LoopIndexState row;
@@ -213,34 +205,34 @@ StoreResult FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset, bool& chang
     {
         StatementRun run = session_.RunLogged(text, values, false);
         if (!run.Ran())
-            return StoreResult::kDbError;
+            return {StoreResult::kDbError};
         const Fetched fetched = run.FetchOne();
         if (fetched == Fetched::kNoRow)
-            return StoreResult::kOk;
+            return {StoreResult::kOk};
         if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
             !run.Double(3, row.duration) || !run.Double(4, sps))
-            return StoreResult::kDbError;
+            return {StoreResult::kDbError};
     }
     const double rate = std::fabs(sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : sps;
     const int64_t samples = std::llround(row.duration * rate);
     const int64_t kept = (offset - row.foff) / 4;
     if (!(rate > 0) || samples <= kept)
-        return StoreResult::kOk;
+        return {StoreResult::kOk};
     if (kept <= 0)
-        return DeleteRange(chunk, row.foff, row.foff + 1, &changed);
+        return DeleteRange(chunk, row.foff, row.foff + 1);
     const double keptDuration = static_cast<double>(kept) / rate;
     const std::string update = RowDurationText(t, block);
     const std::vector<SqlValue> updateValues =
         RowDurationValues(block, chunk.path, row.begin, row.duration, row.foff, keptDuration,
                           NextLoadDate(block), row.begin + keptDuration);
-    changed = true;
-    return session_.RunLogged(update, updateValues, true).Ran() ? StoreResult::kOk
-                                                                : StoreResult::kUpdateFailed;
+    return {session_.RunLogged(update, updateValues, true).Ran() ? StoreResult::kOk
+                                                                 : StoreResult::kUpdateFailed,
+            true};
 }
 
-StoreResult FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
+RowChange FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
     if (!session_.IsOpen())
-        return StoreResult::kDbError;
+        return {StoreResult::kDbError};
     const Tables& t = session_.GetTables();
     ChannelRows where(t, chunk.block);
     where.InFile(chunk.path);
@@ -251,11 +243,9 @@ StoreResult FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to,
     values.push_back(SqlValue::Integer(to));
     const StatementRun run = session_.RunLogged(text, values, false);
     if (!run.Ran())
-        return StoreResult::kDeleteFailed;
+        return {StoreResult::kDeleteFailed};
     // A driver that does not tell the count may have removed rows.
-    if (removed != nullptr && !run.NoData() && run.RowCount() != 0)
-        *removed = true;
-    return StoreResult::kOk;
+    return {StoreResult::kOk, !run.NoData() && run.RowCount() != 0};
 }
 
 namespace {
@@ -409,7 +399,7 @@ std::string FileIndex::NextLoadDate(const BlockRecord& block) {
     // of summer time, a clock set back, a restart in another time zone). LDDATE then
     // holds still until the local time has caught up.
     int64_t micros = LocalMicrosNow();
-    const auto key = std::make_tuple(block.station, block.channel, block.lcode);
+    const ChannelKey key = block.Key();
     if (!loadDateChecked_[key]) {
         const Tables& t = session_.GetTables();
         const ChannelRows where(t, block);

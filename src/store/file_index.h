@@ -6,11 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
+#include "config/channel_key.h"
 #include "store/chunk.h"
 #include "store/filelist_queries.h"
+#include "store/lookup.h"
 #include "store/store_result.h"
 
 namespace kel {
@@ -53,12 +54,6 @@ struct HeaderRow {
     double endOrDuration = 0;
 };
 
-// A row a look-up found, or why it found none.
-template <typename Row> struct Lookup {
-    StoreResult result = StoreResult::kNoRow; // kOk with a row, kNoRow, kDbError
-    Row row{};
-};
-
 // The look-ups, insert, updates and deletes of the rows of a chunk's file or channel, the
 // size sum of a channel's segments and the rows of a time window.
 class FileIndex {
@@ -81,12 +76,12 @@ public:
     // Each returns 0 or a result code of StoreResult.
     // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
     // that row; -102 when the file has no row, -101 on a database error.
-    StoreResult GetLastFOFF(const Chunk& chunk, LoopIndexState& out);
+    Lookup<LoopIndexState> GetLastFOFF(const Chunk& chunk);
     // As GetLastFOFF for the row with the highest FOFF of the file.
-    StoreResult GetMaxFOFF(const Chunk& chunk, LoopIndexState& out);
-    // The channel's most recent row in any file (begin and duration 0 without one);
-    // -101 on a database error.
-    StoreResult GetLastSegment(const BlockRecord& block, LastSegment& out);
+    Lookup<LoopIndexState> GetMaxFOFF(const Chunk& chunk);
+    // The channel's most recent row in any file; -102 without one (begin and duration
+    // 0), -101 on a database error.
+    Lookup<LastSegment> GetLastSegment(const BlockRecord& block);
     // Enters the chunk (at most 3600 s) as a row at its offset; -103 on failure.
     StoreResult Insert(const Chunk& chunk);
     // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
@@ -97,11 +92,11 @@ public:
     StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
                           double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
     // Cuts the row of the chunk's file that reaches past offset from below short at
-    // offset; sets changed when it changed or removed a row.
-    StoreResult TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed);
-    // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure.
-    // Sets *removed when rows went (or the driver does not tell).
-    StoreResult DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed = nullptr);
+    // offset; changed when it changed or removed a row.
+    RowChange TrimRowAt(const Chunk& chunk, int64_t offset);
+    // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure,
+    // changed when rows went (or the driver does not tell).
+    RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
 
     // The bytes of the channel's segments of its creator as their rows count them;
     // nullopt when the sum cannot be read.
@@ -118,24 +113,26 @@ public:
     // The row of the chunk's segment file; kOk, kNoRow, or kDbError.
     Lookup<HeaderRow> SegmentHeaderRow(const Chunk& chunk);
 
-    // Fills rows with the channel's rows that reach into (from, to), in time order;
-    // returns 0, or -101 when the rows cannot be read.
-    StoreResult ReadWindow(std::string_view station, std::string_view channel,
-                           std::string_view locationCode, double from, double to,
-                           std::vector<FilelistRow>& rows);
+    // Returns the channel's rows that reach into (from, to), in time order; nullopt when
+    // the rows cannot be read. For the programs that read the data back; the logger
+    // itself never runs this statement.
+    std::optional<std::vector<FilelistRow>> ReadWindow(std::string_view station,
+                                                       std::string_view channel,
+                                                       std::string_view locationCode, double from,
+                                                       double to);
 
 private:
     // Local time for LDDATE; later than every earlier one of this process and than every
     // LDDATE of the block's channel that the index held when the process first wrote it.
     std::string NextLoadDate(const BlockRecord& block);
-    StoreResult RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out);
+    Lookup<LoopIndexState> RunLoopIndexQuery(bool maxFoff, const Chunk& chunk);
 
     DbSession& session_;
     FilelistQueries filelist_;
     bool useTend_ = true;
     int64_t lastLoadMicros_ = 0;
     // Channels whose newest LDDATE in the index this process has taken into account.
-    std::map<std::tuple<std::string, std::string, std::string>, bool> loadDateChecked_;
+    std::map<ChannelKey, bool> loadDateChecked_;
 };
 
 } // namespace kel

@@ -1,5 +1,7 @@
 #include "store/filelist_queries.h"
 
+#include <utility>
+
 #include "store/db_connection.h"
 #include "util/text.h"
 
@@ -70,21 +72,21 @@ bool FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
     return true;
 }
 
-int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const SqlValue> params,
-                         FilelistRow& row) {
+Lookup<FilelistRow> FilelistQueries::Run(DbConnection& db, FilelistQuery which,
+                                         std::span<const SqlValue> params) {
     const NamedQuery& q = queries_[static_cast<size_t>(which)];
-    row = FilelistRow{};
+    FilelistRow row;
     int column = 0;
     bool ok = true;
     {
         StatementRun run = db.Run(q.text, params);
         if (!run.Ran()) {
             error_ = FormatText("[%s] Execute statement error", q.runName);
-            return -1;
+            return {StoreResult::kDbError};
         }
         const Fetched fetched = run.FetchOne();
         if (fetched == Fetched::kNoRow)
-            return 0;
+            return {StoreResult::kNoRow};
         if (fetched == Fetched::kFailed) {
             ok = false;
         } else {
@@ -112,13 +114,12 @@ int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const 
         }
     }
     if (ok)
-        return 1;
+        return {StoreResult::kOk, std::move(row)};
     error_ = column == 0 ? FormatText("[%s] Fetch data error", q.runName)
                          : FormatText("[%s] Bind Col_%d error", q.runName, column);
-    row = FilelistRow{};
     // A statement whose results could not be read is prepared afresh next time.
     db.Forget(q.text);
-    return -1;
+    return {StoreResult::kDbError};
 }
 
 bool SitechanQueries::Prepare(DbConnection& db, const Tables& t) {

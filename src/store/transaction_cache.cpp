@@ -5,36 +5,28 @@
 
 namespace kel {
 
-TransactionCache::RowKey TransactionCache::RowKeyOf(const BlockRecord& block) {
-    return std::make_tuple(block.station, block.channel, block.lcode);
-}
-
-TransactionCache::SizeKey TransactionCache::SizeKeyOf(const BlockRecord& block) {
-    return std::make_tuple(block.station, block.channel, block.lcode, block.creator);
-}
-
 OpenRow* TransactionCache::FindRow(const BlockRecord& block) {
-    const auto open = openRows_.find(RowKeyOf(block));
+    const auto open = openRows_.find(block.Key());
     return open != openRows_.end() ? &open->second : nullptr;
 }
 
 const OpenRow* TransactionCache::RowOf(const Chunk& chunk) const {
-    const auto open = openRows_.find(RowKeyOf(chunk.block));
+    const auto open = openRows_.find(chunk.block.Key());
     return open != openRows_.end() && open->second.path.text == chunk.path.text ? &open->second
                                                                                 : nullptr;
 }
 
 OpenRow& TransactionCache::SetRow(OpenRow row) {
-    const RowKey key = RowKeyOf(row.block);
+    const ChannelKey key = row.block.Key();
     return openRows_.insert_or_assign(key, std::move(row)).first->second;
 }
 
 void TransactionCache::DropRow(const BlockRecord& block) {
-    openRows_.erase(RowKeyOf(block));
+    openRows_.erase(block.Key());
 }
 
 void TransactionCache::DropRowOfFile(const BlockRecord& block, const StoredPath& path) {
-    const auto open = openRows_.find(RowKeyOf(block));
+    const auto open = openRows_.find(block.Key());
     if (open != openRows_.end() && open->second.path.text == path.text)
         openRows_.erase(open);
 }

@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 
+#include "config/channel_key.h"
 #include "store/chunk.h"
 
 namespace kel {
@@ -45,9 +45,6 @@ struct KnownSize {
 // counted per channel, and the free space of the data directory.
 class TransactionCache {
 public:
-    using RowKey = std::tuple<std::string, std::string, std::string>;
-    using SizeKey = std::tuple<std::string, std::string, std::string, std::string>;
-
     // The open row of block's channel, nullptr without one.
     OpenRow* FindRow(const BlockRecord& block);
     // The open row of the chunk's channel when it is the row of the chunk's file.
@@ -59,7 +56,7 @@ public:
     // Drops the open row of block's channel when it is the row of path.
     void DropRowOfFile(const BlockRecord& block, const StoredPath& path);
     // Every open row, by channel.
-    std::map<RowKey, OpenRow>& Rows() { return openRows_; }
+    std::map<ChannelKey, OpenRow>& Rows() { return openRows_; }
     void ClearRows() { openRows_.clear(); }
 
     // The size last counted for block's channel and creator, nullptr without one.
@@ -75,12 +72,16 @@ public:
     void ForgetSizes();
 
 private:
-    static RowKey RowKeyOf(const BlockRecord& block);
-    static SizeKey SizeKeyOf(const BlockRecord& block);
+    // A channel's segments of one creator.
+    struct SizeKey {
+        ChannelKey channel;
+        std::string creator;
+        friend auto operator<=>(const SizeKey&, const SizeKey&) = default;
+    };
+    static SizeKey SizeKeyOf(const BlockRecord& block) { return {block.Key(), block.creator}; }
 
-    // Per segment channel (station, channel, location code).
-    std::map<RowKey, OpenRow> openRows_;
-    // Per channel and creator.
+    // Per segment channel.
+    std::map<ChannelKey, OpenRow> openRows_;
     std::map<SizeKey, KnownSize> knownSizes_;
     std::optional<int64_t> freeBytes_;
     std::optional<std::chrono::steady_clock::time_point> freeCountedAt_;

@@ -7,12 +7,12 @@
 
 namespace kel {
 
-StoreResult FileIndex::ReadWindow(std::string_view station, std::string_view channel,
-                                  std::string_view locationCode, double from, double to,
-                                  std::vector<FilelistRow>& rows) {
-    rows.clear();
+std::optional<std::vector<FilelistRow>> FileIndex::ReadWindow(std::string_view station,
+                                                              std::string_view channel,
+                                                              std::string_view locationCode,
+                                                              double from, double to) {
     if (!session_.IsOpen())
-        return StoreResult::kDbError;
+        return std::nullopt;
     const Tables& t = session_.GetTables();
     const std::string tbegin = t.F("TBEGIN"), tqty = t.F("TQTY");
     // Rows end at TEND where the table has a usable one, else at TBEGIN + TQTY.
@@ -32,11 +32,12 @@ StoreResult FileIndex::ReadWindow(std::string_view station, std::string_view cha
     values.push_back(SqlValue::Real(from, 6));
     values.push_back(SqlValue::Real(to, 6));
 
+    std::vector<FilelistRow> rows;
     bool ok = true;
     {
         StatementRun run = session_.Run(text, values);
         if (!run.Ran())
-            return StoreResult::kDbError;
+            return std::nullopt;
         Fetched fetched = Fetched::kFailed;
         while (ok && (fetched = run.FetchOne()) == Fetched::kRow) {
             FilelistRow row;
@@ -51,10 +52,9 @@ StoreResult FileIndex::ReadWindow(std::string_view station, std::string_view cha
     if (!ok) {
         // Its results could not be read: the next run prepares it afresh.
         session_.Connection().Forget(text);
-        rows.clear();
-        return StoreResult::kDbError;
+        return std::nullopt;
     }
-    return StoreResult::kOk;
+    return rows;
 }
 
 } // namespace kel
