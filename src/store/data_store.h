@@ -1,8 +1,8 @@
 // DataStore: the one storage object of the process, the face of its parts.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,9 +65,6 @@ public:
     bool CheckConnection();
     // Releases every statement, the connection and the environment.
     void Disconnect();
-    // How long a connection that checked well (or just opened) counts as checked for the
-    // next block.
-    static constexpr std::chrono::seconds kCheckStillValid = DbSession::kCheckStillValid;
     // Fills the DBMS product name and version; returns 0 or -101.
     StoreResult GetDbmsInfo(std::string& name, std::string& version);
     // Returns whether column of table exists with type name typeName (any case).
@@ -123,7 +120,7 @@ public:
     // 4 decimals).
     static BlockRecord MakeBlockRecord(const BlockInfo& block);
 
-    // File index. Each returns 0 or a result code above.
+    // File index. Each returns 0 or a result code of StoreResult, a look-up with its row.
     // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
     // that row; -102 when the file has no row, -101 on a database error.
     Lookup<LoopIndexState> GetLastFOFF(const Chunk& chunk);
@@ -152,9 +149,8 @@ public:
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);
 
-    // Fills rows with the channel's FILELIST rows that reach into (from, to), in time
-    // order (TBEGIN, SPS, TQTY, DATATYPE, FOFF, CPATH); returns 0, or -101 when the
-    // rows cannot be read.
+    // Returns the channel's FILELIST rows that reach into (from, to), in time order
+    // (TBEGIN, SPS, TQTY, DATATYPE, FOFF, CPATH); nullopt when the rows cannot be read.
     std::optional<std::vector<FilelistRow>> ReadWindow(std::string_view station,
                                                        std::string_view channel,
                                                        std::string_view locationCode, double from,

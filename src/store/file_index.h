@@ -73,7 +73,7 @@ public:
     // Whether the connection is open.
     bool IsOpen() const;
 
-    // Each returns 0 or a result code of StoreResult.
+    // Each returns 0 or a result code of StoreResult, a look-up with its row.
     // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
     // that row; -102 when the file has no row, -101 on a database error.
     Lookup<LoopIndexState> GetLastFOFF(const Chunk& chunk);
