@@ -1,4 +1,4 @@
-// Lookup: a row an index look-up found, or the result code that says why it found none.
+// Index results with more than a code: the row a look-up found, whether a statement changed rows.
 #pragma once
 
 #include "store/store_result.h"
