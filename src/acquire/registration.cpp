@@ -26,11 +26,11 @@ double NewestRowEnd(Engine& engine, const GroupEntry& group, const ChannelRecord
     block.station = group.station;
     block.channel = channel.code;
     block.lcode = group.lcode;
-    LastSegment newest;
     std::lock_guard lock(engine.storageLock);
-    if (engine.store.GetLastSegment(block, newest) != StoreResult::kOk)
+    const Lookup<LastSegment> newest = engine.store.GetLastSegment(block);
+    if (newest.result == StoreResult::kDbError)
         return 0;
-    return newest.begin + newest.duration - group.timeShift;
+    return newest.row.begin + newest.row.duration - group.timeShift;
 }
 
 // Fills the channel slots of slot from group and gives every channel the time from which

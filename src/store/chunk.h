@@ -7,9 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "config/channel_key.h"
 #include "store/data_files.h"
 
 namespace kel {
+
+// Where the samples of a disk-loop and of a segment file begin, and the longest span one
+// index row covers (seconds).
+inline constexpr int64_t kLoopDataOffset = 1024;
+inline constexpr int64_t kSegmentDataOffset = 512;
+inline constexpr double kRowLength = 3600.0;
 
 // What every chunk of one block shares: the channel and how its rows are written.
 struct BlockRecord {
@@ -22,6 +29,8 @@ struct BlockRecord {
     double calper = 0;
 
     bool HasLocationCode() const { return !lcode.empty() && lcode != "??"; }
+    // The channel as the store's maps key it (the location code as given).
+    ChannelKey Key() const { return {station, lcode, channel}; }
 };
 
 // One chunk of a block: at most one row length of samples in one file.

@@ -1,67 +1,52 @@
-// DataStore: the FILELIST index of a chunk's file and channel.
-#include <unistd.h>
+// FileIndex: the FILELIST statements of a chunk's file and channel, and the load dates.
+#include "store/file_index.h"
 
-#include <cerrno>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
-#include "platform/free_space.h"
-#include "store/data_store.h"
+#include "store/channel_rows.h"
 #include "store/db_connection.h"
+#include "store/db_session.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace kel {
 
-std::string DataStore::LcodeCondition(const BlockRecord& block) const {
-    const std::string lcode = tables_.F("LCODE");
-    if (block.HasLocationCode())
-        return FormatText("%s=?", lcode.c_str());
-    return FormatText("(%s='??' or %s is null)", lcode.c_str(), lcode.c_str());
+bool FileIndex::Prepare() {
+    return filelist_.Prepare(session_.Connection(), session_.GetTables());
 }
 
-void DataStore::AppendLcode(const BlockRecord& block, std::vector<SqlValue>& values) const {
-    if (block.HasLocationCode())
-        values.push_back(SqlValue::Text(block.lcode));
+bool FileIndex::IsOpen() const {
+    return session_.IsOpen();
 }
 
-StatementRun DataStore::RunLogged(const std::string& text, std::span<const SqlValue> values,
-                                  bool logFailure) {
-    if (LogDebug())
-        LogWrite(StatementForLog(text, values));
-    StatementRun run = db_->Run(text, values);
-    if (logFailure && !run.Ran()) {
-        LogWrite(StatementForLog(text, values));
-        LogWrite(run.Diagnostic());
-    }
-    return run;
-}
-
-StoreResult DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopIndexState& out) {
-    if (!db_->IsOpen())
-        return StoreResult::kDbError;
+Lookup<LoopIndexState> FileIndex::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk) {
+    if (!session_.IsOpen())
+        return {StoreResult::kDbError};
     const BlockRecord& block = chunk.block;
-    FilelistRow row;
-    int rc;
+    Lookup<FilelistRow> found;
     if (block.HasLocationCode()) {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
                                    SqlValue::Text(block.lcode), SqlValue::Text(chunk.path.text)};
-        rc = filelist_.Run(*db_, maxFoff ? FilelistQuery::kMaxFoffLc : FilelistQuery::kLastFoffLc,
-                           params, row);
+        found =
+            filelist_.Run(session_.Connection(),
+                          maxFoff ? FilelistQuery::kMaxFoffLc : FilelistQuery::kLastFoffLc, params);
     } else {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
                                    SqlValue::Text(chunk.path.text)};
-        rc = filelist_.Run(*db_, maxFoff ? FilelistQuery::kMaxFoff : FilelistQuery::kLastFoff,
-                           params, row);
+        found = filelist_.Run(session_.Connection(),
+                              maxFoff ? FilelistQuery::kMaxFoff : FilelistQuery::kLastFoff, params);
     }
-    if (rc < 0)
-        return StoreResult::kDbError;
-    if (rc == 0)
-        return StoreResult::kNoRow;
+    if (!found.Found())
+        return {found.result};
+    const FilelistRow& row = found.row;
+    Lookup<LoopIndexState> state{StoreResult::kOk};
+    LoopIndexState& out = state.row;
     // The row's samples were written at the block's rate when its SPS is that rate
     // rounded (3 decimals): counted with the rounded rate, a long row looks samples
     // short of its real end.
@@ -84,46 +69,39 @@ StoreResult DataStore::RunLoopIndexQuery(bool maxFoff, const Chunk& chunk, LoopI
                   static_cast<long long>(added), 4, row.sps, row.tqty,
                   std::floor(row.tqty * 10000.0) / 10000.0);
     }
-    return StoreResult::kOk;
+    return state;
 }
 
-StoreResult DataStore::GetLastFOFF(const Chunk& chunk, LoopIndexState& out) {
-    return RunLoopIndexQuery(false, chunk, out);
+Lookup<LoopIndexState> FileIndex::GetLastFOFF(const Chunk& chunk) {
+    return RunLoopIndexQuery(false, chunk);
 }
 
-StoreResult DataStore::GetMaxFOFF(const Chunk& chunk, LoopIndexState& out) {
-    return RunLoopIndexQuery(true, chunk, out);
+Lookup<LoopIndexState> FileIndex::GetMaxFOFF(const Chunk& chunk) {
+    return RunLoopIndexQuery(true, chunk);
 }
 
-StoreResult DataStore::GetLastSegment(const BlockRecord& block, LastSegment& out) {
-    if (!db_->IsOpen())
-        return StoreResult::kDbError;
-    FilelistRow row;
-    int rc;
+Lookup<LastSegment> FileIndex::GetLastSegment(const BlockRecord& block) {
+    if (!session_.IsOpen())
+        return {StoreResult::kDbError};
+    Lookup<FilelistRow> found;
     if (block.HasLocationCode()) {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel),
                                    SqlValue::Text(block.lcode)};
-        rc = filelist_.Run(*db_, FilelistQuery::kLastTimeLc, params, row);
+        found = filelist_.Run(session_.Connection(), FilelistQuery::kLastTimeLc, params);
     } else {
         const SqlValue params[] = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
-        rc = filelist_.Run(*db_, FilelistQuery::kLastTime, params, row);
+        found = filelist_.Run(session_.Connection(), FilelistQuery::kLastTime, params);
     }
-    if (rc < 0)
-        return StoreResult::kDbError;
-    out = LastSegment{};
-    if (rc == 1) {
-        out.path = row.cpath;
-        out.begin = row.tbegin;
-        out.duration = row.tqty;
-    }
-    return StoreResult::kOk;
+    if (!found.Found())
+        return {found.result};
+    return {StoreResult::kOk, LastSegment{found.row.cpath, found.row.tbegin, found.row.tqty}};
 }
 
-StoreResult DataStore::Insert(const Chunk& chunk) {
-    if (!db_->IsOpen())
+StoreResult FileIndex::Insert(const Chunk& chunk) {
+    if (!session_.IsOpen())
         return StoreResult::kDbError;
     const BlockRecord& block = chunk.block;
-    const Tables& t = tables_;
+    const Tables& t = session_.GetTables();
     const double tq = std::min(chunk.duration, kRowLength);
     const bool withLcode = !block.lcode.empty();
     std::string text = "insert into ";
@@ -149,49 +127,59 @@ StoreResult DataStore::Insert(const Chunk& chunk) {
     };
     if (withLcode)
         values.push_back(SqlValue::Text(block.lcode));
-    return RunLogged(text, values, true).Ran() ? StoreResult::kOk : StoreResult::kInsertFailed;
+    return session_.RunLogged(text, values, true).Ran() ? StoreResult::kOk
+                                                        : StoreResult::kInsertFailed;
 }
 
 namespace {
 
 // The statement that sets a row's duration, found by its printed begin, duration and
 // offset in its file: rows alike in all but their file are different rows.
-std::string RowDurationText(const Tables& t, const std::string& lcodeCondition,
-                            bool hasLocationCode) {
+std::string RowDurationText(const Tables& t, const BlockRecord& block) {
+    const std::string lcodeCondition = LcodeCondition(t, block);
     return "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
            "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-           (hasLocationCode ? "(" + lcodeCondition + ")" : lcodeCondition) + " and " +
+           (block.HasLocationCode() ? "(" + lcodeCondition + ")" : lcodeCondition) + " and " +
            t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=? and " +
            t.F("CPATH") + "=?";
 }
 
+// The values of RowDurationText: the new duration, load date and end, then what finds
+// the row.
+std::vector<SqlValue> RowDurationValues(const BlockRecord& block, const StoredPath& path,
+                                        double rowBegin, double rowDuration, int64_t rowOffset,
+                                        double newDuration, std::string loadDate, double newEnd) {
+    std::vector<SqlValue> values = {
+        SqlValue::Real(newDuration, 4), SqlValue::Timestamp(loadDate), SqlValue::Real(newEnd, 4),
+        SqlValue::Text(block.station),  SqlValue::Text(block.channel),
+    };
+    if (block.HasLocationCode())
+        values.push_back(SqlValue::Text(block.lcode));
+    values.push_back(SqlValue::Real(rowBegin, 4));
+    values.push_back(SqlValue::Real(rowDuration, 4));
+    values.push_back(SqlValue::Integer(rowOffset));
+    values.push_back(SqlValue::Text(path.text));
+    return values;
+}
+
 } // namespace
 
-StoreResult DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration,
+StoreResult FileIndex::Update(const Chunk& chunk, double rowBegin, double rowDuration,
                               int64_t rowOffset) {
     return UpdateRow(chunk.block, chunk.path, rowBegin, rowDuration, rowOffset,
                      rowDuration + chunk.duration, rowBegin + chunk.duration + rowDuration);
 }
 
-StoreResult DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
+StoreResult FileIndex::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
                                  double rowDuration, int64_t rowOffset, double newDuration,
                                  double newEnd) {
-    if (!db_->IsOpen())
+    if (!session_.IsOpen())
         return StoreResult::kDbError;
-    const std::string text =
-        RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
-    std::vector<SqlValue> values = {
-        SqlValue::Real(newDuration, 4), SqlValue::Timestamp(NextLoadDate(block)),
-        SqlValue::Real(newEnd, 4),      SqlValue::Text(block.station),
-        SqlValue::Text(block.channel),
-    };
-    AppendLcode(block, values);
-    values.push_back(SqlValue::Real(rowBegin, 4));
-    values.push_back(SqlValue::Real(rowDuration, 4));
-    values.push_back(SqlValue::Integer(rowOffset));
-    values.push_back(SqlValue::Text(path.text));
-    const StatementRun run = RunLogged(text, values, true);
-    if (run.Result() == SQL_NO_DATA || (run.Ran() && run.RowCount() == 0)) {
+    const std::string text = RowDurationText(session_.GetTables(), block);
+    const std::vector<SqlValue> values = RowDurationValues(
+        block, path, rowBegin, rowDuration, rowOffset, newDuration, NextLoadDate(block), newEnd);
+    const StatementRun run = session_.RunLogged(text, values, true);
+    if (run.NoData() || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
         LogWrite(run.Diagnostic());
         return StoreResult::kNoRowMatched;
@@ -199,268 +187,243 @@ StoreResult DataStore::UpdateRow(const BlockRecord& block, const StoredPath& pat
     return run.Ran() ? StoreResult::kOk : StoreResult::kUpdateFailed;
 }
 
-StoreResult DataStore::TrimRowAt(const Chunk& chunk, int64_t offset, bool& changed) {
+RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     // The row of the chunk's file that begins before offset and reaches past it keeps
     // only its samples before offset; one left with none goes.
     LoopIndexState row;
     const BlockRecord& block = chunk.block;
-    const Tables& t = tables_;
+    const Tables& t = session_.GetTables();
+    ChannelRows where(t, block);
+    where.InFile(chunk.path);
     const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
                              "," + t.F("SPS") + " from " + t.Name(TableId::kFilelist) + " where " +
-                             t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-                             LcodeCondition(block) + " and " + t.F("CPATH") + "=? and " +
-                             t.F("FOFF") + "<? order by " + t.F("FOFF") + " desc";
-    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
-    AppendLcode(block, values);
-    values.push_back(SqlValue::Text(chunk.path.text));
+                             where.Text() + " and " + t.F("FOFF") + "<? order by " + t.F("FOFF") +
+                             " desc";
+    std::vector<SqlValue> values = where.Values();
     values.push_back(SqlValue::Integer(offset));
     double sps = 0;
     {
-        StatementRun run = RunLogged(text, values, false);
+        StatementRun run = session_.RunLogged(text, values, false);
         if (!run.Ran())
-            return StoreResult::kDbError;
-        const SQLRETURN rc = run.Fetch();
-        if (rc == SQL_NO_DATA)
-            return StoreResult::kOk;
-        if (!SQL_SUCCEEDED(rc) || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
+            return {StoreResult::kDbError};
+        const Fetched fetched = run.FetchOne();
+        if (fetched == Fetched::kNoRow)
+            return {StoreResult::kOk};
+        if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
             !run.Double(3, row.duration) || !run.Double(4, sps))
-            return StoreResult::kDbError;
+            return {StoreResult::kDbError};
     }
     const double rate = std::fabs(sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : sps;
     const int64_t samples = std::llround(row.duration * rate);
     const int64_t kept = (offset - row.foff) / 4;
     if (!(rate > 0) || samples <= kept)
-        return StoreResult::kOk;
+        return {StoreResult::kOk};
     if (kept <= 0)
-        return DeleteRange(chunk, row.foff, row.foff + 1, &changed);
+        return DeleteRange(chunk, row.foff, row.foff + 1);
     const double keptDuration = static_cast<double>(kept) / rate;
-    const std::string update =
-        RowDurationText(tables_, LcodeCondition(block), block.HasLocationCode());
-    std::vector<SqlValue> updateValues = {
-        SqlValue::Real(keptDuration, 4),
-        SqlValue::Timestamp(NextLoadDate(block)),
-        SqlValue::Real(row.begin + keptDuration, 4),
-        SqlValue::Text(block.station),
-        SqlValue::Text(block.channel),
-    };
-    AppendLcode(block, updateValues);
-    updateValues.push_back(SqlValue::Real(row.begin, 4));
-    updateValues.push_back(SqlValue::Real(row.duration, 4));
-    updateValues.push_back(SqlValue::Integer(row.foff));
-    updateValues.push_back(SqlValue::Text(chunk.path.text));
-    changed = true;
-    return RunLogged(update, updateValues, true).Ran() ? StoreResult::kOk
-                                                       : StoreResult::kUpdateFailed;
+    const std::string update = RowDurationText(t, block);
+    const std::vector<SqlValue> updateValues =
+        RowDurationValues(block, chunk.path, row.begin, row.duration, row.foff, keptDuration,
+                          NextLoadDate(block), row.begin + keptDuration);
+    return {session_.RunLogged(update, updateValues, true).Ran() ? StoreResult::kOk
+                                                                 : StoreResult::kUpdateFailed,
+            true};
 }
 
-StoreResult DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to, bool* removed) {
-    if (!db_->IsOpen())
-        return StoreResult::kDbError;
-    const BlockRecord& block = chunk.block;
-    const Tables& t = tables_;
-    const std::string text = "delete from " + t.Name(TableId::kFilelist) + " where " + t.F("STA") +
-                             "=? and " + t.F("CH") + "=? and " + LcodeCondition(block) + " and " +
-                             t.F("CPATH") + "=? and " + t.F("FOFF") + ">=? and " + t.F("FOFF") +
-                             "<?";
-    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
-    AppendLcode(block, values);
-    values.push_back(SqlValue::Text(chunk.path.text));
+RowChange FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
+    if (!session_.IsOpen())
+        return {StoreResult::kDbError};
+    const Tables& t = session_.GetTables();
+    ChannelRows where(t, chunk.block);
+    where.InFile(chunk.path);
+    const std::string text = "delete from " + t.Name(TableId::kFilelist) + " where " +
+                             where.Text() + " and " + t.F("FOFF") + ">=? and " + t.F("FOFF") + "<?";
+    std::vector<SqlValue> values = where.Values();
     values.push_back(SqlValue::Integer(from));
     values.push_back(SqlValue::Integer(to));
-    const StatementRun run = RunLogged(text, values, false);
+    const StatementRun run = session_.RunLogged(text, values, false);
     if (!run.Ran())
-        return StoreResult::kDeleteFailed;
+        return {StoreResult::kDeleteFailed};
     // A driver that does not tell the count may have removed rows.
-    if (removed != nullptr && run.Result() != SQL_NO_DATA && run.RowCount() != 0)
-        *removed = true;
-    return StoreResult::kOk;
+    return {StoreResult::kOk, !run.NoData() && run.RowCount() != 0};
 }
 
 namespace {
 
-// True when path lies inside directory dir (both resolved, symbolic links followed).
-bool InsideDirectory(const std::string& dir, const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(dir, ec);
-    if (ec)
-        return false;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec)
-        return false;
-    auto b = base.begin();
-    auto p = target.begin();
-    for (; b != base.end(); ++b, ++p) {
-        if (b->empty())
-            continue;
-        if (p == target.end() || *p != *b)
-            return false;
-    }
-    return p != target.end();
-}
-
-// A byte count from database values; 0 for values that are no sane count.
-int64_t ByteCount(double bytes) {
-    return std::isfinite(bytes) && std::fabs(bytes) < 1e18 ? static_cast<int64_t>(bytes) : 0;
-}
-
-struct SegmentRow {
-    int64_t foff = 0;
-    double tqty = 0;
-    double sps = 0;
-    StoredPath cpath;
+// The condition of a channel's segment rows of its creator, with its values.
+struct SegmentRows {
+    std::string where;
+    std::vector<SqlValue> values;
 };
+
+SegmentRows SegmentRowsOf(const Tables& t, const BlockRecord& block) {
+    ChannelRows rows(t, block);
+    rows.OfCreator();
+    SegmentRows out{" where " + rows.Text() + " and " + t.F("FOFF") + "=?", rows.Values()};
+    out.values.push_back(SqlValue::Integer(kSegmentDataOffset));
+    return out;
+}
 
 } // namespace
 
-StoreResult DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
-    if (!db_->IsOpen())
-        return StoreResult::kDbError;
-    const Tables& t = tables_;
-    const std::string& table = t.Name(TableId::kFilelist);
-    const std::string where = " where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-                              LcodeCondition(block) + " and " + t.F("CREATER") + "=? and " +
-                              t.F("FOFF") + "=?";
-    std::vector<SqlValue> values = {SqlValue::Text(block.station), SqlValue::Text(block.channel)};
-    AppendLcode(block, values);
-    values.push_back(SqlValue::Text(block.creator));
-    values.push_back(SqlValue::Integer(kSegmentDataOffset));
-
-    // Unknown free space does not by itself remove anything.
-    std::optional<int64_t> freeBytes = FreeBytesOfDataDir();
-    const auto key = std::make_tuple(block.station, block.channel, block.lcode, block.creator);
-    const auto now = std::chrono::steady_clock::now();
-    const int64_t lastBytes = ByteCount(lastDuration * block.sps * 4);
-    // Far below the size limit and with ample free space, the size counted at most a
-    // minute ago plus what was written since stands in for the sum query, so that a
-    // backfill does not count the channel's rows at every chunk.
-    if (const auto known = knownSizes_.find(key);
-        known != knownSizes_.end() && now - known->second.countedAt < kSizeRecount &&
-        (!freeBytes || *freeBytes >= kAmpleFreeBytes) &&
-        (maxSize_ < 0 || 2 * (known->second.bytes + lastBytes) < maxSize_))
-        return StoreResult::kOk;
-
-    // The sum counts what the index holds: a row update waiting for the commit goes in
-    // first.
-    const auto open = openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
-    if (open != openRows_.end()) {
-        const StoreResult update = WriteOpenRow(open->second);
-        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched)
-            return StoreResult::kDeleteFailed;
-    }
+std::optional<double> FileIndex::SegmentBytes(const BlockRecord& block) {
+    const Tables& t = session_.GetTables();
+    const SegmentRows rows = SegmentRowsOf(t, block);
     const std::string sizeText = "select sum(" + t.F("FOFF") + "+" + t.F("TQTY") + "*" +
-                                 t.F("SPS") + "*4) as SIZE from " + table + where;
+                                 t.F("SPS") + "*4) as SIZE from " + t.Name(TableId::kFilelist) +
+                                 rows.where;
     double size = 0;
-    {
-        StatementRun run = db_->Run(sizeText, values);
-        if (!run.Ran() || !SQL_SUCCEEDED(run.Fetch()) || !run.Double(1, size))
-            return StoreResult::kDeleteFailed;
-    }
-    int64_t total = ByteCount(size);
-    knownSizes_[key] = KnownSize{total, now};
-    auto need = [&] { return total + lastBytes; };
-    const bool removalNeeded =
-        (freeBytes && *freeBytes < kMinFreeBytes) || (maxSize_ >= 0 && maxSize_ <= need());
-    if (!removalNeeded)
-        return StoreResult::kOk;
+    StatementRun run = session_.Run(sizeText, rows.values);
+    if (!run.Ran() || run.FetchOne() != Fetched::kRow || !run.Double(1, size))
+        return std::nullopt;
+    return size;
+}
 
+std::optional<std::vector<SegmentRow>> FileIndex::SegmentsOldestFirst(const BlockRecord& block) {
+    const Tables& t = session_.GetTables();
+    const SegmentRows where = SegmentRowsOf(t, block);
     const std::string listText = "select " + t.F("FOFF") + "," + t.F("TQTY") + "," + t.F("SPS") +
-                                 "," + t.F("CPATH") + " from " + table + where + " order by " +
-                                 t.F("LDDATE") + "," + t.F("TBEGIN");
+                                 "," + t.F("CPATH") + " from " + t.Name(TableId::kFilelist) +
+                                 where.where + " order by " + t.F("LDDATE") + "," + t.F("TBEGIN");
     std::vector<SegmentRow> rows;
-    {
-        StatementRun run = db_->Run(listText, values);
-        if (!run.Ran())
-            return StoreResult::kDeleteFailed;
-        for (;;) {
-            const SQLRETURN rc = run.Fetch();
-            if (rc == SQL_NO_DATA)
-                break;
-            SegmentRow row;
-            if (!SQL_SUCCEEDED(rc) || !run.Int64(1, row.foff) || !run.Double(2, row.tqty) ||
-                !run.Double(3, row.sps) || !run.Text(4, row.cpath.text))
-                return StoreResult::kDeleteFailed;
-            row.tqty = std::floor(row.tqty * 10000.0) / 10000.0;
-            rows.push_back(std::move(row));
+    StatementRun run = session_.Run(listText, where.values);
+    if (!run.Ran())
+        return std::nullopt;
+    for (;;) {
+        const Fetched fetched = run.FetchOne();
+        if (fetched == Fetched::kNoRow)
+            break;
+        SegmentRow row;
+        if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.tqty) ||
+            !run.Double(3, row.sps) || !run.Text(4, row.cpath.text))
+            return std::nullopt;
+        row.tqty = std::floor(row.tqty * 10000.0) / 10000.0;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool FileIndex::DeleteFileRows(const StoredPath& path) {
+    const Tables& t = session_.GetTables();
+    const std::string deleteText =
+        "delete from " + t.Name(TableId::kFilelist) + " where " + t.F("CPATH") + "=?";
+    const SqlValue pathValue[] = {SqlValue::Text(path.text)};
+    return session_.RunLogged(deleteText, pathValue, false).Ran();
+}
+
+Lookup<RowSpan> FileIndex::LoopRowSpan(const Chunk& chunk) {
+    const BlockRecord& block = chunk.block;
+    const Tables& t = session_.GetTables();
+    const std::string maxExpr = useTend_ ? t.F("TEND") : t.F("TBEGIN") + "+" + t.F("TQTY");
+    ChannelRows where(t, block);
+    where.OfCreator().InFile(chunk.path);
+    const std::string text = "select min(" + t.F("TBEGIN") + ") as minT,max(" + maxExpr +
+                             ") as maxT from " + t.Name(TableId::kFilelist) + " where " +
+                             where.Text();
+    StatementRun run = session_.Run(text, where.Values());
+    if (!run.Ran())
+        return {StoreResult::kDbError};
+    const Fetched fetched = run.FetchOne();
+    if (fetched == Fetched::kNoRow)
+        return {StoreResult::kNoRow};
+    Lookup<RowSpan> span{StoreResult::kOk};
+    if (fetched == Fetched::kRow) {
+        if (!run.Double(1, span.row.first))
+            span.row.first = 0;
+        if (!run.Double(2, span.row.last))
+            span.row.last = 0;
+    }
+    return span;
+}
+
+Lookup<HeaderRow> FileIndex::SegmentHeaderRow(const Chunk& chunk) {
+    const BlockRecord& block = chunk.block;
+    const Tables& t = session_.GetTables();
+    ChannelRows where(t, block);
+    where.OfCreator().InFile(chunk.path);
+    const std::string text = "select " + t.F("SPS") + "," + t.F("FOFF") + "," + t.F("TBEGIN") +
+                             "," + (useTend_ ? t.F("TEND") : t.F("TQTY")) + " from " +
+                             t.Name(TableId::kFilelist) + " where " + where.Text();
+    StatementRun run = session_.Run(text, where.Values());
+    if (!run.Ran())
+        return {StoreResult::kDbError};
+    const Fetched fetched = run.FetchOne();
+    if (fetched == Fetched::kNoRow)
+        return {StoreResult::kNoRow};
+    double rowSps = 0;
+    int64_t offset = 0;
+    Lookup<HeaderRow> row{StoreResult::kOk};
+    if (fetched != Fetched::kRow || !run.Double(1, rowSps) || !run.Int64(2, offset) ||
+        !run.Double(3, row.row.begin) || !run.Double(4, row.row.endOrDuration))
+        return {StoreResult::kDbError};
+    return row;
+}
+
+namespace {
+
+// Microseconds of local wall-clock time now (counted as if it were UTC).
+int64_t LocalMicrosNow() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const std::time_t utc = now.tv_sec;
+    std::tm local{};
+    localtime_r(&utc, &local);
+    return (static_cast<int64_t>(utc) + local.tm_gmtoff) * 1000000 + now.tv_usec;
+}
+
+// Reads "YYYY-MM-DD HH:MM:SS[.ffffff]" as microseconds of wall-clock time; false for
+// another text.
+bool ParseLoadDate(const std::string& text, int64_t& micros) {
+    std::tm tm{};
+    int fraction = 0;
+    char digits[8] = {};
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%7[0-9]", &tm.tm_year,
+                              &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, digits);
+    if (n < 6)
+        return false;
+    for (int i = 0; i < 6; ++i)
+        fraction = fraction * 10 + (digits[i] >= '0' && digits[i] <= '9' ? digits[i] - '0' : 0);
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    micros = static_cast<int64_t>(timegm(&tm)) * 1000000 + fraction;
+    return true;
+}
+
+} // namespace
+
+std::string FileIndex::NextLoadDate(const BlockRecord& block) {
+    // Rows are ordered by LDDATE to find the most recent one, so every row is loaded
+    // after each row of its channel that is already there: after the last one of this
+    // process, and after the newest the index held when this process first wrote the
+    // channel, also when the local clock now reads earlier (the repeated hour at the end
+    // of summer time, a clock set back, a restart in another time zone). LDDATE then
+    // holds still until the local time has caught up.
+    int64_t micros = LocalMicrosNow();
+    const ChannelKey key = block.Key();
+    if (!loadDateChecked_[key]) {
+        const Tables& t = session_.GetTables();
+        const ChannelRows where(t, block);
+        const std::string text = "select max(" + t.F("LDDATE") + ") from " +
+                                 t.Name(TableId::kFilelist) + " where " + where.Text();
+        StatementRun run = session_.Run(text, where.Values());
+        std::string newest;
+        int64_t newestMicros = 0;
+        if (run.Ran() && run.FetchOne() == Fetched::kRow && run.Text(1, newest)) {
+            loadDateChecked_[key] = true;
+            if (ParseLoadDate(newest, newestMicros))
+                lastLoadMicros_ = std::max(lastLoadMicros_, newestMicros);
         }
     }
-
-    // Counted again at the next chunk, after the removals.
-    knownSizes_.erase(key);
-    bool removalFailed = false;
-    const std::string deleteText = "delete from " + table + " where " + t.F("CPATH") + "=?";
-    for (const SegmentRow& row : rows) {
-        // The file's rows go first, and for good: a process killed before the file is
-        // removed leaves a file that no row names, never a row that names a file which
-        // is gone or which a later segment of the same name replaces.
-        const SqlValue pathValue[] = {SqlValue::Text(row.cpath.text)};
-        if (!RunLogged(deleteText, pathValue, false).Ran() || !CommitSoFar())
-            return StoreResult::kDeleteFailed;
-        // The channel's newest row may be among them: it is no longer there to extend.
-        const auto removedOpen =
-            openRows_.find(std::make_tuple(block.station, block.channel, block.lcode));
-        if (removedOpen != openRows_.end() && removedOpen->second.path.text == row.cpath.text)
-            openRows_.erase(removedOpen);
-        const FullFilePath full = FullPath(row.cpath);
-        RemovalRecord record{};
-        record.time = static_cast<int32_t>(std::time(nullptr));
-        std::strncpy(record.path, full.text.c_str(), sizeof(record.path) - 1);
-        // Only files of the data directory are ever deleted; a row that names a file
-        // elsewhere is dropped from the index and its file left alone.
-        const bool inside = InsideDirectory(dataDir_, full.text);
-        record.result = inside && ::unlink(full.text.c_str()) == 0 ? 1 : 0;
-        files_.Forget(full);
-        if (!inside)
-            LogWriteF("KeepSegmentSpace: file (%s) lies outside the data directory, not removed",
-                      full.text.c_str());
-        removalFailed = removalFailed || record.result == 0;
-        removals_.push_back(record);
-        total -= row.foff + ByteCount(row.tqty * row.sps * 4);
-        freeBytes = FreeBytes(dataDir_);
-        const bool goOn =
-            (maxSize_ >= 0 && maxSize_ <= need()) || (freeBytes && *freeBytes <= kMinFreeBytes);
-        if (!goOn)
-            break;
-    }
-    return removalFailed ? StoreResult::kRemovalFailed : StoreResult::kOk;
-}
-
-std::optional<int64_t> DataStore::FreeBytesOfDataDir() {
-    const auto now = std::chrono::steady_clock::now();
-    if (freeBytes_ && freeCountedAt_ && now - *freeCountedAt_ < std::chrono::seconds(1) &&
-        *freeBytes_ - writtenSinceFreeCount_ >= 2 * kAmpleFreeBytes)
-        return *freeBytes_ - writtenSinceFreeCount_;
-    freeBytes_ = FreeBytes(dataDir_);
-    freeCountedAt_ = now;
-    writtenSinceFreeCount_ = 0;
-    return freeBytes_;
-}
-
-void DataStore::NoteSegmentGrowth(const BlockRecord& block, int64_t bytes) {
-    writtenSinceFreeCount_ += bytes;
-    const auto known =
-        knownSizes_.find(std::make_tuple(block.station, block.channel, block.lcode, block.creator));
-    if (known != knownSizes_.end())
-        known->second.bytes += bytes;
-}
-
-double DataStore::LookupSps(std::string_view station, std::string_view channel,
-                            std::string_view locationCode) {
-    if (!db_->IsOpen())
-        return -1;
-    const bool hasLc = !locationCode.empty() && locationCode != "??";
-    std::vector<SqlValue> values = {SqlValue::Text(station), SqlValue::Text(channel)};
-    if (hasLc)
-        values.push_back(SqlValue::Text(locationCode));
-    StatementRun run = db_->Run(sitechan_.Text(hasLc), values);
-    if (!run.Ran())
-        return -1;
-    const SQLRETURN rc = run.Fetch();
-    if (rc == SQL_NO_DATA)
-        return 0;
-    double sps = 0;
-    if (!SQL_SUCCEEDED(rc) || !run.Double(1, sps))
-        return -1;
-    return sps;
+    if (micros <= lastLoadMicros_)
+        micros = lastLoadMicros_ + 1;
+    lastLoadMicros_ = micros;
+    // micros counts local wall-clock time; broken down as UTC it gives the local fields.
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    return FormatText("%04d-%02d-%02d %02d:%02d:%02d.%06d", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(micros % 1000000));
 }
 
 } // namespace kel

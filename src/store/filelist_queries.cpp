@@ -1,5 +1,7 @@
 #include "store/filelist_queries.h"
 
+#include <utility>
+
 #include "store/db_connection.h"
 #include "util/text.h"
 
@@ -70,22 +72,22 @@ bool FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
     return true;
 }
 
-int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const SqlValue> params,
-                         FilelistRow& row) {
+Lookup<FilelistRow> FilelistQueries::Run(DbConnection& db, FilelistQuery which,
+                                         std::span<const SqlValue> params) {
     const NamedQuery& q = queries_[static_cast<size_t>(which)];
-    row = FilelistRow{};
+    FilelistRow row;
     int column = 0;
     bool ok = true;
     {
         StatementRun run = db.Run(q.text, params);
         if (!run.Ran()) {
             error_ = FormatText("[%s] Execute statement error", q.runName);
-            return -1;
+            return {StoreResult::kDbError};
         }
-        const SQLRETURN rc = run.Fetch();
-        if (rc == SQL_NO_DATA)
-            return 0;
-        if (!SQL_SUCCEEDED(rc)) {
+        const Fetched fetched = run.FetchOne();
+        if (fetched == Fetched::kNoRow)
+            return {StoreResult::kNoRow};
+        if (fetched == Fetched::kFailed) {
             ok = false;
         } else {
             auto next = [&column] { return ++column; };
@@ -112,13 +114,12 @@ int FilelistQueries::Run(DbConnection& db, FilelistQuery which, std::span<const 
         }
     }
     if (ok)
-        return 1;
+        return {StoreResult::kOk, std::move(row)};
     error_ = column == 0 ? FormatText("[%s] Fetch data error", q.runName)
                          : FormatText("[%s] Bind Col_%d error", q.runName, column);
-    row = FilelistRow{};
     // A statement whose results could not be read is prepared afresh next time.
     db.Forget(q.text);
-    return -1;
+    return {StoreResult::kDbError};
 }
 
 bool SitechanQueries::Prepare(DbConnection& db, const Tables& t) {

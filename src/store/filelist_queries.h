@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "store/data_files.h"
+#include "store/lookup.h"
 #include "store/tables.h"
 
 namespace kel {
@@ -50,11 +51,11 @@ public:
     // Builds and prepares the six statements on db; returns whether they were prepared (Error() set
     // when not).
     bool Prepare(DbConnection& db, const Tables& tables);
-    // Runs query with params (station, channel[, location code][, path]); returns 1
-    // with a row, 0 without, -1 on failure (Error() set; the statement is prepared
-    // afresh at its next run).
-    int Run(DbConnection& db, FilelistQuery query, std::span<const SqlValue> params,
-            FilelistRow& row);
+    // Runs query with params (station, channel[, location code][, path]); returns the
+    // row, kNoRow without one, kDbError on failure (Error() set; the statement is
+    // prepared afresh at its next run).
+    Lookup<FilelistRow> Run(DbConnection& db, FilelistQuery query,
+                            std::span<const SqlValue> params);
     const std::string& Error() const { return error_; }
 
 private:

@@ -62,8 +62,13 @@ int64_t StatementRun::RowCount() const {
     return static_cast<int64_t>(rows);
 }
 
-SQLRETURN StatementRun::Fetch() {
-    return stmt_ == SQL_NULL_HANDLE ? SQL_ERROR : SQLFetch(stmt_);
+Fetched StatementRun::FetchOne() {
+    if (stmt_ == SQL_NULL_HANDLE)
+        return Fetched::kFailed;
+    const SQLRETURN rc = SQLFetch(stmt_);
+    if (rc == SQL_NO_DATA)
+        return Fetched::kNoRow;
+    return SQL_SUCCEEDED(rc) ? Fetched::kRow : Fetched::kFailed;
 }
 
 bool StatementRun::Double(int column, double& out, bool* isNull) {

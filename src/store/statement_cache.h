@@ -19,6 +19,9 @@ namespace kel {
 
 class StatementCache;
 
+// What fetching one row gave.
+enum class Fetched { kRow, kNoRow, kFailed };
+
 // One execution of a cached statement; closes the cursor and forgets the bound values
 // when it ends, so that the statement holds nothing between runs.
 class StatementRun {
@@ -27,18 +30,19 @@ public:
     StatementRun& operator=(StatementRun&&) = delete;
     ~StatementRun();
 
-    // Returns the result of the execution (SQL_ERROR when preparing or binding failed).
-    SQLRETURN Result() const { return rc_; }
     // True when the execution succeeded (SQL_NO_DATA counts: a statement that touched
     // no row ran).
     bool Ran() const { return rc_ == SQL_NO_DATA || SQL_SUCCEEDED(rc_); }
+    // True when the driver said that the statement touched no row (SQL_NO_DATA).
+    bool NoData() const { return rc_ == SQL_NO_DATA; }
     // Returns the first diagnostic of a failed run, empty after a success.
     const std::string& Diagnostic() const { return diagnostic_; }
     // Returns the number of rows the statement changed, -1 when the driver does not say.
     int64_t RowCount() const;
 
-    // Moves to the next result row; returns SQL_NO_DATA after the last one.
-    SQLRETURN Fetch();
+    // Moves to the next result row; returns kRow, kNoRow after the last one, kFailed when
+    // the driver fails or the statement did not run.
+    Fetched FetchOne();
     // Read column (from 1) of the current row; false when the driver cannot deliver it.
     // A null value gives 0 or an empty text and sets *isNull when given.
     bool Double(int column, double& out, bool* isNull = nullptr);

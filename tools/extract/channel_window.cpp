@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "time_text.h"
@@ -67,13 +68,12 @@ std::string ChannelName(const ChannelId& id) {
 StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double to,
                               WindowData& out) {
     out = WindowData{};
-    std::vector<FilelistRow> rows;
-    if (const StoreResult rc =
-            store.ReadWindow(id.station, id.channel, id.location, from, to, rows);
-        rc != StoreResult::kOk)
-        return rc;
+    const std::optional<std::vector<FilelistRow>> rows =
+        store.ReadWindow(id.station, id.channel, id.location, from, to);
+    if (!rows)
+        return StoreResult::kDbError;
     std::vector<float> samples;
-    for (const FilelistRow& row : rows) {
+    for (const FilelistRow& row : *rows) {
         if (row.sps <= 0)
             continue;
         const int64_t count = RowSamples(row);
@@ -118,15 +118,14 @@ StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from
 StoreResult ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
                             std::vector<Span>& spans) {
     spans.clear();
-    std::vector<FilelistRow> rows;
-    if (const StoreResult rc =
-            store.ReadWindow(id.station, id.channel, id.location, from, to, rows);
-        rc != StoreResult::kOk)
-        return rc;
+    const std::optional<std::vector<FilelistRow>> rows =
+        store.ReadWindow(id.station, id.channel, id.location, from, to);
+    if (!rows)
+        return StoreResult::kDbError;
     std::vector<Span> held;
     // Edges closer than 1.5 sample intervals to the window's ends are no gap.
     double tolerance = 0;
-    for (const FilelistRow& row : rows) {
+    for (const FilelistRow& row : *rows) {
         if (row.sps <= 0)
             continue;
         tolerance = 1.5 / row.sps;

@@ -76,11 +76,12 @@ int Extract(DataStore& store, const ChannelId& id, const ExtractOptions& o) {
     for (const std::string& p : data.problems)
         std::fprintf(stderr, "kel_extract: %s\n", p.c_str());
     if (data.runs.empty()) {
-        std::vector<FilelistRow> any;
-        const bool known = store.LookupSps(id.station, id.channel, id.location) > 0 ||
-                           (store.ReadWindow(id.station, id.channel, id.location, -1e15, 1e15,
-                                             any) == StoreResult::kOk &&
-                            !any.empty());
+        const bool known = [&] {
+            if (store.LookupSps(id.station, id.channel, id.location) > 0)
+                return true;
+            const auto any = store.ReadWindow(id.station, id.channel, id.location, -1e15, 1e15);
+            return any && !any->empty();
+        }();
         if (!known)
             return Fail(kExitNoData, "unknown channel " + ChannelName(id));
         return Fail(kExitNoData, FormatText("no data of %s from %s to %s", ChannelName(id).c_str(),

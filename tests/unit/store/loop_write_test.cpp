@@ -18,11 +18,12 @@ TEST_P(LoopWriteTest, NextOffsetAfterTenSecondsAt20SpsIs1828AndRowsMatchTheFile)
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);
     const ReferenceSeries s = MakeSeries(1000, 20.0);
     ASSERT_EQ(Write(s, 0, 200, loop), StoreResult::kOk);
-    LoopIndexState state;
     const BlockRecord block =
         DataStore::MakeBlockRecord({"ABC", "BHZ", "00", loop, 0, 0, "KEL_Harvo", 20.0});
-    ASSERT_EQ(store_.GetLastFOFF(Chunk{block, 0, 0, StoredPath{"ABC/ABC_BHZ_00.DAT"}, 0}, state),
-              StoreResult::kOk);
+    const Lookup<LoopIndexState> found =
+        store_.GetLastFOFF(Chunk{block, 0, 0, StoredPath{"ABC/ABC_BHZ_00.DAT"}, 0});
+    ASSERT_EQ(found.result, StoreResult::kOk);
+    const LoopIndexState& state = found.row;
     EXPECT_EQ(state.foff, 1024);
     EXPECT_EQ(state.next, 1828);
     EXPECT_DOUBLE_EQ(state.duration, 10.0);

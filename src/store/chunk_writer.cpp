@@ -1,5 +1,4 @@
-// DataStore: the block write path — checks, chunking, disk-loop ring and hourly
-// segments, the file writes and the removal queue.
+// ChunkWriter: checks, chunks, the disk-loop ring, hourly segments, file writes, commit.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,11 +10,13 @@
 #include <exception>
 #include <vector>
 
+#include "store/chunk_writer.h"
 #include "store/data_files.h"
 #include "store/data_header.h"
-#include "store/data_store.h"
-#include "store/db_connection.h"
+#include "store/db_session.h"
+#include "store/file_index.h"
 #include "store/sql_value.h"
+#include "store/transaction_cache.h"
 #include "util/file_descriptor.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -48,39 +49,10 @@ int64_t WriteSamples(int fd, std::span<const float> samples, int64_t offset) {
 
 } // namespace
 
-BlockRecord DataStore::MakeBlockRecord(const BlockInfo& info) {
-    BlockRecord block;
-    block.station = std::string(info.station);
-    block.channel = std::string(info.channel);
-    block.lcode = std::string(info.locationCode);
-    block.creator = std::string(info.creator);
-    block.calib = info.calib;
-    block.calper = info.calper;
-    // Truncated to 4 decimals; the division gives the double nearest that decimal.
-    block.sps = std::floor(info.sampleRate * 10000.0) / 10000.0;
-    return block;
-}
-
-StoreResult DataStore::WriteBlock(std::span<const float> samples, const BlockInfo& info) {
-    const BlockRecord block = MakeBlockRecord(info);
-    const double duration = static_cast<double>(samples.size()) / block.sps;
-    return WriteLoop(samples, block, info.beginTime, info.endTime, duration,
-                     std::string(info.loopPath), -1, info.callerCommits,
-                     info.callerCommits && info.rowsWaitForCommit);
-}
-
-StoreResult DataStore::WriteBlockAt(std::span<const float> samples, const BlockInfo& info,
-                                    int64_t startOffset) {
-    const BlockRecord block = MakeBlockRecord(info);
-    return WriteLoop(samples, block, info.beginTime, info.endTime, info.endTime - info.beginTime,
-                     std::string(info.loopPath), startOffset, info.callerCommits,
-                     info.callerCommits && info.rowsWaitForCommit);
-}
-
-StoreResult DataStore::WriteLoop(std::span<const float> samples, const BlockRecord& block,
-                                 double begin, double end, double duration,
-                                 const std::string& loopPath, int64_t startOffset,
-                                 bool callerCommits, bool rowsWait) {
+StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const BlockRecord& block,
+                                     double begin, double end, double duration,
+                                     const std::string& loopPath, int64_t startOffset,
+                                     bool callerCommits, bool rowsWait) {
     const double sps = block.sps;
     const double count = static_cast<double>(samples.size());
     // A rate that is not a positive number cannot describe any count of samples.
@@ -88,14 +60,15 @@ StoreResult DataStore::WriteLoop(std::span<const float> samples, const BlockReco
         return StoreResult::kCountMismatch;
     if (!(end > begin))
         return StoreResult::kBadTimes;
-    if (!CheckConnectionForBlock())
+    if (!session_.CheckForBlock())
         return StoreResult::kNoConnection;
     const bool at = startOffset >= 0;
-    if (at && !loopMode_)
+    if (at && !settings_.loopMode)
         return StoreResult::kOk;
     // The disk loop's file in the form the index stores; a segment chunk names its own.
-    const StoredPath loopFile = RelativePath(FullFilePath{kel::FullPath(dataDir_, loopPath)});
-    if (loopMode_)
+    const StoredPath loopFile =
+        RelativePath(FullFilePath{kel::FullPath(settings_.dataDir, loopPath)});
+    if (settings_.loopMode)
         currentPath_ = FullPath(loopFile).text;
 
     // Chunks of at most one row length follow each other without a gap, so that every
@@ -110,8 +83,7 @@ StoreResult DataStore::WriteLoop(std::span<const float> samples, const BlockReco
     // while the caller commits); a driver that refuses runs each on its own as before. A
     // disk-loop chunk that overwrites indexed samples commits the removal of their rows
     // (and what ran before) before its file write.
-    if (!transactionOpen_)
-        transactionOpen_ = db_->BeginTransaction();
+    session_.JoinTransaction();
     // Each file stays open while the block writes its chunks and headers.
     inBlock_ = true;
     filesWaitForCommit_ = callerCommits && rowsWait;
@@ -127,8 +99,8 @@ StoreResult DataStore::WriteLoop(std::span<const float> samples, const BlockReco
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
         Chunk chunk{block, begin + static_cast<double>(start) / sps,
                     static_cast<double>(part.size()) / sps, loopFile, 0};
-        rc = loopMode_ ? WriteLoopChunk(part, chunk, start == 0, startOffset)
-                       : WriteSegmentChunk(part, chunk, removalFailed, rowsWait);
+        rc = settings_.loopMode ? WriteLoopChunk(part, chunk, start == 0, startOffset)
+                                : WriteSegmentChunk(part, chunk, removalFailed, rowsWait);
         if (rc != StoreResult::kOk)
             break;
     }
@@ -144,14 +116,54 @@ StoreResult DataStore::WriteLoop(std::span<const float> samples, const BlockReco
     // the caller's reconnect (CheckConnection reports it after a few such blocks).
     const bool dbFailure = rc == StoreResult::kDbError || rc == StoreResult::kInsertFailed ||
                            rc == StoreResult::kUpdateFailed || rc == StoreResult::kDeleteFailed;
-    failedBlocks_ = dbFailure ? failedBlocks_ + 1 : 0;
+    session_.CountBlock(dbFailure);
     if (rc != StoreResult::kOk)
         return rc;
     return removalFailed ? StoreResult::kRemovalFailed : StoreResult::kOk;
 }
 
-StoreResult DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                                      int64_t startOffset) {
+bool ChunkWriter::Commit() {
+    for (auto& [key, row] : cache_.Rows()) {
+        const StoreResult update = WriteOpenRow(row);
+        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched) {
+            RollBack();
+            break;
+        }
+    }
+    cache_.ClearRows();
+    CloseWaitingFiles();
+    return session_.Commit();
+}
+
+void ChunkWriter::RollBack() {
+    session_.RollBack();
+    cache_.ClearRows();
+    CloseWaitingFiles();
+}
+
+void ChunkWriter::CloseWaitingFiles() {
+    filesWaitForCommit_ = false;
+    if (!inBlock_)
+        files_.CloseAll();
+}
+
+bool ChunkWriter::CommitSoFar() {
+    if (session_.CommitSoFar())
+        return true;
+    cache_.ClearRows();
+    return false;
+}
+
+FullFilePath ChunkWriter::FullPath(const StoredPath& path) const {
+    return kel::FullPath(settings_.dataDir, path);
+}
+
+StoredPath ChunkWriter::RelativePath(const FullFilePath& path) const {
+    return kel::RelativePath(settings_.dataDir, path);
+}
+
+StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
+                                        int64_t startOffset) {
     const double sps = chunk.block.sps;
     LoopIndexState state;
     bool hasRow = false;
@@ -159,13 +171,12 @@ StoreResult DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chu
     if (placed) {
         state.next = state.foff = startOffset;
     } else {
-        const StoreResult rc =
-            first && startOffset == 0 ? GetMaxFOFF(chunk, state) : GetLastFOFF(chunk, state);
-        if (rc == StoreResult::kDbError)
+        const Lookup<LoopIndexState> found =
+            first && startOffset == 0 ? index_.GetMaxFOFF(chunk) : index_.GetLastFOFF(chunk);
+        if (found.result == StoreResult::kDbError)
             return StoreResult::kDbError;
-        hasRow = rc == StoreResult::kOk;
-        if (!hasRow)
-            state = LoopIndexState{};
+        hasRow = found.Found();
+        state = hasRow ? found.row : LoopIndexState{};
     }
     // The ring turns where the next offset of the index passes the end of the file or
     // the maximum size.
@@ -174,7 +185,7 @@ StoreResult DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chu
                            std::fabs(state.begin + state.duration - chunk.begin) < 1.5 / sps;
     if (next > FileSize(FullPath(chunk.path).text))
         next = kLoopDataOffset;
-    if (maxSize_ >= 0 && next > maxSize_)
+    if (settings_.maxSize >= 0 && next > settings_.maxSize)
         next = state.foff = kLoopDataOffset;
     // A chunk that extends the row goes right behind the row's own samples, so the row
     // still describes one unbroken run of them.
@@ -195,38 +206,45 @@ StoreResult DataStore::WriteLoopChunk(std::span<const float> samples, Chunk& chu
     // samples. The new row follows the write, so a kill in between only loses the index
     // of samples that have not been confirmed yet. A start placed inside an old row cuts
     // that row short at the new samples.
-    StoreResult rc = StoreResult::kOk;
     bool removed = false;
-    if (placed && (rc = TrimRowAt(chunk, next, removed)) != StoreResult::kOk)
-        return rc;
-    rc = DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()), &removed);
-    if (rc != StoreResult::kOk)
-        return rc;
-    if (removed && !CommitSoFar())
+    if (placed) {
+        const RowChange trimmed = index_.TrimRowAt(chunk, next);
+        if (trimmed.result != StoreResult::kOk)
+            return trimmed.result;
+        removed = trimmed.changed;
+    }
+    const RowChange deleted =
+        index_.DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
+    if (deleted.result != StoreResult::kOk)
+        return deleted.result;
+    if ((removed || deleted.changed) && !CommitSoFar())
         return StoreResult::kDbError;
 
-    rc = Write2file(samples, chunk, SegmentWrite::kNew);
+    StoreResult rc = Write2file(samples, chunk, SegmentWrite::kNew);
     if (LogDebug())
         LogWriteF("Write2file (res=%d): %zu cnt, dTm=%.4f, off=%ld", Code(rc), samples.size(),
                   chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
     if (rc != StoreResult::kOk)
         return rc;
     if (!continues || next == kLoopDataOffset)
-        return Insert(chunk);
-    rc = Update(chunk, state.begin, state.duration, state.foff);
+        return index_.Insert(chunk);
+    rc = index_.Update(chunk, state.begin, state.duration, state.foff);
     return rc == StoreResult::kNoRowMatched ? StoreResult::kOk : rc;
 }
 
-StoreResult DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
-                                         bool& removalFailed, bool rowWaits) {
+StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
+                                           bool& removalFailed, bool rowWaits) {
     const double sps = chunk.block.sps;
-    const auto key = std::make_tuple(chunk.block.station, chunk.block.channel, chunk.block.lcode);
     LastSegment last;
-    if (const auto open = openRows_.find(key); open != openRows_.end())
-        last = LastSegment{open->second.path, open->second.begin, open->second.duration};
-    else if (GetLastSegment(chunk.block, last) != StoreResult::kOk)
-        return StoreResult::kDbError;
-    StoreResult rc = KeepSegmentSpace(chunk.block, last.duration);
+    if (const OpenRow* open = cache_.FindRow(chunk.block)) {
+        last = LastSegment{open->path, open->begin, open->duration};
+    } else {
+        const Lookup<LastSegment> found = index_.GetLastSegment(chunk.block);
+        if (found.result == StoreResult::kDbError)
+            return StoreResult::kDbError;
+        last = found.row;
+    }
+    StoreResult rc = keeper_.Keep(chunk.block, last.duration);
     if (rc == StoreResult::kRemovalFailed)
         removalFailed = true;
     else if (rc != StoreResult::kOk)
@@ -234,13 +252,13 @@ StoreResult DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& 
     const double gap = std::fabs(last.begin + last.duration - chunk.begin);
     // Append only to a segment file that holds exactly its row's samples: a row of a
     // disk loop, or a file that took samples its row does not cover, starts a new one.
-    const auto open = openRows_.find(key);
+    OpenRow* const open = cache_.FindRow(chunk.block);
     // The size of a file this transaction has written is known without asking for it.
-    const int64_t fileBytes = open != openRows_.end() && open->second.fileBytes >= 0
-                                  ? open->second.fileBytes
+    const int64_t fileBytes = open != nullptr && open->fileBytes >= 0
+                                  ? open->fileBytes
                                   : FileSize(FullPath(last.path).text);
     const bool append = last.duration >= 0 && last.duration < kRowLength && gap < 1.5 / sps &&
-                        !forceNewSegment_ && !last.path.text.empty() &&
+                        !settings_.forceNewSegment && !last.path.text.empty() &&
                         fileBytes == kSegmentDataOffset + 4 * std::llround(last.duration * sps);
     chunk.offset = kSegmentDataOffset;
     if (append) {
@@ -252,14 +270,11 @@ StoreResult DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& 
         if (rc != StoreResult::kOk)
             return rc;
         StoreResult update = StoreResult::kOk;
-        if (rowWaits || open != openRows_.end()) {
-            OpenRow& row =
-                open != openRows_.end()
-                    ? open->second
-                    : openRows_
-                          .try_emplace(key, OpenRow{chunk.block, last.path, last.begin,
-                                                    last.duration, last.duration, 0, false})
-                          .first->second;
+        if (rowWaits || open != nullptr) {
+            OpenRow& row = open != nullptr
+                               ? *open
+                               : cache_.SetRow(OpenRow{chunk.block, last.path, last.begin,
+                                                       last.duration, last.duration, 0, false});
             // Rounded as the index stores each step, so that one update at the commit
             // leaves the row as one update per block would.
             row.tend = SqlValue::Real(row.begin + chunk.duration + row.duration, 4).real;
@@ -269,20 +284,20 @@ StoreResult DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& 
             if (!rowWaits)
                 update = WriteOpenRow(row);
         } else {
-            update = Update(chunk, last.begin, last.duration, kSegmentDataOffset);
+            update = index_.Update(chunk, last.begin, last.duration, kSegmentDataOffset);
             if (LogDebug())
                 LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration,
                           Code(update));
         }
-        NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
+        cache_.NoteSegmentGrowth(chunk.block, 4 * static_cast<int64_t>(samples.size()));
         if (!rowWaits)
             ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
         return update == StoreResult::kNoRowMatched ? StoreResult::kOk : update;
     }
     // The channel's row gets no more samples: a waiting update goes in before the new one.
-    if (open != openRows_.end()) {
-        const StoreResult update = WriteOpenRow(open->second);
-        openRows_.erase(open);
+    if (open != nullptr) {
+        const StoreResult update = WriteOpenRow(*open);
+        cache_.DropRow(chunk.block);
         if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched)
             return update;
     }
@@ -291,36 +306,30 @@ StoreResult DataStore::WriteSegmentChunk(std::span<const float> samples, Chunk& 
         LogWriteF("Write2file  (res=%d) : %zu cnt, dTm=%.4f", Code(rc), samples.size(), gap);
     if (rc != StoreResult::kOk)
         return rc;
-    const StoreResult insert = Insert(chunk);
-    NoteSegmentGrowth(chunk.block, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()));
+    const StoreResult insert = index_.Insert(chunk);
+    cache_.NoteSegmentGrowth(chunk.block,
+                             kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()));
     if (LogDebug())
         LogWriteF("Insert(512) (res=%d)", Code(insert));
     if (insert == StoreResult::kOk && rowWaits) {
         // As the insert stores it.
         const double duration = SqlValue::Real(std::min(chunk.duration, kRowLength), 4).real;
         const double begin = SqlValue::Real(chunk.begin, 4).real;
-        openRows_.insert_or_assign(
-            key, OpenRow{chunk.block, chunk.path, begin, duration, duration,
-                         SqlValue::Real(chunk.begin + std::min(chunk.duration, kRowLength), 4).real,
-                         false, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size())});
+        cache_.SetRow(
+            OpenRow{chunk.block, chunk.path, begin, duration, duration,
+                    SqlValue::Real(chunk.begin + std::min(chunk.duration, kRowLength), 4).real,
+                    false, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size())});
     }
     ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
     currentPath_ = chunk.path.text;
     return insert;
 }
 
-const DataStore::OpenRow* DataStore::OpenRowOf(const Chunk& chunk) const {
-    const auto open = openRows_.find(
-        std::make_tuple(chunk.block.station, chunk.block.channel, chunk.block.lcode));
-    return open != openRows_.end() && open->second.path.text == chunk.path.text ? &open->second
-                                                                                : nullptr;
-}
-
-StoreResult DataStore::WriteOpenRow(OpenRow& row) {
+StoreResult ChunkWriter::WriteOpenRow(OpenRow& row) {
     if (!row.extended)
         return StoreResult::kOk;
-    const StoreResult update = UpdateRow(row.block, row.path, row.begin, row.storedDuration,
-                                         kSegmentDataOffset, row.duration, row.tend);
+    const StoreResult update = index_.UpdateRow(row.block, row.path, row.begin, row.storedDuration,
+                                                kSegmentDataOffset, row.duration, row.tend);
     if (LogDebug())
         LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", row.begin, row.storedDuration, Code(update));
     row.storedDuration = row.duration;
@@ -331,7 +340,7 @@ StoreResult DataStore::WriteOpenRow(OpenRow& row) {
     return update;
 }
 
-StoreResult DataStore::CheckFile(const Chunk& chunk) {
+StoreResult ChunkWriter::CheckFile(const Chunk& chunk) {
     const FileUse fileUse(*this);
     const FullFilePath full = FullPath(chunk.path);
     const int fd = files_.Open(full);
@@ -358,16 +367,17 @@ FileDescriptor CreateSegmentFile(const std::string& name, std::string& opened) {
 
 } // namespace
 
-StoreResult DataStore::Write2file(std::span<const float> samples, Chunk& chunk, SegmentWrite mode) {
+StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk,
+                                    SegmentWrite mode) {
     const BlockRecord& block = chunk.block;
     const int64_t bytes = static_cast<int64_t>(samples.size() * sizeof(float));
     // Outside a disk loop the offset only tells the mode: non-zero opens a new segment.
-    const int64_t offset = loopMode_ ? chunk.offset : mode == SegmentWrite::kNew ? 1 : 0;
+    const int64_t offset = settings_.loopMode ? chunk.offset : mode == SegmentWrite::kNew ? 1 : 0;
     const FileUse fileUse(*this);
     try {
         int fd = -1;
         int64_t written = 0;
-        if (loopMode_) {
+        if (settings_.loopMode) {
             if (CheckFile(chunk) != StoreResult::kOk)
                 return StoreResult::kNoLoopFile;
             ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
@@ -376,8 +386,8 @@ StoreResult DataStore::Write2file(std::span<const float> samples, Chunk& chunk, 
                 return StoreResult::kOpenFailed;
             written = WriteSamples(fd, samples, offset);
         } else if (mode == SegmentWrite::kNew) {
-            MakeSegmentDirectories(dataDir_, block.station, std::trunc(chunk.begin));
-            const std::string name = SegmentPath(dataDir_, block.station, block.channel,
+            MakeSegmentDirectories(settings_.dataDir, block.station, std::trunc(chunk.begin));
+            const std::string name = SegmentPath(settings_.dataDir, block.station, block.channel,
                                                  block.lcode, std::trunc(chunk.begin));
             std::string opened;
             currentPath_ = name;
@@ -409,7 +419,7 @@ StoreResult DataStore::Write2file(std::span<const float> samples, Chunk& chunk, 
             LogWriteF("Write2file: wrote %ld bytes (off=%ld)", static_cast<long>(written),
                       static_cast<long>(static_cast<uint32_t>(offset)));
         // The header of a row that waits for the commit is written with the row's update.
-        if (!loopMode_ && !(mode == SegmentWrite::kAppend && rowsWaitInBlock_))
+        if (!settings_.loopMode && !(mode == SegmentWrite::kAppend && rowsWaitInBlock_))
             ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, chunk.duration));
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld b(%zu cnt) to %s[%d] (off=%lld)",
@@ -419,14 +429,6 @@ StoreResult DataStore::Write2file(std::span<const float> samples, Chunk& chunk, 
     } catch (const std::exception&) {
         return StoreResult::kException;
     }
-}
-
-int DataStore::PopRemoval(std::span<char, sizeof(RemovalRecord)> out) {
-    if (removals_.empty())
-        return 0;
-    std::memcpy(out.data(), &removals_.back(), sizeof(RemovalRecord));
-    removals_.pop_back();
-    return static_cast<int>(removals_.size());
 }
 
 } // namespace kel

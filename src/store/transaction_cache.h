@@ -1,0 +1,91 @@
+// TransactionCache: the open rows and known sizes of a shared transaction, the free space.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "config/channel_key.h"
+#include "store/chunk.h"
+
+namespace kel {
+
+inline constexpr int64_t kMinFreeBytes = 10485760;
+// Free space above which the space keeper may take a channel's size as last counted, and
+// how long it may do so before it counts again.
+inline constexpr int64_t kAmpleFreeBytes = 16 * kMinFreeBytes;
+inline constexpr std::chrono::seconds kSizeRecount{60};
+
+// A segment channel's newest row while blocks of the open transaction extend it. What
+// the index holds of it finds it; what the blocks made of it is written by one update
+// before the commit. Headers and the next block read the row from here instead of from
+// the index.
+struct OpenRow {
+    BlockRecord block;
+    StoredPath path;
+    double begin = 0;          // TBEGIN as stored
+    double storedDuration = 0; // TQTY as stored
+    double duration = 0;       // TQTY once updated
+    double tend = 0;           // TEND once updated
+    bool extended = false;     // an update waits
+    int64_t fileBytes = -1;    // the file's size as the transaction left it; -1 unknown
+};
+
+// A channel's segment size as the space keeper last counted it, grown by the bytes
+// written since, and when it was counted.
+struct KnownSize {
+    int64_t bytes = 0;
+    std::chrono::steady_clock::time_point countedAt;
+};
+
+// What the store remembers while blocks share one transaction: the newest row of each
+// segment channel that the blocks extend, the segment size the space keeper last
+// counted per channel, and the free space of the data directory.
+class TransactionCache {
+public:
+    // The open row of block's channel, nullptr without one.
+    OpenRow* FindRow(const BlockRecord& block);
+    // The open row of the chunk's channel when it is the row of the chunk's file.
+    const OpenRow* RowOf(const Chunk& chunk) const;
+    // Enters row as the open row of its channel (replacing one there); returns it.
+    OpenRow& SetRow(OpenRow row);
+    // Drops the open row of block's channel.
+    void DropRow(const BlockRecord& block);
+    // Drops the open row of block's channel when it is the row of path.
+    void DropRowOfFile(const BlockRecord& block, const StoredPath& path);
+    // Every open row, by channel.
+    std::map<ChannelKey, OpenRow>& Rows() { return openRows_; }
+    void ClearRows() { openRows_.clear(); }
+
+    // The size last counted for block's channel and creator, nullptr without one.
+    const KnownSize* FindSize(const BlockRecord& block) const;
+    void SetSize(const BlockRecord& block, KnownSize size);
+    void DropSize(const BlockRecord& block);
+    // Adds bytes written into the channel's segments to its known size.
+    void NoteSegmentGrowth(const BlockRecord& block, int64_t bytes);
+    // The free space of dataDir: counted at most once a second while it is ample by far,
+    // less what was written since; a backfill writes many chunks a second.
+    std::optional<int64_t> FreeBytesOfDataDir(const std::string& dataDir);
+    // Forgets every size and the free space (a new connection counts afresh).
+    void ForgetSizes();
+
+private:
+    // A channel's segments of one creator.
+    struct SizeKey {
+        ChannelKey channel;
+        std::string creator;
+        friend auto operator<=>(const SizeKey&, const SizeKey&) = default;
+    };
+    static SizeKey SizeKeyOf(const BlockRecord& block) { return {block.Key(), block.creator}; }
+
+    // Per segment channel.
+    std::map<ChannelKey, OpenRow> openRows_;
+    std::map<SizeKey, KnownSize> knownSizes_;
+    std::optional<int64_t> freeBytes_;
+    std::optional<std::chrono::steady_clock::time_point> freeCountedAt_;
+    int64_t writtenSinceFreeCount_ = 0;
+};
+
+} // namespace kel
