@@ -25,10 +25,6 @@ std::string_view StoredLcode(std::string_view lcode) {
     return lcode == "??" ? std::string_view() : lcode;
 }
 
-void Say(Engine& engine, std::string_view text) {
-    Report(&engine.view, text);
-}
-
 void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock& block,
                        std::time_t now) {
     const long lag = static_cast<long>(static_cast<double>(now) - block.tbegin);
@@ -39,19 +35,21 @@ void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock
     if (lag > kBackfillLagSeconds && channel.flashTimeout != capacitySeconds) {
         channel.savedFlashTimeout = channel.flashTimeout;
         channel.flashTimeout = capacitySeconds;
-        Say(engine, FormatText("INFO: For %.2s.%s.%s FLASH_timeout set to %d sec!!!",
-                               network.c_str(), station.c_str(), code.c_str(), capacitySeconds));
+        Report(&engine.view,
+               FormatText("INFO: For %.2s.%s.%s FLASH_timeout set to %d sec!!!", network.c_str(),
+                          station.c_str(), code.c_str(), capacitySeconds));
     }
     if (lag < kRealTimeLagSeconds && channel.flashTimeout == capacitySeconds) {
         channel.flashTimeout = channel.savedFlashTimeout;
-        Say(engine,
-            FormatText("INFO: For %.2s.%s.%s FLASH_timeout reset to %d sec!!!", network.c_str(),
-                       station.c_str(), code.c_str(), channel.flashTimeout));
+        Report(&engine.view,
+               FormatText("INFO: For %.2s.%s.%s FLASH_timeout reset to %d sec!!!", network.c_str(),
+                          station.c_str(), code.c_str(), channel.flashTimeout));
     }
     if (channel.flashTimeout * channel.sps > kBufferCapacity) {
         channel.flashTimeout = capacitySeconds;
-        Say(engine, FormatText("INFO: For %.2s.%s.%s FLASH_timeout preset to %d sec!!!",
-                               network.c_str(), station.c_str(), code.c_str(), capacitySeconds));
+        Report(&engine.view,
+               FormatText("INFO: For %.2s.%s.%s FLASH_timeout preset to %d sec!!!", network.c_str(),
+                          station.c_str(), code.c_str(), capacitySeconds));
     }
 }
 
@@ -91,11 +89,11 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
     }
     const std::time_t now = engine.Now();
     if (block.tbegin + group.timeShift > static_cast<double>(now) + kFutureLimitSeconds) {
-        Say(engine,
-            FormatText("ERROR: DATA IN FUTURE %s.%s.%.2s, beg=%.2f end=%.2f !!!",
-                       std::string(FieldText(block.station)).c_str(),
-                       std::string(FieldText(block.channel)).c_str(),
-                       std::string(FieldText(block.lcode)).c_str(), block.tbegin, block.tend));
+        Report(&engine.view,
+               FormatText("ERROR: DATA IN FUTURE %s.%s.%.2s, beg=%.2f end=%.2f !!!",
+                          std::string(FieldText(block.station)).c_str(),
+                          std::string(FieldText(block.channel)).c_str(),
+                          std::string(FieldText(block.lcode)).c_str(), block.tbegin, block.tend));
         return BlockFate::kDropped;
     }
 
@@ -205,8 +203,8 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         // Flushes waiting for their commit would be dropped by the reconnect.
         engine.commits->CommitNow(engine);
         if (!store.Connect()) {
-            Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
-                                   engine.connectionSummary.c_str()));
+            Report(&engine.view, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
+                                            engine.connectionSummary.c_str()));
             return false;
         }
     }
@@ -215,18 +213,19 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     const long actual = static_cast<long>(job.bufCount) * 4;
     long bytes = actual;
     if (expected - static_cast<float>(actual) > 1) {
-        Say(engine, FormatText("ERROR: Buffer size for %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) NOT_EQ "
-                               "%.3f sec (%ld b)!!!",
-                               group.network.c_str(), group.station.c_str(), channel.code.c_str(),
-                               group.lcode.c_str(), job.sps, job.bufDuration, actual));
+        Report(&engine.view,
+               FormatText("ERROR: Buffer size for %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) NOT_EQ "
+                          "%.3f sec (%ld b)!!!",
+                          group.network.c_str(), group.station.c_str(), channel.code.c_str(),
+                          group.lcode.c_str(), job.sps, job.bufDuration, actual));
         bytes = static_cast<long>(expected);
     }
     if (LogDebug())
-        Say(engine,
-            FormatText("Flash buffer: %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) %s %.3f sec (%ld b)",
-                       group.network.c_str(), group.station.c_str(), channel.code.c_str(),
-                       group.lcode.c_str(), job.sps, util_dttostr(job.bufStart, 0).c_str(),
-                       job.bufDuration, bytes));
+        Report(&engine.view,
+               FormatText("Flash buffer: %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) %s %.3f sec (%ld b)",
+                          group.network.c_str(), group.station.c_str(), channel.code.c_str(),
+                          group.lcode.c_str(), job.sps, util_dttostr(job.bufStart, 0).c_str(),
+                          job.bufDuration, bytes));
     if (bytes <= 0)
         return true;
 
@@ -272,12 +271,12 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         // The failed block rolled its transaction back: the flushes waiting in it are
         // asked for again as well.
         engine.commits->CommitNow(engine);
-        Say(engine, failure);
+        Report(&engine.view, failure);
         if (result == StoreResult::kNoConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
             if (!store.Connect())
-                Say(engine, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
-                                       engine.connectionSummary.c_str()));
+                Report(&engine.view, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
+                                                engine.connectionSummary.c_str()));
         }
         if (engine.Running())
             engine.view.RefreshFileCell(identity, FileCellText(path, dataDir, channel.isDiskLoop),
@@ -291,7 +290,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
                 reinterpret_cast<char*>(&removal), sizeof removal));
             if (removal.result == 0) {
                 removal.path[sizeof removal.path - 1] = 0;
-                Say(engine, FormatText("ERROR: Couldn't delete file (%s)!", removal.path));
+                Report(&engine.view, FormatText("ERROR: Couldn't delete file (%s)!", removal.path));
             }
         }
     }
