@@ -7,6 +7,7 @@
 
 #include "acquire/channel_buffers.h"
 #include "acquire/client_factory.h"
+#include "acquire/flush.h"
 #include "acquire/status_texts.h"
 #include "platform/net.h"
 #include "util/log.h"

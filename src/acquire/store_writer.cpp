@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "acquire/channel_buffers.h"
+#include "acquire/flush.h"
 #include "acquire/engine.h"
 
 namespace kel {
