@@ -19,10 +19,11 @@ bool IsIntegerKind(ServerKind kind) {
     return kind == ServerKind::kXfer || kind == ServerKind::kIsi;
 }
 
-void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock& block,
+// Adapts the FLASH timeout of channel, whose blocks come at sps, to the lag of block.
+void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, double sps, const SampleBlock& block,
                        std::time_t now) {
     const long lag = static_cast<long>(static_cast<double>(now) - block.tbegin);
-    const int capacitySeconds = static_cast<int>(kBufferCapacity / channel.sps);
+    const int capacitySeconds = static_cast<int>(kBufferCapacity / sps);
     const std::string network(FieldText(block.network));
     const std::string station(FieldText(block.station));
     const std::string code(FieldText(block.channel));
@@ -39,7 +40,7 @@ void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, const SampleBlock
                FormatText("INFO: For %.2s.%s.%s FLASH_timeout reset to %d sec!!!", network.c_str(),
                           station.c_str(), code.c_str(), channel.flashTimeout));
     }
-    if (channel.flashTimeout * channel.sps > kBufferCapacity) {
+    if (channel.flashTimeout * sps > kBufferCapacity) {
         channel.flashTimeout = capacitySeconds;
         Report(&engine.view,
                FormatText("INFO: For %.2s.%s.%s FLASH_timeout preset to %d sec!!!", network.c_str(),
@@ -56,6 +57,8 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         return BlockFate::kDropped;
     GroupEntry& group = engine.groups[ref.group];
     ChannelRecord& channel = engine.groups.Channel(ref);
+    ChannelState& state = (*engine.states)[ref];
+    BufferState& buffer = state.buffer;
     channel.lastBegin = block.tbegin;
 
     if (block.nsamples < 1 || block.nsamples > kBufferCapacity || !(block.interval > 0) ||
@@ -77,9 +80,8 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
 
     // Samples before acceptedEnd were taken already (a resent record): only the rest counts.
     int skip = 0;
-    if (channel.acceptedEnd > 0) {
-        const double before =
-            std::ceil((channel.acceptedEnd - block.tbegin) / block.interval - 0.5);
+    if (state.acceptedEnd > 0) {
+        const double before = std::ceil((state.acceptedEnd - block.tbegin) / block.interval - 0.5);
         if (before >= block.nsamples)
             return BlockFate::kDropped;
         skip = before > 0 ? static_cast<int>(before) : 0;
@@ -99,53 +101,53 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         samples = std::span<const float>(converted, static_cast<size_t>(n));
     }
 
-    channel.calib = block.calib;
-    channel.calper = block.calper;
-    channel.sps = 1.0 / block.interval;
-    AdaptFlashTimeout(engine, channel, block, now);
+    buffer.calib = block.calib;
+    buffer.calper = block.calper;
+    buffer.sps = 1.0 / block.interval;
+    AdaptFlashTimeout(engine, channel, buffer.sps, block, now);
 
-    const bool seamless = std::fabs(channel.bufStart + channel.bufDuration - tbegin) <=
-                          kSeamlessIntervals * block.interval;
-    if (seamless && channel.flashTimeout * channel.sps > channel.bufCount + n &&
-        channel.bufCount + n <= kBufferCapacity) {
-        std::copy(samples.begin(), samples.end(), channel.buffer + channel.bufCount);
-        channel.bufCount += n;
-        channel.bufDuration += duration;
+    const bool seamless =
+        std::fabs(buffer.start + buffer.duration - tbegin) <= kSeamlessIntervals * block.interval;
+    if (seamless && channel.flashTimeout * buffer.sps > buffer.count + n &&
+        buffer.count + n <= kBufferCapacity) {
+        std::copy(samples.begin(), samples.end(), state.samples + buffer.count);
+        buffer.count += n;
+        buffer.duration += duration;
     } else {
-        if (channel.bufCount > 0 && engine.writer->Runs()) {
+        if (buffer.count > 0 && engine.writer->Runs()) {
             // A failure of the write reaches the worker later, as a lost buffer.
-            if (!engine.writer->Submit(engine, JobOf(channel, ref.group, ref.channel)))
+            if (!engine.writer->Submit(JobOf(engine, ref.group, ref.channel), engine.running))
                 return BlockFate::kDropped; // stopping: the buffer stays unwritten
             channel.startOffset = -1;
-        } else if (channel.bufCount > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
+        } else if (buffer.count > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
             // The server still holds the lost buffer and this block: a new session asks
             // for them again from the buffer's start.
-            channel.bufStart = 0;
-            channel.bufDuration = 0;
-            channel.bufCount = 0;
+            buffer.start = 0;
+            buffer.duration = 0;
+            buffer.count = 0;
             return BlockFate::kStoreFailed;
         }
-        std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
-        std::copy(samples.begin(), samples.end(), channel.buffer);
-        channel.bufDuration = duration;
-        channel.bufCount = n;
-        channel.bufStart = tbegin;
+        std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
+        std::copy(samples.begin(), samples.end(), state.samples);
+        buffer.duration = duration;
+        buffer.count = n;
+        buffer.start = tbegin;
     }
     // A block ahead of the clock (a station clock fault) is kept, but must not move the
-    // next request or the resume time into the future.
+    // next request into the future.
     const double end = tbegin + duration;
     if (end + group.timeShift <= static_cast<double>(now) + kClockToleranceSeconds)
-        channel.acceptedEnd = std::max(channel.acceptedEnd, end);
+        state.acceptedEnd = std::max(state.acceptedEnd, end);
     return BlockFate::kBuffered;
 }
 
-void ResetChannelBuffer(ChannelRecord& channel) {
-    channel.bufStart = 0;
-    channel.bufDuration = 0;
-    channel.writtenStart = 0;
-    channel.writtenDuration = 0;
-    channel.bufCount = 0;
-    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+void ResetChannelBuffer(ChannelState& state) {
+    state.buffer.start = 0;
+    state.buffer.duration = 0;
+    state.writtenStart = 0;
+    state.writtenDuration = 0;
+    state.buffer.count = 0;
+    std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
 }
 
 } // namespace kel

@@ -38,9 +38,9 @@ enum class BlockFate {
 // worker as a lost buffer (DeferredCommits::Losses).
 BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
-// Empties the buffer of channel and forgets its written interval: no samples, start or
-// duration of either. No buffer of channel may wait for the store writer (see
-// StoreWriter::Drain). Returns nothing.
-void ResetChannelBuffer(ChannelRecord& channel);
+// Empties the buffer of a channel's state and forgets its written interval: no samples,
+// start or duration of either. No buffer of the channel may wait for the store writer
+// (see StoreWriter::Drain).
+void ResetChannelBuffer(ChannelState& state);
 
 } // namespace kel

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "acquire/engine.h"
 #include "util/text.h"
 
 namespace kel {
+
+DeferredCommits::DeferredCommits(Parts parts) : parts_(std::move(parts)) {}
 
 DeferredCommits::~DeferredCommits() {
     timer_.request_stop();
@@ -13,21 +14,21 @@ DeferredCommits::~DeferredCommits() {
         timer_.join();
 }
 
-void DeferredCommits::Start(Engine& engine) {
+void DeferredCommits::Start() {
     timerRuns_.store(true);
-    timer_ = std::jthread([this, &engine](std::stop_token stop) { TimerLoop(engine, stop); });
+    timer_ = std::jthread([this](std::stop_token stop) { TimerLoop(stop); });
 }
 
-void DeferredCommits::Stop(Engine& engine) {
+void DeferredCommits::Stop() {
     timerRuns_.store(false);
     timer_.request_stop();
     if (timer_.joinable())
         timer_.join();
-    const std::lock_guard storage(engine.storageLock);
-    CommitNow(engine);
+    const std::lock_guard storage(parts_.storageLock);
+    CommitNow();
 }
 
-void DeferredCommits::Add(Engine& engine, Flush flush, bool lagging) {
+void DeferredCommits::Add(Flush flush, bool lagging) {
     const Clock::time_point now = Clock::now();
     bool first = false;
     {
@@ -39,7 +40,7 @@ void DeferredCommits::Add(Engine& engine, Flush flush, bool lagging) {
         waiting_.push_back(std::move(flush));
     }
     if (!lagging || !timerRuns_.load() || now >= firstAt_ + kCommitDelay) {
-        CommitNow(engine);
+        CommitNow();
         return;
     }
     // The thread learns of a new transaction once; later flushes only move its idle time.
@@ -47,13 +48,13 @@ void DeferredCommits::Add(Engine& engine, Flush flush, bool lagging) {
         wake_.notify_one();
 }
 
-void DeferredCommits::CommitNow(Engine& engine) {
-    if (!engine.store.CommitPending()) {
+void DeferredCommits::CommitNow() {
+    if (!parts_.store.CommitPending()) {
         // Nothing open: what waits was committed by a block that commits its own.
-        Settle(engine, true);
+        Settle(true);
         return;
     }
-    Settle(engine, engine.store.Commit());
+    Settle(parts_.store.Commit());
 }
 
 DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
@@ -62,7 +63,7 @@ DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
     return std::min(firstAt_ + kCommitDelay, lastAt_ + kCommitIdle);
 }
 
-void DeferredCommits::Settle(Engine& engine, bool committed) {
+void DeferredCommits::Settle(bool committed) {
     std::vector<Flush> settled;
     {
         const std::lock_guard lock(mutex_);
@@ -70,36 +71,36 @@ void DeferredCommits::Settle(Engine& engine, bool committed) {
     }
     if (settled.empty())
         return;
-    const bool show = engine.Running();
+    const bool show = parts_.running.load() != 0;
     for (Flush& flush : settled) {
         const ChannelIdentity identity{flush.station, flush.lcode, flush.code};
         if (committed) {
             if (flush.resume)
-                engine.resumeTimes->Store(flush.resume->file, flush.resume->section,
-                                          flush.resume->key, flush.resume->value,
-                                          flush.resume->lagging);
+                parts_.resumeTimes.Store(flush.resume->file, flush.resume->section,
+                                         flush.resume->key, flush.resume->value,
+                                         flush.resume->lagging);
         } else {
             KeepLostFrom(*flush.channel, flush.lostFrom);
         }
         if (show)
-            engine.view.RefreshFileCell(identity, flush.cellText,
+            parts_.view.RefreshFileCell(identity, flush.cellText,
                                         committed ? FileCellMode::kWritten : FileCellMode::kFailed);
     }
     if (!committed) {
-        Report(&engine.view,
-               FormatText("ERROR: Database error! ODBC: %s", engine.connectionSummary.c_str()));
+        Report(&parts_.view,
+               FormatText("ERROR: Database error! ODBC: %s", parts_.connectionSummary.c_str()));
         losses_.fetch_add(1);
     }
 }
 
-void DeferredCommits::KeepLostFrom(const ChannelRecord& channel, double from) {
+void DeferredCommits::KeepLostFrom(const ChannelState& channel, double from) {
     const std::lock_guard lock(mutex_);
     const auto [at, added] = lostFrom_.emplace(&channel, from);
     if (!added)
         at->second = std::min(at->second, from);
 }
 
-void DeferredCommits::MarkLost(const ChannelRecord& channel, double from) {
+void DeferredCommits::MarkLost(const ChannelState& channel, double from) {
     KeepLostFrom(channel, from);
     losses_.fetch_add(1);
 }
@@ -109,7 +110,7 @@ bool DeferredCommits::IsDue() {
     return Clock::now() >= DueAt();
 }
 
-void DeferredCommits::TimerLoop(Engine& engine, std::stop_token stop) {
+void DeferredCommits::TimerLoop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         const Clock::time_point due = DueAt();
@@ -125,15 +126,15 @@ void DeferredCommits::TimerLoop(Engine& engine, std::stop_token stop) {
         // The storage lock comes first, as in every flush.
         lock.unlock();
         {
-            const std::lock_guard storage(engine.storageLock);
+            const std::lock_guard storage(parts_.storageLock);
             if (IsDue())
-                CommitNow(engine);
+                CommitNow();
         }
         lock.lock();
     }
 }
 
-double DeferredCommits::TakeLostFrom(const ChannelRecord& channel) {
+double DeferredCommits::TakeLostFrom(const ChannelState& channel) {
     const std::lock_guard lock(mutex_);
     const auto at = lostFrom_.find(&channel);
     if (at == lostFrom_.end())
@@ -143,7 +144,7 @@ double DeferredCommits::TakeLostFrom(const ChannelRecord& channel) {
     return from;
 }
 
-bool DeferredCommits::HasLost(const ChannelRecord& channel) {
+bool DeferredCommits::HasLost(const ChannelState& channel) {
     const std::lock_guard lock(mutex_);
     return lostFrom_.contains(&channel);
 }

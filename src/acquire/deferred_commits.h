@@ -21,11 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "config/group_list.h"
+#include "acquire/channel_state.h"
+#include "acquire/resume_times.h"
+#include "acquire/status_view.h"
+#include "store/data_store.h"
 
 namespace kel {
-
-struct Engine;
 
 // Age of the oldest waiting flush, and the pause after the newest, at which the shared
 // transaction commits.
@@ -36,7 +37,7 @@ class DeferredCommits {
 public:
     // A flush whose samples and rows are written, waiting for its transaction.
     struct Flush {
-        ChannelRecord* channel = nullptr;
+        ChannelState* channel = nullptr;
         // Start of the flushed buffer (data time): where the channel asks again from when
         // the commit fails.
         double lostFrom = 0;
@@ -56,34 +57,47 @@ public:
         std::string cellText;
     };
 
-    DeferredCommits() = default;
+    // What the commits work with: the store and the lock held around its use, where the
+    // committed resume times go, the view that shows the file cells and failures, the
+    // running flag (no cell is shown once it is cleared) and the connection summary of the
+    // failure message.
+    struct Parts {
+        DataStore& store;
+        std::mutex& storageLock;
+        ResumeTimes& resumeTimes;
+        StatusView& view;
+        const std::atomic<int>& running;
+        std::string connectionSummary;
+    };
+
+    explicit DeferredCommits(Parts parts);
     ~DeferredCommits();
     DeferredCommits(const DeferredCommits&) = delete;
     DeferredCommits& operator=(const DeferredCommits&) = delete;
 
     // Starts the thread that commits waiting flushes when they are due. Until then, and
     // after Stop, every flush commits at once.
-    void Start(Engine& engine);
+    void Start();
     // Commits what waits (under the storage lock) and ends the thread.
-    void Stop(Engine& engine);
+    void Stop();
 
     // The caller holds the storage lock. Adds the flush; commits at once (with every flush
     // waiting) unless lagging and the thread runs and the transaction is not due yet.
-    void Add(Engine& engine, Flush flush, bool lagging);
+    void Add(Flush flush, bool lagging);
     // The caller holds the storage lock. Commits the open transaction, if any, and settles
     // every waiting flush by the outcome.
-    void CommitNow(Engine& engine);
+    void CommitNow();
     // Counts the commits that failed; a worker that sees it change looks for lost buffers
     // of its channels.
     uint64_t Losses() const { return losses_.load(); }
     // Returns the data time from which channel must be asked for again after a failed
     // commit, and forgets it; 0 when nothing of the channel was lost.
-    double TakeLostFrom(const ChannelRecord& channel);
+    double TakeLostFrom(const ChannelState& channel);
     // Whether a commit lost a buffer of channel that its worker has not taken yet.
-    bool HasLost(const ChannelRecord& channel);
+    bool HasLost(const ChannelState& channel);
     // Records that a buffer of channel starting at from (data time) was not stored, as a
     // failed commit does, and counts it in Losses.
-    void MarkLost(const ChannelRecord& channel, double from);
+    void MarkLost(const ChannelState& channel, double from);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -91,11 +105,12 @@ private:
     Clock::time_point DueAt() const;
     // Whether the waiting flushes are due now.
     bool IsDue();
-    void Settle(Engine& engine, bool committed);
+    void Settle(bool committed);
     // Keeps from as where channel asks again, unless an earlier buffer of it is lost.
-    void KeepLostFrom(const ChannelRecord& channel, double from);
-    void TimerLoop(Engine& engine, std::stop_token stop);
+    void KeepLostFrom(const ChannelState& channel, double from);
+    void TimerLoop(std::stop_token stop);
 
+    Parts parts_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     // Under the storage lock and mutex_.
@@ -103,7 +118,7 @@ private:
     Clock::time_point firstAt_;
     Clock::time_point lastAt_;
     // Per channel, the start of its earliest buffer whose commit failed (under mutex_).
-    std::map<const ChannelRecord*, double> lostFrom_;
+    std::map<const ChannelState*, double> lostFrom_;
     std::atomic<uint64_t> losses_{0};
     std::atomic<bool> timerRuns_{false};
     // Last, so that it stops before the state it works on goes.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "acquire/channel_state.h"
 #include "acquire/deferred_commits.h"
 #include "acquire/resume_times.h"
 #include "acquire/server_list.h"
@@ -43,10 +44,13 @@ struct Engine {
     std::string connectionSummary;
     // The current calendar time; the system clock when empty.
     std::function<std::time_t()> clock;
+    // The running state of every channel of groups (loaded before the engine is made).
+    std::unique_ptr<ChannelStates> states = std::make_unique<ChannelStates>(groups);
     // The channels' resume times on their way to the settings files.
     std::unique_ptr<ResumeTimes> resumeTimes = std::make_unique<ResumeTimes>();
     // Flushes waiting for their commit (after resumeTimes, which it hands them to).
-    std::unique_ptr<DeferredCommits> commits = std::make_unique<DeferredCommits>();
+    std::unique_ptr<DeferredCommits> commits = std::make_unique<DeferredCommits>(
+        DeferredCommits::Parts{store, storageLock, *resumeTimes, view, running, connectionSummary});
     // Writes full channel buffers beside the workers (after commits, which it hands the
     // flushes to).
     std::unique_ptr<StoreWriter> writer = std::make_unique<StoreWriter>();

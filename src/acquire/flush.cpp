@@ -1,5 +1,6 @@
 #include "acquire/flush.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <span>
@@ -21,53 +22,60 @@ std::string_view StoredLcode(std::string_view lcode) {
 
 } // namespace
 
-FlushJob JobOf(const ChannelRecord& channel, int g, int k) {
+FlushJob JobOf(const Engine& engine, int g, int k) {
+    const ChannelState& state = engine.states->At(g, k);
     FlushJob job;
     job.group = g;
     job.channel = k;
-    job.bufStart = channel.bufStart;
-    job.bufDuration = channel.bufDuration;
-    job.bufCount = channel.bufCount;
-    job.sps = channel.sps;
-    job.calib = channel.calib;
-    job.calper = channel.calper;
-    job.startOffset = channel.startOffset;
-    job.samples = channel.buffer;
+    job.buffer = state.buffer;
+    job.startOffset = engine.groups[g].channels[static_cast<size_t>(k)]->startOffset;
+    job.samples = state.samples;
     return job;
 }
 
 bool FlushChannel(Engine& engine, int g, int k) {
     ChannelRecord& channel = *engine.groups[g].channels[static_cast<size_t>(k)];
-    FlushJob job = JobOf(channel, g, k);
+    ChannelState& state = engine.states->At(g, k);
+    FlushJob job = JobOf(engine, g, k);
     const bool stored = StoreBuffer(engine, job);
     // The write consumed the start offset.
     channel.startOffset = job.startOffset;
     if (!stored) {
         // Samples not stored are asked for again from here (data time, before the shift).
-        channel.acceptedEnd = std::min(channel.acceptedEnd, channel.bufStart);
+        state.acceptedEnd = std::min(state.acceptedEnd, state.buffer.start);
         return false;
     }
-    std::fill(std::begin(channel.buffer), std::end(channel.buffer), 0.0f);
+    std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
     return true;
+}
+
+void WriteQueuedJob(Engine& engine, FlushJob& job) {
+    const double from = job.buffer.start;
+    // Its worker learns of it at its next block and asks again from here; the channel's
+    // later buffers are given up as well.
+    if (!StoreBuffer(engine, job))
+        engine.commits->MarkLost(engine.states->At(job.group, job.channel), from);
 }
 
 bool StoreBuffer(Engine& engine, FlushJob& job) {
     GroupEntry& group = engine.groups[job.group];
-    ChannelRecord& channel = *group.channels[static_cast<size_t>(job.channel)];
+    const ChannelRecord& channel = *group.channels[static_cast<size_t>(job.channel)];
+    ChannelState& state = engine.states->At(job.group, job.channel);
+    const BufferState& buffer = job.buffer;
     DataStore& store = engine.store;
     const std::string lcode(StoredLcode(group.lcode));
     const ChannelIdentity identity{group.station, group.lcode, channel.code};
     // Samples not stored are asked for again from here (data time, before the shift).
-    const double lostFrom = job.bufStart;
+    const double lostFrom = buffer.start;
 
     std::lock_guard lock(engine.storageLock);
     // A buffer behind one whose commit failed is given up as well: the channel asks again
     // from the lost one, which its worker learns of at its next block.
-    if (engine.commits->HasLost(channel))
+    if (engine.commits->HasLost(state))
         return false;
     if (!store.CheckConnection()) {
         // Flushes waiting for their commit would be dropped by the reconnect.
-        engine.commits->CommitNow(engine);
+        engine.commits->CommitNow();
         if (!store.Connect()) {
             Report(&engine.view, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
                                             engine.connectionSummary.c_str()));
@@ -75,29 +83,30 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         }
     }
 
-    const float expected = static_cast<float>(job.sps * job.bufDuration * 4);
-    const long actual = static_cast<long>(job.bufCount) * 4;
+    const float expected = static_cast<float>(buffer.sps * buffer.duration * 4);
+    const long actual = static_cast<long>(buffer.count) * 4;
     long bytes = actual;
     if (expected - static_cast<float>(actual) > 1) {
         Report(&engine.view,
                FormatText("ERROR: Buffer size for %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) NOT_EQ "
                           "%.3f sec (%ld b)!!!",
                           group.network.c_str(), group.station.c_str(), channel.code.c_str(),
-                          group.lcode.c_str(), job.sps, job.bufDuration, actual));
+                          group.lcode.c_str(), buffer.sps, buffer.duration, actual));
         bytes = static_cast<long>(expected);
     }
     if (LogDebug())
         Report(&engine.view,
                FormatText("Flash buffer: %-.2s.%-.5s.%-.5s.%-.2s(%.3f sps) %s %.3f sec (%ld b)",
                           group.network.c_str(), group.station.c_str(), channel.code.c_str(),
-                          group.lcode.c_str(), job.sps, util_dttostr(job.bufStart, 0).c_str(),
-                          job.bufDuration, bytes));
+                          group.lcode.c_str(), buffer.sps, util_dttostr(buffer.start, 0).c_str(),
+                          buffer.duration, bytes));
     if (bytes <= 0)
         return true;
 
     std::string path = channel.path;
     store.SetLoopMode(channel.isDiskLoop);
-    job.bufStart += group.timeShift;
+    // The buffer's start as stored: after the group's time shift.
+    const double storedStart = buffer.start + group.timeShift;
     store.SetMaxSize(group.diskLoopBytes);
     const std::string dataDir = engine.settings.GetDataDir();
     if (engine.Running())
@@ -109,16 +118,16 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     info.channel = channel.code;
     info.locationCode = lcode;
     info.loopPath = path;
-    info.beginTime = job.bufStart;
-    info.endTime = job.bufStart + job.bufDuration;
+    info.beginTime = storedStart;
+    info.endTime = storedStart + buffer.duration;
     info.creator = "KEL_Harvo";
-    info.sampleRate = job.sps;
-    info.calib = job.calib;
-    info.calper = job.calper;
+    info.sampleRate = buffer.sps;
+    info.calib = buffer.calib;
+    info.calper = buffer.calper;
     info.callerCommits = true;
     // Far behind the clock the rows a flush extends are updated once per commit.
     info.rowsWaitForCommit = info.endTime < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
-    const std::span<const float> samples(job.samples, static_cast<size_t>(job.bufCount));
+    const std::span<const float> samples(job.samples, static_cast<size_t>(buffer.count));
     StoreResult result;
     if (job.startOffset >= 0 && store.IsLoopMode()) {
         result = store.WriteBlockAt(samples, info, job.startOffset);
@@ -129,14 +138,13 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     if (!store.IsLoopMode())
         path = store.CurrentPath();
 
-    const std::string lcodeText(StoredLcode(group.lcode));
     if (const std::string failure =
-            FailureText(result, {group.station, channel.code, lcodeText, job.bufStart,
-                                 job.bufDuration, path, engine.connectionSummary});
+            FailureText(result, {group.station, channel.code, lcode, storedStart, buffer.duration,
+                                 path, engine.connectionSummary});
         !failure.empty()) {
         // The failed block rolled its transaction back: the flushes waiting in it are
         // asked for again as well.
-        engine.commits->CommitNow(engine);
+        engine.commits->CommitNow();
         Report(&engine.view, failure);
         if (result == StoreResult::kNoConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
@@ -161,19 +169,19 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         }
     }
 
-    if (std::fabs(channel.writtenStart + channel.writtenDuration - job.bufStart) <=
-        kSeamlessIntervals / job.sps) {
-        channel.writtenDuration += job.bufDuration;
+    if (std::fabs(state.writtenStart + state.writtenDuration - storedStart) <=
+        kSeamlessIntervals / buffer.sps) {
+        state.writtenDuration += buffer.duration;
     } else {
-        channel.writtenStart = job.bufStart;
-        channel.writtenDuration = job.bufDuration;
+        state.writtenStart = storedStart;
+        state.writtenDuration = buffer.duration;
     }
     // A written end ahead of the clock (a station clock fault) would make the next start
     // ask for data from the future.
-    const double writtenEnd = channel.writtenStart + channel.writtenDuration;
+    const double writtenEnd = state.writtenStart + state.writtenDuration;
     const bool lagging = writtenEnd < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
     DeferredCommits::Flush flush;
-    flush.channel = &channel;
+    flush.channel = &state;
     flush.lostFrom = lostFrom;
     flush.station = group.station;
     flush.lcode = group.lcode;
@@ -191,10 +199,10 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     // The resume time and the written file cell follow once the rows are committed. A disk
     // loop's block commits at once: its rows are read and removed by the blocks after it,
     // which is proven safe against a kill only block by block.
-    engine.commits->Add(engine, std::move(flush), lagging && !channel.isDiskLoop);
-    if (channel.writtenDuration >= group.writtenResetMinutes * 60.0) {
-        channel.writtenStart = 0;
-        channel.writtenDuration = 0;
+    engine.commits->Add(std::move(flush), lagging && !channel.isDiskLoop);
+    if (state.writtenDuration >= group.writtenResetMinutes * 60.0) {
+        state.writtenStart = 0;
+        state.writtenDuration = 0;
     }
     return true;
 }

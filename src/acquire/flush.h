@@ -22,10 +22,10 @@ inline constexpr double kClockToleranceSeconds = 60;
 inline constexpr double kTimeRoundingSeconds = 1e-6;
 
 // Returns the job that writes the buffer of channel k of group g as it is now.
-FlushJob JobOf(const ChannelRecord& channel, int g, int k);
+FlushJob JobOf(const Engine& engine, int g, int k);
 
 // Writes the buffer of channel k of group g (under storageLock) as StoreBuffer does, in
-// the calling thread. Leaves bufCount, bufStart and bufDuration to the caller. Returns
+// the calling thread. Leaves the channel's BufferState to the caller. Returns
 // true when the samples are stored (or there were none); false when they were not, after
 // moving the channel's acceptedEnd back to the start of the buffer.
 bool FlushChannel(Engine& engine, int g, int k);
@@ -36,5 +36,9 @@ bool FlushChannel(Engine& engine, int g, int k);
 // written. Consumes the job's start offset. Returns true when the samples are stored (or
 // there were none); false when they were not.
 bool StoreBuffer(Engine& engine, FlushJob& job);
+
+// The store writer's work: writes job as StoreBuffer does and, when that fails, marks its
+// channel lost from the buffer's start (DeferredCommits::MarkLost).
+void WriteQueuedJob(Engine& engine, FlushJob& job);
 
 } // namespace kel

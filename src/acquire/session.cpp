@@ -46,10 +46,11 @@ void AimRequestWindows(ServerRecord& s, std::string_view station, std::string_vi
 void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
     for (const int g : server.slotGroups) {
         const GroupEntry& group = engine.groups[g];
-        for (const auto& channel : group.channels) {
-            if (channel->acceptedEnd > 0)
-                AimRequestWindows(server.record, group.station, group.lcode, channel->code,
-                                  channel->acceptedEnd);
+        for (size_t k = 0; k < group.channels.size(); ++k) {
+            const double acceptedEnd = engine.states->At(g, static_cast<int>(k)).acceptedEnd;
+            if (acceptedEnd > 0)
+                AimRequestWindows(server.record, group.station, group.lcode,
+                                  group.channels[k]->code, acceptedEnd);
         }
     }
 }
@@ -63,14 +64,14 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
     engine.writer->Drain();
     bool any = false;
     for (const int g : server.slotGroups) {
-        for (const auto& channel : engine.groups[g].channels) {
-            const double from = engine.commits->TakeLostFrom(*channel);
+        for (size_t k = 0; k < engine.groups[g].channels.size(); ++k) {
+            ChannelState& state = engine.states->At(g, static_cast<int>(k));
+            const double from = engine.commits->TakeLostFrom(state);
             if (from <= 0)
                 continue;
             any = true;
-            ResetChannelBuffer(*channel);
-            channel->acceptedEnd =
-                channel->acceptedEnd > 0 ? std::min(channel->acceptedEnd, from) : from;
+            ResetChannelBuffer(state);
+            state.acceptedEnd = state.acceptedEnd > 0 ? std::min(state.acceptedEnd, from) : from;
         }
     }
     return any;
@@ -80,7 +81,7 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
 void CommitWaitingFlushes(Engine& engine) {
     engine.writer->Drain();
     const std::lock_guard storage(engine.storageLock);
-    engine.commits->CommitNow(engine);
+    engine.commits->CommitNow();
 }
 
 void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
@@ -108,18 +109,20 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
     for (const int g : server.slotGroups) {
         GroupEntry& group = engine.groups[g];
         for (size_t k = 0; k < group.channels.size(); ++k) {
-            ChannelRecord& channel = *group.channels[k];
-            if (channel.bufCount <= 0)
+            const ChannelRecord& channel = *group.channels[k];
+            ChannelState& state = engine.states->At(g, static_cast<int>(k));
+            const BufferState& buffer = state.buffer;
+            if (buffer.count <= 0)
                 continue;
             const std::string who =
                 "Flash buffer: " + (group.network.empty() ? std::string() : group.network + ".") +
                 group.station;
             LogWriteF("%s%s.%-.5s.%-.2s %.03f:%s %.3f sec (%ld b)", thread.c_str(), who.c_str(),
-                      channel.code.c_str(), group.lcode.c_str(), channel.bufStart,
-                      util_dttostr(channel.bufStart, 0).c_str(), channel.bufDuration,
-                      static_cast<long>(channel.bufCount) * 4);
+                      channel.code.c_str(), group.lcode.c_str(), buffer.start,
+                      util_dttostr(buffer.start, 0).c_str(), buffer.duration,
+                      static_cast<long>(buffer.count) * 4);
             static_cast<void>(FlushChannel(engine, g, static_cast<int>(k)));
-            ResetChannelBuffer(channel);
+            ResetChannelBuffer(state);
         }
     }
 }

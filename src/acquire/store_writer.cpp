@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "acquire/flush.h"
-#include "acquire/engine.h"
-
 namespace kel {
 
 namespace {
@@ -21,13 +18,13 @@ StoreWriter::~StoreWriter() {
     Stop();
 }
 
-void StoreWriter::Start(Engine& engine) {
+void StoreWriter::Start(WriteJob write) {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = false;
     }
     runs_.store(true);
-    thread_ = std::thread([this, &engine] { Loop(engine); });
+    thread_ = std::thread([this, write = std::move(write)] { Loop(write); });
 }
 
 void StoreWriter::Stop() {
@@ -41,10 +38,10 @@ void StoreWriter::Stop() {
         thread_.join();
 }
 
-bool StoreWriter::Submit(const Engine& engine, const FlushJob& job) {
+bool StoreWriter::Submit(const FlushJob& job, const std::atomic<int>& running) {
     std::unique_lock lock(mutex_);
     while (!stopping_ && count_ == kQueuedBuffers) {
-        if (!engine.Running())
+        if (running.load() == 0)
             return false;
         changed_.wait_for(lock, kRoomPoll);
     }
@@ -52,7 +49,7 @@ bool StoreWriter::Submit(const Engine& engine, const FlushJob& job) {
         return false;
     Slot& slot = slots_[static_cast<size_t>((head_ + count_) % kQueuedBuffers)];
     slot.job = job;
-    std::copy_n(job.samples, std::clamp(job.bufCount, 0, kChannelBufferSamples), slot.samples);
+    std::copy_n(job.samples, std::clamp(job.buffer.count, 0, kChannelBufferSamples), slot.samples);
     slot.job.samples = slot.samples;
     ++count_;
     ++queued_;
@@ -66,7 +63,7 @@ void StoreWriter::Drain() {
     changed_.wait(lock, [this, target] { return done_ >= target; });
 }
 
-void StoreWriter::Loop(Engine& engine) {
+void StoreWriter::Loop(const WriteJob& write) {
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [this] { return count_ > 0 || stopping_; });
@@ -75,14 +72,7 @@ void StoreWriter::Loop(Engine& engine) {
         // The slot stays out of the workers' reach until it is counted done.
         FlushJob& job = slots_[static_cast<size_t>(head_)].job;
         lock.unlock();
-        const double from = job.bufStart;
-        if (!StoreBuffer(engine, job)) {
-            // Its worker learns of it at its next block and asks again from here; the
-            // channel's later buffers are given up as well.
-            const ChannelRecord& channel =
-                *engine.groups[job.group].channels[static_cast<size_t>(job.channel)];
-            engine.commits->MarkLost(channel, from);
-        }
+        write(job);
         lock.lock();
         head_ = (head_ + 1) % kQueuedBuffers;
         --count_;
