@@ -127,6 +127,47 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
     }
 }
 
+// How the receive loop of a session ended.
+enum class SessionEnd {
+    kStopped,     // the running flag was cleared
+    kStoreFailed, // a buffer of the server's channels was not stored
+    kDataTimeout, // nothing arrived within the server's data timeout
+    kClosed,      // the server ended the stream or the connection failed
+};
+
+// Receives blocks from client into block and hands each to its channel buffer (and the
+// window) until the session ends; losses is the count of failed commits already taken.
+// Returns how the session ended.
+SessionEnd ReceiveBlocks(Engine& engine, RegisteredServer& server, ProtocolClient& client,
+                         SampleBlock& block, uint64_t losses) {
+    while (true) {
+        if (!engine.Running())
+            return SessionEnd::kStopped;
+        const NextResult result = client.Next(block);
+        if (!engine.Running())
+            return SessionEnd::kStopped;
+        if (result == NextResult::kDataTimeout)
+            return SessionEnd::kDataTimeout;
+        if (result != NextResult::kBlock && result != NextResult::kNoBlock)
+            return SessionEnd::kClosed;
+        if (result == NextResult::kBlock) {
+            if (engine.commits->Losses() != losses) {
+                losses = engine.commits->Losses();
+                if (TakeLostBuffers(engine, server))
+                    return SessionEnd::kStoreFailed;
+            }
+            if (AcceptBlock(engine, server.channels, block) == BlockFate::kStoreFailed)
+                return SessionEnd::kStoreFailed;
+            // A flush may have taken long: nothing is shown once the stop came.
+            if (!engine.Running())
+                return SessionEnd::kStopped;
+            if (!engine.view.SilentMode())
+                ShowBlock(engine, server.channels, block);
+        }
+        ResetBlock(block);
+    }
+}
+
 } // namespace
 
 std::string BlockLine(const SampleBlock& block) {
@@ -147,11 +188,10 @@ std::string BlockLine(const SampleBlock& block) {
     return line;
 }
 
-void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
+void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
     ServerRecord& s = server.record;
     if (!engine.Running() || s.stationCount == 0)
         return;
-    SampleBlock& block = areas.block;
     ResetBlock(block);
     SetFieldText(block.srvType, s.srvType);
     block.kind = s.kind;
@@ -176,63 +216,22 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     }
     Report(&engine.view, "Connected to server: " + ServerText(s));
 
-    NextResult result = NextResult::kNoBlock;
-    bool storeFailed = false;
-    bool stopped = !engine.Running();
-    while (!stopped) {
-        result = client->Next(block);
-        if (!engine.Running()) {
-            stopped = true;
-            break;
-        }
-        if (result != NextResult::kBlock && result != NextResult::kNoBlock)
-            break;
-        if (result == NextResult::kBlock) {
-            if (!engine.Running()) {
-                stopped = true;
-                break;
-            }
-            if (engine.commits->Losses() != losses) {
-                losses = engine.commits->Losses();
-                if (TakeLostBuffers(engine, server)) {
-                    storeFailed = true;
-                    break;
-                }
-            }
-            const BlockFate fate = AcceptBlock(engine, server.channels, block);
-            if (fate == BlockFate::kStoreFailed) {
-                storeFailed = true;
-                break;
-            }
-            if (!engine.view.SilentMode()) {
-                if (!engine.Running()) {
-                    stopped = true;
-                    break;
-                }
-                ShowBlock(engine, server.channels, block);
-            }
-            if (!engine.Running()) {
-                stopped = true;
-                break;
-            }
-        }
-        ResetBlock(block);
-    }
-
+    const SessionEnd end = ReceiveBlocks(engine, server, *client, block, losses);
     client->Close();
-    if (stopped) {
+    if (end == SessionEnd::kStopped) {
         CommitWaitingFlushes(engine);
         engine.resumeTimes->WritePending();
         LogWrite("Connection closed [server: " + ServerText(s) + "]");
         return;
     }
-    if (result == NextResult::kDataTimeout) {
+    if (end == SessionEnd::kDataTimeout) {
         const char* word = engine.Running() ? "TIMEOUT:" : "STOP:";
         Report(&engine.view,
                FormatText("%s %s. Check and flash buffer...", word, ServerText(s).c_str()));
         FlushOnTimeout(engine, server);
     }
     CommitWaitingFlushes(engine);
+    bool storeFailed = end == SessionEnd::kStoreFailed;
     if (TakeLostBuffers(engine, server))
         storeFailed = true;
     if (storeFailed)

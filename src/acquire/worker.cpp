@@ -17,9 +17,9 @@ void WorkerMain(Engine& engine, RegisteredServer& server) {
         for (size_t k = 0; k < engine.groups[g].channels.size(); ++k)
             ResetChannelBuffer(engine.states->At(g, static_cast<int>(k)));
     // The 80 KiB block, once per worker.
-    const auto areas = std::make_unique<SessionAreas>();
+    const auto block = std::make_unique<SampleBlock>();
     while (engine.Running()) {
-        RunSession(engine, server, *areas);
+        RunSession(engine, server, *block);
         for (int i = 0; i < engine.reconnectWait.load() && engine.Running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
