@@ -1,6 +1,7 @@
 #include "acquire/deferred_commits.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "util/text.h"
 
@@ -24,23 +25,25 @@ void DeferredCommits::Stop() {
     timer_.request_stop();
     if (timer_.joinable())
         timer_.join();
-    const std::lock_guard storage(parts_.storageLock);
-    CommitNow();
+    const MutexLock storage(parts_.storageLock);
+    CommitNow(parts_.storageLock);
 }
 
-void DeferredCommits::Add(Flush flush, bool lagging) {
+void DeferredCommits::Add(Flush flush, bool lagging, const Mutex& storageLock) {
     const Clock::time_point now = Clock::now();
     bool first = false;
+    bool due = false;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         first = waiting_.empty();
         if (first)
             firstAt_ = now;
         lastAt_ = now;
         waiting_.push_back(std::move(flush));
+        due = now >= firstAt_ + kCommitDelay;
     }
-    if (!lagging || !timerRuns_.load() || now >= firstAt_ + kCommitDelay) {
-        CommitNow();
+    if (!lagging || !timerRuns_.load() || due) {
+        CommitNow(storageLock);
         return;
     }
     // The thread learns of a new transaction once; later flushes only move its idle time.
@@ -48,7 +51,8 @@ void DeferredCommits::Add(Flush flush, bool lagging) {
         wake_.notify_one();
 }
 
-void DeferredCommits::CommitNow() {
+void DeferredCommits::CommitNow([[maybe_unused]] const Mutex& storageLock) {
+    assert(&storageLock == &parts_.storageLock);
     if (!parts_.store.CommitPending()) {
         // Nothing open: what waits was committed by a block that commits its own.
         Settle(true);
@@ -66,7 +70,7 @@ DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
 void DeferredCommits::Settle(bool committed) {
     std::vector<Flush> settled;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         settled.swap(waiting_);
     }
     if (settled.empty())
@@ -94,7 +98,7 @@ void DeferredCommits::Settle(bool committed) {
 }
 
 void DeferredCommits::KeepLostFrom(const ChannelState& channel, double from) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto [at, added] = lostFrom_.emplace(&channel, from);
     if (!added)
         at->second = std::min(at->second, from);
@@ -106,36 +110,37 @@ void DeferredCommits::MarkLost(const ChannelState& channel, double from) {
 }
 
 bool DeferredCommits::IsDue() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return Clock::now() >= DueAt();
 }
 
 void DeferredCommits::TimerLoop(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stop.stop_requested()) {
         const Clock::time_point due = DueAt();
         if (due == Clock::time_point::max()) {
-            wake_.wait(lock, stop, [this] { return !waiting_.empty(); });
+            wake_.wait(lock, stop, [this]() REQUIRES(mutex_) { return !waiting_.empty(); });
             continue;
         }
         if (Clock::now() < due) {
             // A later flush moves the idle time on: the due time is worked out again then.
-            wake_.wait_until(lock, stop, due, [this] { return waiting_.empty(); });
+            wake_.wait_until(lock, stop, due,
+                             [this]() REQUIRES(mutex_) { return waiting_.empty(); });
             continue;
         }
         // The storage lock comes first, as in every flush.
         lock.unlock();
         {
-            const std::lock_guard storage(parts_.storageLock);
+            const MutexLock storage(parts_.storageLock);
             if (IsDue())
-                CommitNow();
+                CommitNow(parts_.storageLock);
         }
         lock.lock();
     }
 }
 
 double DeferredCommits::TakeLostFrom(const ChannelState& channel) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const auto at = lostFrom_.find(&channel);
     if (at == lostFrom_.end())
         return 0;
@@ -145,7 +150,7 @@ double DeferredCommits::TakeLostFrom(const ChannelState& channel) {
 }
 
 bool DeferredCommits::HasLost(const ChannelState& channel) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return lostFrom_.contains(&channel);
 }
 

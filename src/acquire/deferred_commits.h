@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -25,6 +24,7 @@
 #include "acquire/resume_times.h"
 #include "acquire/status_view.h"
 #include "store/data_store.h"
+#include "util/mutex.h"
 
 namespace kel {
 
@@ -63,7 +63,7 @@ public:
     // failure message.
     struct Parts {
         DataStore& store;
-        std::mutex& storageLock;
+        Mutex& storageLock;
         ResumeTimes& resumeTimes;
         StatusView& view;
         const std::atomic<int>& running;
@@ -79,46 +79,48 @@ public:
     // after Stop, every flush commits at once.
     void Start();
     // Commits what waits (under the storage lock) and ends the thread.
-    void Stop();
+    void Stop() EXCLUDES(parts_.storageLock, mutex_);
 
-    // The caller holds the storage lock. Adds the flush; commits at once (with every flush
-    // waiting) unless lagging and the thread runs and the transaction is not due yet.
-    void Add(Flush flush, bool lagging);
-    // The caller holds the storage lock. Commits the open transaction, if any, and settles
-    // every waiting flush by the outcome.
-    void CommitNow();
+    // The caller holds storageLock, the storage lock of the parts (named here so that the
+    // analysis checks it). Adds the flush; commits at once (with every flush waiting)
+    // unless lagging and the thread runs and the transaction is not due yet.
+    void Add(Flush flush, bool lagging, const Mutex& storageLock) REQUIRES(storageLock)
+        EXCLUDES(mutex_);
+    // The caller holds storageLock, as for Add. Commits the open transaction, if any, and
+    // settles every waiting flush by the outcome.
+    void CommitNow(const Mutex& storageLock) REQUIRES(storageLock) EXCLUDES(mutex_);
     // Counts the commits that failed; a worker that sees it change looks for lost buffers
     // of its channels.
     uint64_t Losses() const { return losses_.load(); }
     // Returns the data time from which channel must be asked for again after a failed
     // commit, and forgets it; 0 when nothing of the channel was lost.
-    double TakeLostFrom(const ChannelState& channel);
+    double TakeLostFrom(const ChannelState& channel) EXCLUDES(mutex_);
     // Whether a commit lost a buffer of channel that its worker has not taken yet.
-    bool HasLost(const ChannelState& channel);
+    bool HasLost(const ChannelState& channel) EXCLUDES(mutex_);
     // Records that a buffer of channel starting at from (data time) was not stored, as a
     // failed commit does, and counts it in Losses.
-    void MarkLost(const ChannelState& channel, double from);
+    void MarkLost(const ChannelState& channel, double from) EXCLUDES(mutex_);
 
 private:
     using Clock = std::chrono::steady_clock;
-    // When the waiting flushes are due (under mutex_); max() when none waits.
-    Clock::time_point DueAt() const;
+    // When the waiting flushes are due; max() when none waits.
+    Clock::time_point DueAt() const REQUIRES(mutex_);
     // Whether the waiting flushes are due now.
-    bool IsDue();
-    void Settle(bool committed);
+    bool IsDue() EXCLUDES(mutex_);
+    void Settle(bool committed) EXCLUDES(mutex_);
     // Keeps from as where channel asks again, unless an earlier buffer of it is lost.
-    void KeepLostFrom(const ChannelState& channel, double from);
-    void TimerLoop(std::stop_token stop);
+    void KeepLostFrom(const ChannelState& channel, double from) EXCLUDES(mutex_);
+    void TimerLoop(std::stop_token stop) EXCLUDES(parts_.storageLock, mutex_);
 
     Parts parts_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable_any wake_;
-    // Under the storage lock and mutex_.
-    std::vector<Flush> waiting_;
-    Clock::time_point firstAt_;
-    Clock::time_point lastAt_;
-    // Per channel, the start of its earliest buffer whose commit failed (under mutex_).
-    std::map<const ChannelState*, double> lostFrom_;
+    // Changed under the storage lock and mutex_.
+    std::vector<Flush> waiting_ GUARDED_BY(mutex_);
+    Clock::time_point firstAt_ GUARDED_BY(mutex_);
+    Clock::time_point lastAt_ GUARDED_BY(mutex_);
+    // Per channel, the start of its earliest buffer whose commit failed.
+    std::map<const ChannelState*, double> lostFrom_ GUARDED_BY(mutex_);
     std::atomic<uint64_t> losses_{0};
     std::atomic<bool> timerRuns_{false};
     // Last, so that it stops before the state it works on goes.

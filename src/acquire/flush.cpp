@@ -68,14 +68,14 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     // Samples not stored are asked for again from here (data time, before the shift).
     const double lostFrom = buffer.start;
 
-    std::lock_guard lock(engine.storageLock);
+    const MutexLock lock(engine.storageLock);
     // A buffer behind one whose commit failed is given up as well: the channel asks again
     // from the lost one, which its worker learns of at its next block.
     if (engine.commits->HasLost(state))
         return false;
     if (!store.CheckConnection()) {
         // Flushes waiting for their commit would be dropped by the reconnect.
-        engine.commits->CommitNow();
+        engine.commits->CommitNow(engine.storageLock);
         if (!store.Connect()) {
             Report(&engine.view, FormatText("ERROR: Couldn't connect to DB! ODBC: %s",
                                             engine.connectionSummary.c_str()));
@@ -144,7 +144,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         !failure.empty()) {
         // The failed block rolled its transaction back: the flushes waiting in it are
         // asked for again as well.
-        engine.commits->CommitNow();
+        engine.commits->CommitNow(engine.storageLock);
         Report(&engine.view, failure);
         if (result == StoreResult::kNoConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
@@ -199,7 +199,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     // The resume time and the written file cell follow once the rows are committed. A disk
     // loop's block commits at once: its rows are read and removed by the blocks after it,
     // which is proven safe against a kill only block by block.
-    engine.commits->Add(std::move(flush), lagging && !channel.isDiskLoop);
+    engine.commits->Add(std::move(flush), lagging && !channel.isDiskLoop, engine.storageLock);
     if (state.writtenDuration >= group.writtenResetMinutes * 60.0) {
         state.writtenStart = 0;
         state.writtenDuration = 0;

@@ -28,17 +28,17 @@ FlushJob JobOf(const Engine& engine, int g, int k);
 // the calling thread. Leaves the channel's BufferState to the caller. Returns
 // true when the samples are stored (or there were none); false when they were not, after
 // moving the channel's acceptedEnd back to the start of the buffer.
-bool FlushChannel(Engine& engine, int g, int k);
+bool FlushChannel(Engine& engine, int g, int k) EXCLUDES(engine.storageLock);
 
 // Writes the buffer of job (under storageLock), records the channel's written interval and
 // hands the flush to the deferred commits with the resume time (not one beyond the clock);
 // reports every failure. A channel with a lost buffer not yet taken by its worker is not
 // written. Consumes the job's start offset. Returns true when the samples are stored (or
 // there were none); false when they were not.
-bool StoreBuffer(Engine& engine, FlushJob& job);
+bool StoreBuffer(Engine& engine, FlushJob& job) EXCLUDES(engine.storageLock);
 
 // The store writer's work: writes job as StoreBuffer does and, when that fails, marks its
 // channel lost from the buffer's start (DeferredCommits::MarkLost).
-void WriteQueuedJob(Engine& engine, FlushJob& job);
+void WriteQueuedJob(Engine& engine, FlushJob& job) EXCLUDES(engine.storageLock);
 
 } // namespace kel

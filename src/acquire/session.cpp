@@ -80,8 +80,8 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
 // Commits the flushes waiting for it, so that a session ends with its data stored.
 void CommitWaitingFlushes(Engine& engine) {
     engine.writer->Drain();
-    const std::lock_guard storage(engine.storageLock);
-    engine.commits->CommitNow();
+    const MutexLock storage(engine.storageLock);
+    engine.commits->CommitNow(engine.storageLock);
 }
 
 void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {

@@ -20,7 +20,7 @@ StoreWriter::~StoreWriter() {
 
 void StoreWriter::Start(WriteJob write) {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         stopping_ = false;
     }
     runs_.store(true);
@@ -29,7 +29,7 @@ void StoreWriter::Start(WriteJob write) {
 
 void StoreWriter::Stop() {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         stopping_ = true;
     }
     runs_.store(false);
@@ -39,7 +39,7 @@ void StoreWriter::Stop() {
 }
 
 bool StoreWriter::Submit(const FlushJob& job, const std::atomic<int>& running) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stopping_ && count_ == kQueuedBuffers) {
         if (running.load() == 0)
             return false;
@@ -58,15 +58,15 @@ bool StoreWriter::Submit(const FlushJob& job, const std::atomic<int>& running) {
 }
 
 void StoreWriter::Drain() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const uint64_t target = queued_;
-    changed_.wait(lock, [this, target] { return done_ >= target; });
+    changed_.wait(lock, [this, target]() REQUIRES(mutex_) { return done_ >= target; });
 }
 
 void StoreWriter::Loop(const WriteJob& write) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return count_ > 0 || stopping_; });
+        changed_.wait(lock, [this]() REQUIRES(mutex_) { return count_ > 0 || stopping_; });
         if (count_ == 0)
             return;
         // The slot stays out of the workers' reach until it is counted done.

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "acquire/channel_state.h"
+#include "util/mutex.h"
 
 namespace kel {
 
@@ -46,37 +46,39 @@ public:
     StoreWriter& operator=(const StoreWriter&) = delete;
 
     // Starts the thread, which hands every job to write.
-    void Start(WriteJob write);
+    void Start(WriteJob write) EXCLUDES(mutex_);
     // Writes what is queued and ends the thread.
-    void Stop();
+    void Stop() EXCLUDES(mutex_);
     // Whether the thread takes jobs.
     bool Runs() const { return runs_.load(); }
 
     // Queues a copy of job (and of its samples), waiting while the queue is full. Returns
     // false, queuing nothing, when running is cleared during that wait or the thread does
     // not run.
-    bool Submit(const FlushJob& job, const std::atomic<int>& running);
+    bool Submit(const FlushJob& job, const std::atomic<int>& running) EXCLUDES(mutex_);
     // Waits until every job queued before the call is written (or given up).
-    void Drain();
+    void Drain() EXCLUDES(mutex_);
 
 private:
     struct Slot {
         FlushJob job;
         float samples[kChannelBufferSamples];
     };
-    void Loop(const WriteJob& write);
+    void Loop(const WriteJob& write) EXCLUDES(mutex_);
 
-    std::mutex mutex_;
+    Mutex mutex_;
     // Signals every change of the queue: a new job, a job done, the stop.
-    std::condition_variable changed_;
-    // The queue: count_ slots from head_ on, the first of them the one being written.
+    std::condition_variable_any changed_;
+    // The queue: count_ slots from head_ on, the first of them the one being written. A
+    // slot is filled under mutex_; the one being written is read without it, since no
+    // worker reaches it until it is counted done.
     std::unique_ptr<Slot[]> slots_;
-    int head_ = 0;
-    int count_ = 0;
+    int head_ GUARDED_BY(mutex_) = 0;
+    int count_ GUARDED_BY(mutex_) = 0;
     // Jobs queued and jobs done since the start, for Drain.
-    uint64_t queued_ = 0;
-    uint64_t done_ = 0;
-    bool stopping_ = false;
+    uint64_t queued_ GUARDED_BY(mutex_) = 0;
+    uint64_t done_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> runs_{false};
     std::thread thread_;
 };

@@ -89,8 +89,7 @@ int ShutDown(Engine& engine, FrontEnd& frontEnd) {
 } // namespace
 
 int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore& store,
-                   std::mutex& storageLock, const std::string& connectionSummary,
-                   FrontEnd& frontEnd) {
+                   Mutex& storageLock, const std::string& connectionSummary, FrontEnd& frontEnd) {
     OperatorDialogs& dialogs = frontEnd.Dialogs();
     GroupList groups;
     const SpsLookup lookup = [&store](std::string_view station, std::string_view channel,
