@@ -19,29 +19,30 @@ bool IsIntegerKind(ServerKind kind) {
     return kind == ServerKind::kXfer || kind == ServerKind::kIsi;
 }
 
-// Adapts the FLASH timeout of channel, whose blocks come at sps, to the lag of block.
-void AdaptFlashTimeout(Engine& engine, ChannelRecord& channel, double sps, const SampleBlock& block,
+// Adapts the FLASH timeout of a channel's state to the lag of block, the newest block.
+void AdaptFlashTimeout(Engine& engine, ChannelState& state, const SampleBlock& block,
                        std::time_t now) {
+    const double sps = state.buffer.sps;
     const long lag = static_cast<long>(static_cast<double>(now) - block.tbegin);
     const int capacitySeconds = static_cast<int>(kBufferCapacity / sps);
     const std::string network(FieldText(block.network));
     const std::string station(FieldText(block.station));
     const std::string code(FieldText(block.channel));
-    if (lag > kBackfillLagSeconds && channel.flashTimeout != capacitySeconds) {
-        channel.savedFlashTimeout = channel.flashTimeout;
-        channel.flashTimeout = capacitySeconds;
+    if (lag > kBackfillLagSeconds && state.flashTimeout != capacitySeconds) {
+        state.savedFlashTimeout = state.flashTimeout;
+        state.flashTimeout = capacitySeconds;
         Report(&engine.view,
                FormatText("INFO: For %.2s.%s.%s FLASH_timeout set to %d sec!!!", network.c_str(),
                           station.c_str(), code.c_str(), capacitySeconds));
     }
-    if (lag < kRealTimeLagSeconds && channel.flashTimeout == capacitySeconds) {
-        channel.flashTimeout = channel.savedFlashTimeout;
+    if (lag < kRealTimeLagSeconds && state.flashTimeout == capacitySeconds) {
+        state.flashTimeout = state.savedFlashTimeout;
         Report(&engine.view,
                FormatText("INFO: For %.2s.%s.%s FLASH_timeout reset to %d sec!!!", network.c_str(),
-                          station.c_str(), code.c_str(), channel.flashTimeout));
+                          station.c_str(), code.c_str(), state.flashTimeout));
     }
-    if (channel.flashTimeout * sps > kBufferCapacity) {
-        channel.flashTimeout = capacitySeconds;
+    if (state.flashTimeout * sps > kBufferCapacity) {
+        state.flashTimeout = capacitySeconds;
         Report(&engine.view,
                FormatText("INFO: For %.2s.%s.%s FLASH_timeout preset to %d sec!!!", network.c_str(),
                           station.c_str(), code.c_str(), capacitySeconds));
@@ -55,11 +56,10 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
     if (!ref.found())
         return BlockFate::kDropped;
-    GroupEntry& group = engine.groups[ref.group];
-    ChannelRecord& channel = engine.groups.Channel(ref);
+    const GroupEntry& group = engine.groups[ref.group];
     ChannelState& state = (*engine.states)[ref];
     BufferState& buffer = state.buffer;
-    channel.lastBegin = block.tbegin;
+    state.lastBegin = block.tbegin;
 
     if (block.nsamples < 1 || block.nsamples > kBufferCapacity || !(block.interval > 0) ||
         !std::isfinite(block.interval)) {
@@ -104,11 +104,11 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
     buffer.calib = block.calib;
     buffer.calper = block.calper;
     buffer.sps = 1.0 / block.interval;
-    AdaptFlashTimeout(engine, channel, buffer.sps, block, now);
+    AdaptFlashTimeout(engine, state, block, now);
 
     const bool seamless =
         std::fabs(buffer.start + buffer.duration - tbegin) <= kSeamlessIntervals * block.interval;
-    if (seamless && channel.flashTimeout * buffer.sps > buffer.count + n &&
+    if (seamless && state.flashTimeout * buffer.sps > buffer.count + n &&
         buffer.count + n <= kBufferCapacity) {
         std::copy(samples.begin(), samples.end(), state.samples + buffer.count);
         buffer.count += n;
@@ -118,7 +118,7 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
             // A failure of the write reaches the worker later, as a lost buffer.
             if (!engine.writer->Submit(JobOf(engine, ref.group, ref.channel), engine.running))
                 return BlockFate::kDropped; // stopping: the buffer stays unwritten
-            channel.startOffset = -1;
+            state.startOffset = -1;
         } else if (buffer.count > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
             // The server still holds the lost buffer and this block: a new session asks
             // for them again from the buffer's start.

@@ -8,6 +8,10 @@ ChannelStates::ChannelStates(const GroupList& groups) {
         for (const auto& channel : groups[g].channels) {
             auto state = std::make_unique<ChannelState>();
             state->buffer.sps = channel->sps;
+            state->flashTimeout = channel->flashTimeout;
+            state->savedFlashTimeout = channel->savedFlashTimeout;
+            state->startOffset = channel->startOffset;
+            state->lastBegin = channel->lastBegin;
             states_[static_cast<size_t>(g)].push_back(std::move(state));
         }
     }

@@ -36,13 +36,20 @@ struct ChannelState {
     // stored, or before the requested start. Samples before it are dropped from arriving
     // blocks, and the next request asks from it. 0: none yet.
     double acceptedEnd = 0;
+    // The FLASH timeout in force (seconds), and the one it returns to after a backfill.
+    int32_t flashTimeout = 0;
+    int32_t savedFlashTimeout = 0;
+    // Where a disk loop's first write goes (-1: where the loop stands); the write takes it.
+    int64_t startOffset = -1;
+    // Data time of the newest block's first sample (the resume time before any came).
+    double lastBegin = 0;
 };
 
 // One ChannelState per channel of a GroupList, addressed as the list's channels are.
 class ChannelStates {
 public:
-    // Makes the states of every channel of groups as they are now, each at the rate its
-    // record gives.
+    // Makes the states of every channel of groups as they are now, each starting from
+    // what its record gives (rate, FLASH timeout, start offset, resume time).
     explicit ChannelStates(const GroupList& groups);
 
     // Returns the state of channel k of group g.

@@ -141,18 +141,17 @@ FlushJob JobOf(const Engine& engine, int g, int k) {
     job.group = g;
     job.channel = k;
     job.buffer = state.buffer;
-    job.startOffset = engine.groups[g].channels[static_cast<size_t>(k)]->startOffset;
+    job.startOffset = state.startOffset;
     job.samples = state.samples;
     return job;
 }
 
 bool FlushChannel(Engine& engine, int g, int k) {
-    ChannelRecord& channel = *engine.groups[g].channels[static_cast<size_t>(k)];
     ChannelState& state = engine.states->At(g, k);
     FlushJob job = JobOf(engine, g, k);
     const bool stored = StoreBuffer(engine, job);
     // The write consumed the start offset.
-    channel.startOffset = job.startOffset;
+    state.startOffset = job.startOffset;
     if (!stored) {
         // Samples not stored are asked for again from here (data time, before the shift).
         state.acceptedEnd = std::min(state.acceptedEnd, state.buffer.start);

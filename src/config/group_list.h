@@ -14,8 +14,9 @@
 
 namespace kel {
 
-// A channel as the settings and the database give it (the running state is acquisition's,
-// beside it). sps, flashTimeout and startOffset are where acquisition starts from.
+// A channel as the settings and the database give it, and the file it is written to; the
+// running state is acquisition's, beside it, which starts from sps, flashTimeout,
+// savedFlashTimeout, startOffset and lastBegin.
 struct ChannelRecord {
     double sps = 0;
     double spsDb = 0;

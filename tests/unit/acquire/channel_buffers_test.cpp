@@ -167,21 +167,21 @@ TEST_F(ChannelBuffersTest, BlocksMoreThanADayAheadAfterTheTimeShiftAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.station + std::to_string(c.ahead));
-        const ChannelRecord& channel = Channel(c.station, c.lcode, "BHZ");
-        BufferState& buffer = State(c.station, c.lcode, "BHZ").buffer;
+        ChannelState& state = State(c.station, c.lcode, "BHZ");
+        BufferState& buffer = state.buffer;
         buffer.count = 0;
         buffer.start = 0;
         buffer.duration = 0;
         const size_t linesBefore = RefusedLines();
         Feed(c.station, "BHZ", c.lcode, 20, 0, 50, static_cast<double>(now_) + c.ahead - kT0);
         EXPECT_EQ(buffer.count, c.accepted ? 50 : 0);
-        EXPECT_DOUBLE_EQ(channel.lastBegin, static_cast<double>(now_) + c.ahead);
+        EXPECT_DOUBLE_EQ(state.lastBegin, static_cast<double>(now_) + c.ahead);
         EXPECT_EQ(RefusedLines() - linesBefore, c.accepted ? 0u : 1u);
     }
 }
 
 TEST_F(ChannelBuffersTest, FlashTimeoutIsRaisedDuringBackfillAndRestoredNearRealTime) {
-    ChannelRecord& hhz = Channel("ABC", "00", "HHZ");
+    const ChannelState& hhz = State("ABC", "00", "HHZ");
     ASSERT_EQ(hhz.flashTimeout, 60);
     // Lag 1000 s at 100 sps: the buffer may fill, 16384 / 100 = 163 s.
     now_ = static_cast<std::time_t>(kT0) + 1000;
@@ -193,7 +193,7 @@ TEST_F(ChannelBuffersTest, FlashTimeoutIsRaisedDuringBackfillAndRestoredNearReal
     Feed("ABC", "HHZ", "00", 100, 400, 400);
     EXPECT_EQ(hhz.flashTimeout, 60);
     // A configured FLASH of 200 s at 100 sps exceeds the buffer: lowered to 163 s.
-    ChannelRecord& hhn = Channel("ABC", "00", "HHN");
+    const ChannelState& hhn = State("ABC", "00", "HHN");
     Feed("ABC", "HHN", "00", 100, 0, 400);
     EXPECT_EQ(hhn.flashTimeout, 163);
 
