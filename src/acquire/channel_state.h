@@ -26,6 +26,9 @@ struct BufferState {
     double calper = 0;
 };
 
+// Only the worker of the channel's server touches it, except the written interval: a flush
+// in the store writer's thread writes that under the storage lock, and the worker resets
+// it only once the writer is drained.
 struct ChannelState {
     BufferState buffer;
     float samples[kChannelBufferSamples] = {};
