@@ -6,6 +6,7 @@
 #pragma once
 
 #include "acquire/engine.h"
+#include "acquire/flush.h"
 #include "proto/sample_block.h"
 
 namespace kel {
@@ -14,19 +15,6 @@ namespace kel {
 inline constexpr int kBufferCapacity = kChannelBufferSamples;
 // A block whose first sample lies more than this after now is refused.
 inline constexpr double kFutureLimitSeconds = 86400;
-// Lag above which the FLASH timeout is raised to the capacity, and below which it returns.
-inline constexpr int kBackfillLagSeconds = 900;
-inline constexpr int kRealTimeLagSeconds = 300;
-// Largest gap or overlap, in sample intervals, that still counts as seamless.
-inline constexpr double kSeamlessIntervals = 1.5;
-// Pause before reconnecting after a lost database connection.
-inline constexpr int kReconnectPauseMs = 500;
-// How far data may lie ahead of the clock (clock differences) and still move a channel's
-// request start and resume time.
-inline constexpr double kClockToleranceSeconds = 60;
-// Rounding noise of a data time near 2^31 s (a few units of its last place); far below
-// any sample interval.
-inline constexpr double kTimeRoundingSeconds = 1e-6;
 
 // What became of a block handed to AcceptBlock.
 enum class BlockFate {
@@ -50,22 +38,9 @@ enum class BlockFate {
 // worker as a lost buffer (DeferredCommits::Losses).
 BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
-// Empties the buffer of channel and forgets its written interval: no samples, start or
-// duration of either. No buffer of channel may wait for the store writer (see
-// StoreWriter::Drain). Returns nothing.
-void ResetChannelBuffer(ChannelRecord& channel);
-
-// Writes the buffer of channel k of group g (under storageLock) as StoreBuffer does, in
-// the calling thread. Leaves bufCount, bufStart and bufDuration to the caller. Returns
-// true when the samples are stored (or there were none); false when they were not, after
-// moving the channel's acceptedEnd back to the start of the buffer.
-bool FlushChannel(Engine& engine, int g, int k);
-
-// Writes the buffer of job (under storageLock), records the channel's written interval and
-// hands the flush to the deferred commits with the resume time (not one beyond the clock);
-// reports every failure. A channel with a lost buffer not yet taken by its worker is not
-// written. Consumes the job's start offset. Returns true when the samples are stored (or
-// there were none); false when they were not.
-bool StoreBuffer(Engine& engine, FlushJob& job);
+// Empties the buffer of a channel's state and forgets its written interval: no samples,
+// start or duration of either. No buffer of the channel may wait for the store writer
+// (see StoreWriter::Drain).
+void ResetChannelBuffer(ChannelState& state);
 
 } // namespace kel

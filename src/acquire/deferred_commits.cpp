@@ -1,11 +1,13 @@
 #include "acquire/deferred_commits.h"
 
 #include <algorithm>
+#include <cassert>
 
-#include "acquire/engine.h"
 #include "util/text.h"
 
 namespace kel {
+
+DeferredCommits::DeferredCommits(Parts parts) : parts_(std::move(parts)) {}
 
 DeferredCommits::~DeferredCommits() {
     timer_.request_stop();
@@ -13,33 +15,35 @@ DeferredCommits::~DeferredCommits() {
         timer_.join();
 }
 
-void DeferredCommits::Start(Engine& engine) {
+void DeferredCommits::Start() {
     timerRuns_.store(true);
-    timer_ = std::jthread([this, &engine](std::stop_token stop) { TimerLoop(engine, stop); });
+    timer_ = std::jthread([this](std::stop_token stop) { TimerLoop(stop); });
 }
 
-void DeferredCommits::Stop(Engine& engine) {
+void DeferredCommits::Stop() {
     timerRuns_.store(false);
     timer_.request_stop();
     if (timer_.joinable())
         timer_.join();
-    const std::lock_guard storage(engine.storageLock);
-    CommitNow(engine);
+    const MutexLock storage(parts_.storageLock);
+    CommitNow(parts_.storageLock);
 }
 
-void DeferredCommits::Add(Engine& engine, Flush flush, bool lagging) {
+void DeferredCommits::Add(Flush flush, bool lagging, const Mutex& storageLock) {
     const Clock::time_point now = Clock::now();
     bool first = false;
+    bool due = false;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         first = waiting_.empty();
         if (first)
             firstAt_ = now;
         lastAt_ = now;
         waiting_.push_back(std::move(flush));
+        due = now >= firstAt_ + kCommitDelay;
     }
-    if (!lagging || !timerRuns_.load() || now >= firstAt_ + kCommitDelay) {
-        CommitNow(engine);
+    if (!lagging || !timerRuns_.load() || due) {
+        CommitNow(storageLock);
         return;
     }
     // The thread learns of a new transaction once; later flushes only move its idle time.
@@ -47,13 +51,14 @@ void DeferredCommits::Add(Engine& engine, Flush flush, bool lagging) {
         wake_.notify_one();
 }
 
-void DeferredCommits::CommitNow(Engine& engine) {
-    if (!engine.store.CommitPending()) {
+void DeferredCommits::CommitNow([[maybe_unused]] const Mutex& storageLock) {
+    assert(&storageLock == &parts_.storageLock);
+    if (!parts_.store.CommitPending()) {
         // Nothing open: what waits was committed by a block that commits its own.
-        Settle(engine, true);
+        Settle(true);
         return;
     }
-    Settle(engine, engine.store.Commit());
+    Settle(parts_.store.Commit());
 }
 
 DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
@@ -62,79 +67,80 @@ DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
     return std::min(firstAt_ + kCommitDelay, lastAt_ + kCommitIdle);
 }
 
-void DeferredCommits::Settle(Engine& engine, bool committed) {
+void DeferredCommits::Settle(bool committed) {
     std::vector<Flush> settled;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         settled.swap(waiting_);
     }
     if (settled.empty())
         return;
-    const bool show = engine.Running();
+    const bool show = parts_.running.load() != 0;
     for (Flush& flush : settled) {
         const ChannelIdentity identity{flush.station, flush.lcode, flush.code};
         if (committed) {
             if (flush.resume)
-                engine.resumeTimes->Store(flush.resume->file, flush.resume->section,
-                                          flush.resume->key, flush.resume->value,
-                                          flush.resume->lagging);
+                parts_.resumeTimes.Store(flush.resume->file, flush.resume->section,
+                                         flush.resume->key, flush.resume->value,
+                                         flush.resume->lagging);
         } else {
             KeepLostFrom(*flush.channel, flush.lostFrom);
         }
         if (show)
-            engine.view.RefreshFileCell(identity, flush.cellText,
+            parts_.view.RefreshFileCell(identity, flush.cellText,
                                         committed ? FileCellMode::kWritten : FileCellMode::kFailed);
     }
     if (!committed) {
-        Report(&engine.view,
-               FormatText("ERROR: Database error! ODBC: %s", engine.connectionSummary.c_str()));
+        Report(&parts_.view,
+               FormatText("ERROR: Database error! ODBC: %s", parts_.connectionSummary.c_str()));
         losses_.fetch_add(1);
     }
 }
 
-void DeferredCommits::KeepLostFrom(const ChannelRecord& channel, double from) {
-    const std::lock_guard lock(mutex_);
+void DeferredCommits::KeepLostFrom(const ChannelState& channel, double from) {
+    const MutexLock lock(mutex_);
     const auto [at, added] = lostFrom_.emplace(&channel, from);
     if (!added)
         at->second = std::min(at->second, from);
 }
 
-void DeferredCommits::MarkLost(const ChannelRecord& channel, double from) {
+void DeferredCommits::MarkLost(const ChannelState& channel, double from) {
     KeepLostFrom(channel, from);
     losses_.fetch_add(1);
 }
 
 bool DeferredCommits::IsDue() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return Clock::now() >= DueAt();
 }
 
-void DeferredCommits::TimerLoop(Engine& engine, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+void DeferredCommits::TimerLoop(std::stop_token stop) {
+    MutexLock lock(mutex_);
     while (!stop.stop_requested()) {
         const Clock::time_point due = DueAt();
         if (due == Clock::time_point::max()) {
-            wake_.wait(lock, stop, [this] { return !waiting_.empty(); });
+            wake_.wait(lock, stop, [this]() REQUIRES(mutex_) { return !waiting_.empty(); });
             continue;
         }
         if (Clock::now() < due) {
             // A later flush moves the idle time on: the due time is worked out again then.
-            wake_.wait_until(lock, stop, due, [this] { return waiting_.empty(); });
+            wake_.wait_until(lock, stop, due,
+                             [this]() REQUIRES(mutex_) { return waiting_.empty(); });
             continue;
         }
         // The storage lock comes first, as in every flush.
         lock.unlock();
         {
-            const std::lock_guard storage(engine.storageLock);
+            const MutexLock storage(parts_.storageLock);
             if (IsDue())
-                CommitNow(engine);
+                CommitNow(parts_.storageLock);
         }
         lock.lock();
     }
 }
 
-double DeferredCommits::TakeLostFrom(const ChannelRecord& channel) {
-    const std::lock_guard lock(mutex_);
+double DeferredCommits::TakeLostFrom(const ChannelState& channel) {
+    const MutexLock lock(mutex_);
     const auto at = lostFrom_.find(&channel);
     if (at == lostFrom_.end())
         return 0;
@@ -143,8 +149,8 @@ double DeferredCommits::TakeLostFrom(const ChannelRecord& channel) {
     return from;
 }
 
-bool DeferredCommits::HasLost(const ChannelRecord& channel) {
-    const std::lock_guard lock(mutex_);
+bool DeferredCommits::HasLost(const ChannelState& channel) {
+    const MutexLock lock(mutex_);
     return lostFrom_.contains(&channel);
 }
 

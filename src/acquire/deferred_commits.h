@@ -14,18 +14,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config/group_list.h"
+#include "acquire/channel_state.h"
+#include "acquire/resume_times.h"
+#include "acquire/status_view.h"
+#include "store/data_store.h"
+#include "util/mutex.h"
 
 namespace kel {
-
-struct Engine;
 
 // Age of the oldest waiting flush, and the pause after the newest, at which the shared
 // transaction commits.
@@ -36,7 +37,7 @@ class DeferredCommits {
 public:
     // A flush whose samples and rows are written, waiting for its transaction.
     struct Flush {
-        ChannelRecord* channel = nullptr;
+        ChannelState* channel = nullptr;
         // Start of the flushed buffer (data time): where the channel asks again from when
         // the commit fails.
         double lostFrom = 0;
@@ -56,54 +57,70 @@ public:
         std::string cellText;
     };
 
-    DeferredCommits() = default;
+    // What the commits work with: the store and the lock held around its use, where the
+    // committed resume times go, the view that shows the file cells and failures, the
+    // running flag (no cell is shown once it is cleared) and the connection summary of the
+    // failure message.
+    struct Parts {
+        DataStore& store;
+        Mutex& storageLock;
+        ResumeTimes& resumeTimes;
+        StatusView& view;
+        const std::atomic<int>& running;
+        std::string connectionSummary;
+    };
+
+    explicit DeferredCommits(Parts parts);
     ~DeferredCommits();
     DeferredCommits(const DeferredCommits&) = delete;
     DeferredCommits& operator=(const DeferredCommits&) = delete;
 
     // Starts the thread that commits waiting flushes when they are due. Until then, and
     // after Stop, every flush commits at once.
-    void Start(Engine& engine);
+    void Start();
     // Commits what waits (under the storage lock) and ends the thread.
-    void Stop(Engine& engine);
+    void Stop() EXCLUDES(parts_.storageLock, mutex_);
 
-    // The caller holds the storage lock. Adds the flush; commits at once (with every flush
-    // waiting) unless lagging and the thread runs and the transaction is not due yet.
-    void Add(Engine& engine, Flush flush, bool lagging);
-    // The caller holds the storage lock. Commits the open transaction, if any, and settles
-    // every waiting flush by the outcome.
-    void CommitNow(Engine& engine);
+    // The caller holds storageLock, the storage lock of the parts (named here so that the
+    // analysis checks it). Adds the flush; commits at once (with every flush waiting)
+    // unless lagging and the thread runs and the transaction is not due yet.
+    void Add(Flush flush, bool lagging, const Mutex& storageLock) REQUIRES(storageLock)
+        EXCLUDES(mutex_);
+    // The caller holds storageLock, as for Add. Commits the open transaction, if any, and
+    // settles every waiting flush by the outcome.
+    void CommitNow(const Mutex& storageLock) REQUIRES(storageLock) EXCLUDES(mutex_);
     // Counts the commits that failed; a worker that sees it change looks for lost buffers
     // of its channels.
     uint64_t Losses() const { return losses_.load(); }
     // Returns the data time from which channel must be asked for again after a failed
     // commit, and forgets it; 0 when nothing of the channel was lost.
-    double TakeLostFrom(const ChannelRecord& channel);
+    double TakeLostFrom(const ChannelState& channel) EXCLUDES(mutex_);
     // Whether a commit lost a buffer of channel that its worker has not taken yet.
-    bool HasLost(const ChannelRecord& channel);
+    bool HasLost(const ChannelState& channel) EXCLUDES(mutex_);
     // Records that a buffer of channel starting at from (data time) was not stored, as a
     // failed commit does, and counts it in Losses.
-    void MarkLost(const ChannelRecord& channel, double from);
+    void MarkLost(const ChannelState& channel, double from) EXCLUDES(mutex_);
 
 private:
     using Clock = std::chrono::steady_clock;
-    // When the waiting flushes are due (under mutex_); max() when none waits.
-    Clock::time_point DueAt() const;
+    // When the waiting flushes are due; max() when none waits.
+    Clock::time_point DueAt() const REQUIRES(mutex_);
     // Whether the waiting flushes are due now.
-    bool IsDue();
-    void Settle(Engine& engine, bool committed);
+    bool IsDue() EXCLUDES(mutex_);
+    void Settle(bool committed) EXCLUDES(mutex_);
     // Keeps from as where channel asks again, unless an earlier buffer of it is lost.
-    void KeepLostFrom(const ChannelRecord& channel, double from);
-    void TimerLoop(Engine& engine, std::stop_token stop);
+    void KeepLostFrom(const ChannelState& channel, double from) EXCLUDES(mutex_);
+    void TimerLoop(std::stop_token stop) EXCLUDES(parts_.storageLock, mutex_);
 
-    std::mutex mutex_;
+    Parts parts_;
+    Mutex mutex_;
     std::condition_variable_any wake_;
-    // Under the storage lock and mutex_.
-    std::vector<Flush> waiting_;
-    Clock::time_point firstAt_;
-    Clock::time_point lastAt_;
-    // Per channel, the start of its earliest buffer whose commit failed (under mutex_).
-    std::map<const ChannelRecord*, double> lostFrom_;
+    // Changed under the storage lock and mutex_.
+    std::vector<Flush> waiting_ GUARDED_BY(mutex_);
+    Clock::time_point firstAt_ GUARDED_BY(mutex_);
+    Clock::time_point lastAt_ GUARDED_BY(mutex_);
+    // Per channel, the start of its earliest buffer whose commit failed.
+    std::map<const ChannelState*, double> lostFrom_ GUARDED_BY(mutex_);
     std::atomic<uint64_t> losses_{0};
     std::atomic<bool> timerRuns_{false};
     // Last, so that it stops before the state it works on goes.

@@ -33,14 +33,16 @@ double NewestRowEnd(Engine& engine, const GroupEntry& group, const ChannelRecord
     return newest.row.begin + newest.row.duration - group.timeShift;
 }
 
-// Fills the channel slots of slot from group and gives every channel the time from which
+// Fills the channel slots of slot from group g and gives every channel the time from which
 // it takes samples; slotNumber counts from 1 for the log lines.
-void FillChannels(Engine& engine, StationSlot& slot, const GroupEntry& group, int serverNumber,
-                  int slotNumber, int tbegin, std::time_t now) {
+void FillChannels(Engine& engine, StationSlot& slot, int g, int serverNumber, int slotNumber,
+                  int tbegin, std::time_t now) {
+    const GroupEntry& group = engine.groups[g];
     const CSettings& settings = engine.settings;
     const std::string section = Section(group);
     int used = 0;
-    for (const auto& channel : group.channels) {
+    for (size_t k = 0; k < group.channels.size(); ++k) {
+        const auto& channel = group.channels[k];
         if (used == kMaxChannelSlots) {
             LogWriteF("ERROR: [SRV#%02d-%02d]: more than %d channels for %s, %s not requested",
                       serverNumber, slotNumber, kMaxChannelSlots, group.station.c_str(),
@@ -60,10 +62,11 @@ void FillChannels(Engine& engine, StationSlot& slot, const GroupEntry& group, in
         }
         // Samples before the request are not taken. A LISS server takes no request and
         // sends what it has: there only what is stored already is left out.
+        ChannelState& state = engine.states->At(g, static_cast<int>(k));
         if (ParseServerKind(group.srvType) != ServerKind::kLiss)
-            channel->acceptedEnd = start;
+            state.acceptedEnd = start;
         else
-            channel->acceptedEnd = resumes ? start : 0;
+            state.acceptedEnd = resumes ? start : 0;
         ChannelSlot& cs = slot.channels[used++];
         CopyField(cs.code, channel->code);
         cs.start = start;
@@ -122,7 +125,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
             if (!group.channels.empty()) {
                 CopyField(slot.station, group.station);
                 CopyField(slot.chanType, chanType);
-                FillChannels(engine, slot, group, found + 1, k + 1, tbegin, now);
+                FillChannels(engine, slot, g, found + 1, k + 1, tbegin, now);
             }
             CopyField(slot.lcode, group.lcode);
             CopyField(slot.network, group.network);
@@ -153,7 +156,7 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         CopyField(slot.lcode, group.lcode);
         CopyField(slot.network, group.network);
         CopyField(slot.chanType, chanType);
-        FillChannels(engine, slot, group, number, 1, tbegin, now);
+        FillChannels(engine, slot, g, number, 1, tbegin, now);
         s.stationCount = 1;
         s.alive.store(1);
         server.slotGroups.push_back(g);

@@ -21,11 +21,11 @@ double RequestStart(int tbegin, long resume, std::time_t now, int timeShift);
 int RegisterServers(Engine& engine, int tbegin, std::time_t now);
 
 // Creates the missing disk-loop files of the groups a registered server serves, with
-// their report lines. Returns nothing.
+// their report lines.
 void CreateServedDiskLoops(Engine& engine);
 
 // Gives every channel its file type: a disk loop when FILE_<token> or the FILE list names
-// it and the file exists and opens for writing, otherwise hourly segments. Returns nothing.
+// it and the file exists and opens for writing, otherwise hourly segments.
 void ChooseFileTypes(Engine& engine);
 
 } // namespace kel

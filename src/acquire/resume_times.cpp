@@ -19,7 +19,7 @@ ResumeTimes::~ResumeTimes() {
 
 void ResumeTimes::Store(const std::string& file, std::string_view section, std::string_view key,
                         std::string_view value, bool lagging) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     FileState& state = files_[file];
     const bool kept = !state.pending.empty();
     state.pending[{std::string(section), std::string(key)}] = std::string(value);
@@ -30,7 +30,7 @@ void ResumeTimes::Store(const std::string& file, std::string_view section, std::
 }
 
 void ResumeTimes::WritePending() {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     for (auto& [file, state] : files_)
         WriteFile(file, state);
 }
@@ -62,14 +62,16 @@ ResumeTimes::Clock::time_point ResumeTimes::NextDue() const {
 }
 
 void ResumeTimes::WriterLoop(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stop.stop_requested()) {
         const Clock::time_point due = NextDue();
         // Wakes when the file is due, or when a file that is due earlier got a value.
         if (due == Clock::time_point::max())
-            wake_.wait(lock, stop, [this] { return NextDue() != Clock::time_point::max(); });
+            wake_.wait(lock, stop,
+                       [this]() REQUIRES(mutex_) { return NextDue() != Clock::time_point::max(); });
         else
-            wake_.wait_until(lock, stop, due, [this, due] { return NextDue() < due; });
+            wake_.wait_until(lock, stop, due,
+                             [this, due]() REQUIRES(mutex_) { return NextDue() < due; });
         const Clock::time_point now = Clock::now();
         for (auto& [file, state] : files_)
             if (!state.pending.empty() && DueAt(state) <= now)

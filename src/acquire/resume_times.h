@@ -11,13 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "util/mutex.h"
 
 namespace kel {
 
@@ -32,9 +33,9 @@ public:
     // value kept for the file) unless lagging is set and the file was written less than
     // the interval ago; then kept until the file is due.
     void Store(const std::string& file, std::string_view section, std::string_view key,
-               std::string_view value, bool lagging);
+               std::string_view value, bool lagging) EXCLUDES(mutex_);
     // Writes every value kept, for every file.
-    void WritePending();
+    void WritePending() EXCLUDES(mutex_);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -42,18 +43,18 @@ private:
         std::optional<Clock::time_point> lastWrite;
         std::map<std::pair<std::string, std::string>, std::string> pending;
     };
-    // Writes the values kept for file (under mutex_).
-    void WriteFile(const std::string& file, FileState& state);
+    // Writes the values kept for file.
+    void WriteFile(const std::string& file, FileState& state) REQUIRES(mutex_);
     // When the file may be written next (min() when it never was).
     Clock::time_point DueAt(const FileState& state) const;
     // The earliest time a file with kept values is due; max() when none has any.
-    Clock::time_point NextDue() const;
-    void WriterLoop(std::stop_token stop);
+    Clock::time_point NextDue() const REQUIRES(mutex_);
+    void WriterLoop(std::stop_token stop) EXCLUDES(mutex_);
 
     const std::chrono::milliseconds interval_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable_any wake_;
-    std::map<std::string, FileState> files_;
+    std::map<std::string, FileState> files_ GUARDED_BY(mutex_);
     // Last, so that it stops before the state it works on goes.
     std::jthread writer_;
 };

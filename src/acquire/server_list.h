@@ -43,7 +43,7 @@ public:
         return *servers_[static_cast<size_t>(index)];
     }
     // Removes every server, joining workers still joinable; a server whose worker was
-    // detached stays allocated for that worker until the process ends. Returns nothing.
+    // detached stays allocated for that worker until the process ends.
     void Clear();
 
 private:

@@ -7,6 +7,7 @@
 
 #include "acquire/channel_buffers.h"
 #include "acquire/client_factory.h"
+#include "acquire/flush.h"
 #include "acquire/status_texts.h"
 #include "platform/net.h"
 #include "util/log.h"
@@ -45,10 +46,11 @@ void AimRequestWindows(ServerRecord& s, std::string_view station, std::string_vi
 void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
     for (const int g : server.slotGroups) {
         const GroupEntry& group = engine.groups[g];
-        for (const auto& channel : group.channels) {
-            if (channel->acceptedEnd > 0)
-                AimRequestWindows(server.record, group.station, group.lcode, channel->code,
-                                  channel->acceptedEnd);
+        for (size_t k = 0; k < group.channels.size(); ++k) {
+            const double acceptedEnd = engine.states->At(g, static_cast<int>(k)).acceptedEnd;
+            if (acceptedEnd > 0)
+                AimRequestWindows(server.record, group.station, group.lcode,
+                                  group.channels[k]->code, acceptedEnd);
         }
     }
 }
@@ -62,14 +64,14 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
     engine.writer->Drain();
     bool any = false;
     for (const int g : server.slotGroups) {
-        for (const auto& channel : engine.groups[g].channels) {
-            const double from = engine.commits->TakeLostFrom(*channel);
+        for (size_t k = 0; k < engine.groups[g].channels.size(); ++k) {
+            ChannelState& state = engine.states->At(g, static_cast<int>(k));
+            const double from = engine.commits->TakeLostFrom(state);
             if (from <= 0)
                 continue;
             any = true;
-            ResetChannelBuffer(*channel);
-            channel->acceptedEnd =
-                channel->acceptedEnd > 0 ? std::min(channel->acceptedEnd, from) : from;
+            ResetChannelBuffer(state);
+            state.acceptedEnd = state.acceptedEnd > 0 ? std::min(state.acceptedEnd, from) : from;
         }
     }
     return any;
@@ -78,8 +80,8 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
 // Commits the flushes waiting for it, so that a session ends with its data stored.
 void CommitWaitingFlushes(Engine& engine) {
     engine.writer->Drain();
-    const std::lock_guard storage(engine.storageLock);
-    engine.commits->CommitNow(engine);
+    const MutexLock storage(engine.storageLock);
+    engine.commits->CommitNow(engine.storageLock);
 }
 
 void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
@@ -106,19 +108,62 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
     for (const int g : server.slotGroups) {
         GroupEntry& group = engine.groups[g];
         for (size_t k = 0; k < group.channels.size(); ++k) {
-            ChannelRecord& channel = *group.channels[k];
-            if (channel.bufCount <= 0)
+            const ChannelRecord& channel = *group.channels[k];
+            ChannelState& state = engine.states->At(g, static_cast<int>(k));
+            const BufferState& buffer = state.buffer;
+            if (buffer.count <= 0)
                 continue;
             const std::string who =
                 "Flash buffer: " + (group.network.empty() ? std::string() : group.network + ".") +
                 group.station;
             LogWriteF("%s%s.%-.5s.%-.2s %.03f:%s %.3f sec (%ld b)", thread.c_str(), who.c_str(),
-                      channel.code.c_str(), group.lcode.c_str(), channel.bufStart,
-                      util_dttostr(channel.bufStart, 0).c_str(), channel.bufDuration,
-                      static_cast<long>(channel.bufCount) * 4);
+                      channel.code.c_str(), group.lcode.c_str(), buffer.start,
+                      util_dttostr(buffer.start, 0).c_str(), buffer.duration,
+                      static_cast<long>(buffer.count) * 4);
             static_cast<void>(FlushChannel(engine, g, static_cast<int>(k)));
-            ResetChannelBuffer(channel);
+            ResetChannelBuffer(state);
         }
+    }
+}
+
+// How the receive loop of a session ended.
+enum class SessionEnd {
+    kStopped,     // the running flag was cleared
+    kStoreFailed, // a buffer of the server's channels was not stored
+    kDataTimeout, // nothing arrived within the server's data timeout
+    kClosed,      // the server ended the stream or the connection failed
+};
+
+// Receives blocks from client into block and hands each to its channel buffer (and the
+// window) until the session ends; losses is the count of failed commits already taken.
+// Returns how the session ended.
+SessionEnd ReceiveBlocks(Engine& engine, RegisteredServer& server, ProtocolClient& client,
+                         SampleBlock& block, uint64_t losses) {
+    while (true) {
+        if (!engine.Running())
+            return SessionEnd::kStopped;
+        const NextResult result = client.Next(block);
+        if (!engine.Running())
+            return SessionEnd::kStopped;
+        if (result == NextResult::kDataTimeout)
+            return SessionEnd::kDataTimeout;
+        if (result != NextResult::kBlock && result != NextResult::kNoBlock)
+            return SessionEnd::kClosed;
+        if (result == NextResult::kBlock) {
+            if (engine.commits->Losses() != losses) {
+                losses = engine.commits->Losses();
+                if (TakeLostBuffers(engine, server))
+                    return SessionEnd::kStoreFailed;
+            }
+            if (AcceptBlock(engine, server.channels, block) == BlockFate::kStoreFailed)
+                return SessionEnd::kStoreFailed;
+            // A flush may have taken long: nothing is shown once the stop came.
+            if (!engine.Running())
+                return SessionEnd::kStopped;
+            if (!engine.view.SilentMode())
+                ShowBlock(engine, server.channels, block);
+        }
+        ResetBlock(block);
     }
 }
 
@@ -142,11 +187,10 @@ std::string BlockLine(const SampleBlock& block) {
     return line;
 }
 
-void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
+void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
     ServerRecord& s = server.record;
     if (!engine.Running() || s.stationCount == 0)
         return;
-    SampleBlock& block = areas.block;
     ResetBlock(block);
     SetFieldText(block.srvType, s.srvType);
     block.kind = s.kind;
@@ -180,63 +224,22 @@ void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas) {
     Report(&engine.view, "Connected to server: " + ServerText(s));
     showState(ServerState::kConnected);
 
-    NextResult result = NextResult::kNoBlock;
-    bool storeFailed = false;
-    bool stopped = !engine.Running();
-    while (!stopped) {
-        result = client->Next(block);
-        if (!engine.Running()) {
-            stopped = true;
-            break;
-        }
-        if (result != NextResult::kBlock && result != NextResult::kNoBlock)
-            break;
-        if (result == NextResult::kBlock) {
-            if (!engine.Running()) {
-                stopped = true;
-                break;
-            }
-            if (engine.commits->Losses() != losses) {
-                losses = engine.commits->Losses();
-                if (TakeLostBuffers(engine, server)) {
-                    storeFailed = true;
-                    break;
-                }
-            }
-            const BlockFate fate = AcceptBlock(engine, server.channels, block);
-            if (fate == BlockFate::kStoreFailed) {
-                storeFailed = true;
-                break;
-            }
-            if (!engine.view.SilentMode()) {
-                if (!engine.Running()) {
-                    stopped = true;
-                    break;
-                }
-                ShowBlock(engine, server.channels, block);
-            }
-            if (!engine.Running()) {
-                stopped = true;
-                break;
-            }
-        }
-        ResetBlock(block);
-    }
-
+    const SessionEnd end = ReceiveBlocks(engine, server, *client, block, losses);
     client->Close();
-    if (stopped) {
+    if (end == SessionEnd::kStopped) {
         CommitWaitingFlushes(engine);
         engine.resumeTimes->WritePending();
         LogWrite("Connection closed [server: " + ServerText(s) + "]");
         return;
     }
-    if (result == NextResult::kDataTimeout) {
+    if (end == SessionEnd::kDataTimeout) {
         const char* word = engine.Running() ? "TIMEOUT:" : "STOP:";
         Report(&engine.view,
                FormatText("%s %s. Check and flash buffer...", word, ServerText(s).c_str()));
         FlushOnTimeout(engine, server);
     }
     CommitWaitingFlushes(engine);
+    bool storeFailed = end == SessionEnd::kStoreFailed;
     if (TakeLostBuffers(engine, server))
         storeFailed = true;
     if (storeFailed)

@@ -10,13 +10,9 @@
 
 namespace kel {
 
-// The fixed areas a worker keeps for its sessions, so that nothing is allocated per block.
-struct SessionAreas {
-    SampleBlock block;
-};
-
-// Runs one session of server with the areas of its worker. Returns nothing.
-void RunSession(Engine& engine, RegisteredServer& server, SessionAreas& areas);
+// Runs one session of server, receiving into block, the block its worker keeps for every
+// session so that nothing is allocated per block.
+void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block);
 
 // Returns the per-block line of the status window for block.
 std::string BlockLine(const SampleBlock& block);

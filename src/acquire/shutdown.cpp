@@ -91,7 +91,7 @@ int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {
     // A worker stopped inside a backfill may have left buffers queued for the store writer,
     // flushes waiting for their commit, and resume times waiting for their file.
     engine.writer->Stop();
-    engine.commits->Stop(engine);
+    engine.commits->Stop();
     engine.resumeTimes->WritePending();
     servers.Clear();
     if (detached == 0)

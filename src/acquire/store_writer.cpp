@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "acquire/channel_buffers.h"
-#include "acquire/engine.h"
-
 namespace kel {
 
 namespace {
@@ -21,18 +18,18 @@ StoreWriter::~StoreWriter() {
     Stop();
 }
 
-void StoreWriter::Start(Engine& engine) {
+void StoreWriter::Start(WriteJob write) {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         stopping_ = false;
     }
     runs_.store(true);
-    thread_ = std::thread([this, &engine] { Loop(engine); });
+    thread_ = std::thread([this, write = std::move(write)] { Loop(write); });
 }
 
 void StoreWriter::Stop() {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         stopping_ = true;
     }
     runs_.store(false);
@@ -41,10 +38,10 @@ void StoreWriter::Stop() {
         thread_.join();
 }
 
-bool StoreWriter::Submit(const Engine& engine, const FlushJob& job) {
-    std::unique_lock lock(mutex_);
+bool StoreWriter::Submit(const FlushJob& job, const std::atomic<int>& running) {
+    MutexLock lock(mutex_);
     while (!stopping_ && count_ == kQueuedBuffers) {
-        if (!engine.Running())
+        if (running.load() == 0)
             return false;
         changed_.wait_for(lock, kRoomPoll);
     }
@@ -52,7 +49,7 @@ bool StoreWriter::Submit(const Engine& engine, const FlushJob& job) {
         return false;
     Slot& slot = slots_[static_cast<size_t>((head_ + count_) % kQueuedBuffers)];
     slot.job = job;
-    std::copy_n(job.samples, std::clamp(job.bufCount, 0, kChannelBufferSamples), slot.samples);
+    std::copy_n(job.samples, std::clamp(job.buffer.count, 0, kChannelBufferSamples), slot.samples);
     slot.job.samples = slot.samples;
     ++count_;
     ++queued_;
@@ -61,28 +58,21 @@ bool StoreWriter::Submit(const Engine& engine, const FlushJob& job) {
 }
 
 void StoreWriter::Drain() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const uint64_t target = queued_;
-    changed_.wait(lock, [this, target] { return done_ >= target; });
+    changed_.wait(lock, [this, target]() REQUIRES(mutex_) { return done_ >= target; });
 }
 
-void StoreWriter::Loop(Engine& engine) {
-    std::unique_lock lock(mutex_);
+void StoreWriter::Loop(const WriteJob& write) {
+    MutexLock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return count_ > 0 || stopping_; });
+        changed_.wait(lock, [this]() REQUIRES(mutex_) { return count_ > 0 || stopping_; });
         if (count_ == 0)
             return;
         // The slot stays out of the workers' reach until it is counted done.
         FlushJob& job = slots_[static_cast<size_t>(head_)].job;
         lock.unlock();
-        const double from = job.bufStart;
-        if (!StoreBuffer(engine, job)) {
-            // Its worker learns of it at its next block and asks again from here; the
-            // channel's later buffers are given up as well.
-            const ChannelRecord& channel =
-                *engine.groups[job.group].channels[static_cast<size_t>(job.channel)];
-            engine.commits->MarkLost(channel, from);
-        }
+        write(job);
         lock.lock();
         head_ = (head_ + 1) % kQueuedBuffers;
         --count_;

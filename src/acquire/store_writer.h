@@ -8,36 +8,35 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include "config/group_list.h"
+#include "acquire/channel_state.h"
+#include "util/mutex.h"
 
 namespace kel {
-
-struct Engine;
 
 // Buffers that may wait for the writer (2 MiB): during a backfill the buffers of a
 // station's channels fill at about the same time, and a worker that must wait for room
 // for each of them would hardly receive while they are written.
 inline constexpr int kQueuedBuffers = 32;
 
-// A channel buffer on its way to the store: the part of the channel record a write reads,
-// taken when the buffer is handed over, and its samples.
+// A channel buffer on its way to the store: channel k of group g, its buffer as it was when
+// handed over, and its samples.
 struct FlushJob {
     int group = 0;
     int channel = 0;
-    double bufStart = 0;
-    double bufDuration = 0;
-    int32_t bufCount = 0;
-    double sps = 0;
-    double calib = 0;
-    double calper = 0;
+    BufferState buffer;
+    // Where a disk loop's first write goes (-1: where the loop stands).
     int64_t startOffset = -1;
-    // bufCount samples; owned by whoever made the job.
+    // buffer.count samples; owned by whoever made the job.
     const float* samples = nullptr;
 };
+
+// What the writer does with a job, in its thread: writes it, and records a failure for
+// the job's worker to find.
+using WriteJob = std::function<void(FlushJob& job)>;
 
 class StoreWriter {
 public:
@@ -46,38 +45,40 @@ public:
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
-    // Starts the thread.
-    void Start(Engine& engine);
+    // Starts the thread, which hands every job to write.
+    void Start(WriteJob write) EXCLUDES(mutex_);
     // Writes what is queued and ends the thread.
-    void Stop();
+    void Stop() EXCLUDES(mutex_);
     // Whether the thread takes jobs.
     bool Runs() const { return runs_.load(); }
 
     // Queues a copy of job (and of its samples), waiting while the queue is full. Returns
-    // false, queuing nothing, when the running flag of engine is cleared during that wait
-    // or the thread does not run.
-    bool Submit(const Engine& engine, const FlushJob& job);
+    // false, queuing nothing, when running is cleared during that wait or the thread does
+    // not run.
+    bool Submit(const FlushJob& job, const std::atomic<int>& running) EXCLUDES(mutex_);
     // Waits until every job queued before the call is written (or given up).
-    void Drain();
+    void Drain() EXCLUDES(mutex_);
 
 private:
     struct Slot {
         FlushJob job;
         float samples[kChannelBufferSamples];
     };
-    void Loop(Engine& engine);
+    void Loop(const WriteJob& write) EXCLUDES(mutex_);
 
-    std::mutex mutex_;
+    Mutex mutex_;
     // Signals every change of the queue: a new job, a job done, the stop.
-    std::condition_variable changed_;
-    // The queue: count_ slots from head_ on, the first of them the one being written.
+    std::condition_variable_any changed_;
+    // The queue: count_ slots from head_ on, the first of them the one being written. A
+    // slot is filled under mutex_; the one being written is read without it, since no
+    // worker reaches it until it is counted done.
     std::unique_ptr<Slot[]> slots_;
-    int head_ = 0;
-    int count_ = 0;
+    int head_ GUARDED_BY(mutex_) = 0;
+    int count_ GUARDED_BY(mutex_) = 0;
     // Jobs queued and jobs done since the start, for Drain.
-    uint64_t queued_ = 0;
-    uint64_t done_ = 0;
-    bool stopping_ = false;
+    uint64_t queued_ GUARDED_BY(mutex_) = 0;
+    uint64_t done_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> runs_{false};
     std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "acquire/channel_buffers.h"
+#include "acquire/flush.h"
 #include "acquire/session.h"
 #include "util/log.h"
 
@@ -13,12 +14,12 @@ namespace kel {
 
 void WorkerMain(Engine& engine, RegisteredServer& server) {
     for (const int g : server.slotGroups)
-        for (const auto& channel : engine.groups[g].channels)
-            ResetChannelBuffer(*channel);
+        for (size_t k = 0; k < engine.groups[g].channels.size(); ++k)
+            ResetChannelBuffer(engine.states->At(g, static_cast<int>(k)));
     // The 80 KiB block, once per worker.
-    const auto areas = std::make_unique<SessionAreas>();
+    const auto block = std::make_unique<SampleBlock>();
     while (engine.Running()) {
-        RunSession(engine, server, *areas);
+        RunSession(engine, server, *block);
         for (int i = 0; i < engine.reconnectWait.load() && engine.Running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
@@ -26,8 +27,8 @@ void WorkerMain(Engine& engine, RegisteredServer& server) {
 }
 
 void StartWorkers(Engine& engine) {
-    engine.commits->Start(engine);
-    engine.writer->Start(engine);
+    engine.commits->Start();
+    engine.writer->Start([&engine](FlushJob& job) { WriteQueuedJob(engine, job); });
     for (int i = 0; i < engine.servers.count(); ++i) {
         RegisteredServer& server = engine.servers[i];
         server.thread = std::thread([&engine, &server] { WorkerMain(engine, server); });

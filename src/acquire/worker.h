@@ -7,11 +7,11 @@
 namespace kel {
 
 // Runs the worker of server: clears the buffers of its groups' channels, repeats sessions
-// while running is set and sets server.record.alive to 0 as its last act. Returns nothing.
+// while running is set and sets server.record.alive to 0 as its last act.
 void WorkerMain(Engine& engine, RegisteredServer& server);
 
 // Starts the worker thread of every server (logging "Start thread for %s:%d -> [%X]" with
-// the debug flag). Returns nothing.
+// the debug flag).
 void StartWorkers(Engine& engine);
 
 } // namespace kel

@@ -55,11 +55,43 @@ bool StartStatusPage(const std::string& iniFile, StatusPage& page) {
     return true;
 }
 
+// The shutdown sequence once the front-end has returned: clears the running flag, stops
+// the workers, disconnects the store and logs the stop line. Returns kExitStopped; a
+// worker that outlived the wait budget ends the process here instead.
+int ShutDown(Engine& engine, FrontEnd& frontEnd) {
+    engine.running.store(0);
+    frontEnd.BeginShutdown();
+    const int detached = StopWorkers(engine, [&frontEnd] { frontEnd.WhileStopping(); });
+    if (detached == 0) {
+        DisconnectIfConnected(engine.store);
+        LogWrite(StoppedLine());
+        frontEnd.EndShutdown();
+        return kExitStopped;
+    }
+    // A detached worker may still be inside a flush: wait a little for it to leave, and
+    // keep it out of the database while the connection goes.
+    std::unique_lock lock(engine.storageLock, std::defer_lock);
+    const auto until = std::chrono::steady_clock::now() + kDetachedFlushWait;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DisconnectIfConnected(engine.store);
+    LogWrite(StoppedLine());
+    frontEnd.EndShutdown();
+    // The process ends here, inside the frame of RunAcquisition, and never returns: the
+    // detached worker still holds references to what lives in it and its callers (groups,
+    // servers' channel indexes, the engine, the running flag, the store, the settings, the
+    // view) and may touch them at any moment. Returning would destroy them under it (a use
+    // after free), and the static destructors of a normal exit would tear down the log
+    // and the database driver it may still call. _Exit skips both; the flush above keeps
+    // what stdio holds.
+    std::fflush(nullptr);
+    std::_Exit(kExitStopped);
+}
+
 } // namespace
 
 int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore& store,
-                   std::mutex& storageLock, const std::string& connectionSummary,
-                   FrontEnd& frontEnd) {
+                   Mutex& storageLock, const std::string& connectionSummary, FrontEnd& frontEnd) {
     OperatorDialogs& dialogs = frontEnd.Dialogs();
     GroupList groups;
     const SpsLookup lookup = [&store](std::string_view station, std::string_view channel,
@@ -121,34 +153,7 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     NotifyStopping();
     page.Stop();
 
-    // Shutdown.
-    running.store(0);
-    frontEnd.BeginShutdown();
-    const int detached = StopWorkers(engine, [&frontEnd] { frontEnd.WhileStopping(); });
-    if (detached == 0) {
-        DisconnectIfConnected(store);
-        LogWrite(StoppedLine());
-        frontEnd.EndShutdown();
-        return kExitStopped;
-    }
-    // A detached worker may still be inside a flush: wait a little for it to leave, and
-    // keep it out of the database while the connection goes.
-    std::unique_lock lock(storageLock, std::defer_lock);
-    const auto until = std::chrono::steady_clock::now() + kDetachedFlushWait;
-    while (!lock.try_lock() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    DisconnectIfConnected(store);
-    LogWrite(StoppedLine());
-    frontEnd.EndShutdown();
-    // The process ends here, inside this frame, and never returns: the detached worker
-    // still holds references to what lives in it and its callers (groups, servers'
-    // channel indexes, the engine, the running flag, the store, the settings, the view)
-    // and may touch them at any moment. Returning would destroy them under it (a use
-    // after free), and the static destructors of a normal exit would tear down the log
-    // and the database driver it may still call. _Exit skips both; the flush above keeps
-    // what stdio holds.
-    std::fflush(nullptr);
-    std::_Exit(kExitStopped);
+    return ShutDown(engine, frontEnd);
 }
 
 } // namespace kel

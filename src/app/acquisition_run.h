@@ -3,12 +3,12 @@
 // asked for, and the shutdown sequence.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "app/front_end.h"
 #include "config/settings.h"
 #include "store/data_store.h"
+#include "util/mutex.h"
 
 namespace kel {
 
@@ -19,7 +19,6 @@ namespace kel {
 // group or no server could be set up. A worker that outlived the shutdown's wait budget
 // ends the process here, after the database disconnect and the stop line.
 int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore& store,
-                   std::mutex& storageLock, const std::string& connectionSummary,
-                   FrontEnd& frontEnd);
+                   Mutex& storageLock, const std::string& connectionSummary, FrontEnd& frontEnd);
 
 } // namespace kel

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/net.h"
 #include "store/data_store.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace kel {
@@ -98,7 +98,7 @@ int RunLogger(CSettings& settings, FrontEnd& frontEnd) {
         LogWrite("LOG level set to DEBUG");
 
     // Serialises every flush of a channel buffer once workers run.
-    std::mutex storageLock;
+    Mutex storageLock;
 
     std::optional<InstanceLock> instanceLock = InstanceLock::Acquire(InstanceLockName(iniPath));
     if (!instanceLock) {

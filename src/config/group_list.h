@@ -14,9 +14,9 @@
 
 namespace kel {
 
-// Samples one channel buffer holds.
-inline constexpr int kChannelBufferSamples = 16384;
-
+// A channel as the settings and the database give it, and the file it is written to; the
+// running state is acquisition's, beside it, which starts from sps, flashTimeout,
+// savedFlashTimeout, startOffset and lastBegin.
 struct ChannelRecord {
     double sps = 0;
     double spsDb = 0;
@@ -25,28 +25,16 @@ struct ChannelRecord {
     double lastBegin = 0;
     std::string path;
     int32_t isDiskLoop = 0;
-    double writtenStart = 0;
-    double writtenDuration = 0;
-    double bufStart = 0;
-    double bufDuration = 0;
-    int32_t bufCount = 0;
-    float buffer[kChannelBufferSamples] = {};
     int32_t row = 0;
     int32_t flashTimeout = 0;
     int32_t savedFlashTimeout = 0;
-    double calib = 0;
-    double calper = 0;
     int64_t startOffset = -1;
-    // Data time (server clock) up to which the channel's samples are taken: in a buffer,
-    // stored, or before the requested start. Samples before it are dropped from arriving
-    // blocks, and the next request asks from it. 0: none yet.
-    double acceptedEnd = 0;
 };
 
 struct GroupEntry {
     int64_t diskLoopBytes = 0;
     std::string station;
-    // Owned, so that the 64 KiB records keep their address while the list grows.
+    // Owned, so that the records keep their address while the list grows.
     std::vector<std::unique_ptr<ChannelRecord>> channels;
     int32_t writtenResetMinutes = 60;
     std::string server;
@@ -86,7 +74,7 @@ public:
     // Returns the channel that ref designates (ref must come from this list).
     ChannelRecord& Channel(ChannelRef ref) const;
 
-    // Removes every group. Returns nothing.
+    // Removes every group.
     void Clear();
 
     // Returns the first channel in list order whose group's station equals station and

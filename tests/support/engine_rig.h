@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,7 @@ public:
     // followed by sections (SYSTEM, GROUPn ...). Returns its path.
     std::string WriteSettings(std::string_view sections);
     // Makes view the status view of the engine that the next Load builds (the rig's
-    // StatusBoard otherwise). Returns nothing.
+    // StatusBoard otherwise).
     void UseView(StatusView& view) { view_ = &view; }
     // Loads the settings file with the extra command-line words, connects the store,
     // loads the groups and builds the engine. Returns "" or what failed.
@@ -75,7 +74,7 @@ private:
     std::string dataDir_;
     std::atomic<int> running_{1};
     std::atomic<int> reconnectWait_{1};
-    std::mutex storageLock_;
+    Mutex storageLock_;
     GroupList groups_;
     ServerList servers_;
     DataStore store_;

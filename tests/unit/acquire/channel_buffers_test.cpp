@@ -70,6 +70,11 @@ protected:
         EXPECT_TRUE(ref.found());
         return rig_.groups().Channel(ref);
     }
+    ChannelState& State(const char* station, const char* lcode, const char* code) {
+        const ChannelRef ref = rig_.groups().FindChannel(station, lcode, code);
+        EXPECT_TRUE(ref.found());
+        return (*rig_.engine().states)[ref];
+    }
 
     test::ReferenceSeries Reference(double sps, long count) {
         test::ReferenceSeries s;
@@ -102,15 +107,15 @@ protected:
 };
 
 TEST_F(ChannelBuffersTest, Flash60At20SpsTakesTwoBlocksOf412AndWritesThemAtTheThird) {
-    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
     Feed("ABC", "BHZ", "00", 20, 0, 412);
     Feed("ABC", "BHZ", "00", 20, 412, 412);
-    EXPECT_EQ(bhz.bufCount, 824);
+    EXPECT_EQ(bhz.buffer.count, 824);
     EXPECT_TRUE(rig_.Rows("ABC", "BHZ").empty());
 
     Feed("ABC", "BHZ", "00", 20, 824, 412);
-    EXPECT_EQ(bhz.bufCount, 412);
-    EXPECT_DOUBLE_EQ(bhz.bufStart, kT0 + 824 / 20.0);
+    EXPECT_EQ(bhz.buffer.count, 412);
+    EXPECT_DOUBLE_EQ(bhz.buffer.start, kT0 + 824 / 20.0);
     const auto rows = rig_.Rows("ABC", "BHZ");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NEAR(rows[0].tqty, 824 / 20.0, 1e-6);
@@ -125,7 +130,7 @@ TEST_F(ChannelBuffersTest, AnEndOnAWholeSecondBelowByRoundingNoiseStoresThatSeco
     const double noise = -5e-7;
     Feed("ABC", "BHZ", "00", 20, 0, 400, noise);
     Feed("ABC", "BHZ", "00", 20, 400, 400, noise);
-    ASSERT_LT(Channel("ABC", "00", "BHZ").bufStart + 40.0, kT0 + 40.0);
+    ASSERT_LT(State("ABC", "00", "BHZ").buffer.start + 40.0, kT0 + 40.0);
     Feed("ABC", "BHZ", "00", 20, 2000, 400, noise);
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0) + 40);
 }
@@ -138,11 +143,11 @@ TEST_F(ChannelBuffersTest, GapsUpToOneAndAHalfIntervalsContinueTheBuffer) {
     long first = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.intervals);
-        ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+        ChannelState& bhz = State("ABC", "00", "BHZ");
         Feed("ABC", "BHZ", "00", 20, first, 100);
-        ASSERT_EQ(bhz.bufCount, 100) << "the first block starts a buffer";
+        ASSERT_EQ(bhz.buffer.count, 100) << "the first block starts a buffer";
         Feed("ABC", "BHZ", "00", 20, first + 100, 100, c.intervals / 20.0);
-        EXPECT_EQ(bhz.bufCount, c.appended ? 200 : 100);
+        EXPECT_EQ(bhz.buffer.count, c.appended ? 200 : 100);
         // A gap far away starts the next case with a fresh buffer.
         first += 100000;
     }
@@ -162,20 +167,21 @@ TEST_F(ChannelBuffersTest, BlocksMoreThanADayAheadAfterTheTimeShiftAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.station + std::to_string(c.ahead));
-        ChannelRecord& channel = Channel(c.station, c.lcode, "BHZ");
-        channel.bufCount = 0;
-        channel.bufStart = 0;
-        channel.bufDuration = 0;
+        ChannelState& state = State(c.station, c.lcode, "BHZ");
+        BufferState& buffer = state.buffer;
+        buffer.count = 0;
+        buffer.start = 0;
+        buffer.duration = 0;
         const size_t linesBefore = RefusedLines();
         Feed(c.station, "BHZ", c.lcode, 20, 0, 50, static_cast<double>(now_) + c.ahead - kT0);
-        EXPECT_EQ(channel.bufCount, c.accepted ? 50 : 0);
-        EXPECT_DOUBLE_EQ(channel.lastBegin, static_cast<double>(now_) + c.ahead);
+        EXPECT_EQ(buffer.count, c.accepted ? 50 : 0);
+        EXPECT_DOUBLE_EQ(state.lastBegin, static_cast<double>(now_) + c.ahead);
         EXPECT_EQ(RefusedLines() - linesBefore, c.accepted ? 0u : 1u);
     }
 }
 
 TEST_F(ChannelBuffersTest, FlashTimeoutIsRaisedDuringBackfillAndRestoredNearRealTime) {
-    ChannelRecord& hhz = Channel("ABC", "00", "HHZ");
+    const ChannelState& hhz = State("ABC", "00", "HHZ");
     ASSERT_EQ(hhz.flashTimeout, 60);
     // Lag 1000 s at 100 sps: the buffer may fill, 16384 / 100 = 163 s.
     now_ = static_cast<std::time_t>(kT0) + 1000;
@@ -187,7 +193,7 @@ TEST_F(ChannelBuffersTest, FlashTimeoutIsRaisedDuringBackfillAndRestoredNearReal
     Feed("ABC", "HHZ", "00", 100, 400, 400);
     EXPECT_EQ(hhz.flashTimeout, 60);
     // A configured FLASH of 200 s at 100 sps exceeds the buffer: lowered to 163 s.
-    ChannelRecord& hhn = Channel("ABC", "00", "HHN");
+    const ChannelState& hhn = State("ABC", "00", "HHN");
     Feed("ABC", "HHN", "00", 100, 0, 400);
     EXPECT_EQ(hhn.flashTimeout, 163);
 
@@ -203,14 +209,14 @@ TEST_F(ChannelBuffersTest, BackfillFillsWholeBuffersAndTheWrittenRecordRestartsA
     // Lag far above 900 s: FLASH becomes 819 s at 20 sps, so four blocks of 200 s share
     // one buffer and the fifth writes them.
     now_ = static_cast<std::time_t>(kT0) + 100000;
-    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
     long first = 0;
     int flushes = 0;
     while (flushes < 5) {
-        const int before = bhz.bufCount;
+        const int before = bhz.buffer.count;
         Feed("ABC", "BHZ", "00", 20, first, 4000);
         first += 4000;
-        if (bhz.bufCount < before) {
+        if (bhz.buffer.count < before) {
             ++flushes;
             EXPECT_EQ(before, 16000);
             if (flushes < 5) {
@@ -230,7 +236,7 @@ TEST_F(ChannelBuffersTest, BackfillFillsWholeBuffersAndTheWrittenRecordRestartsA
 // The server still holds what a failed flush lost: the channel gives the buffer and the
 // block up and asks again from the buffer's start, so no later resume time passes the gap.
 TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheChannelAsksAgainFromTheBuffer) {
-    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
     const std::string odbc = rig_.db().odbc();
     rig_.store().Disconnect();
     rig_.store().SetOption("odbc", "Driver=KEL_no_such_driver");
@@ -241,7 +247,7 @@ TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheChannelAsksAgainFro
         rig_.Logs().find("ERROR: Couldn't connect to DB! ODBC: KEL(test)/KEL(test)/***(test)"),
         std::string::npos);
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), 0) << "nothing stored, no resume time";
-    EXPECT_EQ(bhz.bufCount, 0);
+    EXPECT_EQ(bhz.buffer.count, 0);
     EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0) << "the next request starts at the lost buffer";
 
     // The new session's data, from the lost buffer on.
@@ -257,7 +263,7 @@ TEST_F(ChannelBuffersTest, LostDatabaseAbandonsTheFlushAndTheChannelAsksAgainFro
 // A server sends the record that holds a requested time again, and a restart asks from a
 // whole second: what the channel holds already is dropped from the arriving block.
 TEST_F(ChannelBuffersTest, SamplesAlreadyTakenAreDroppedFromAnArrivingBlock) {
-    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
     struct Step {
         long first;
         int n;
@@ -288,7 +294,7 @@ TEST_F(ChannelBuffersTest, SamplesAlreadyTakenAreDroppedFromAnArrivingBlock) {
 // A station clock fault: one block hours ahead is stored, but neither the next request
 // (acceptedEnd) nor the resume time follows it, and the data after it still come in.
 TEST_F(ChannelBuffersTest, ABlockAheadOfTheClockMovesNeitherRequestNorResumeTime) {
-    ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
     now_ = static_cast<std::time_t>(kT0) + 200;
     Feed("ABC", "BHZ", "00", 20, 0, 800);
     EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 800, 400, 7200), BlockFate::kBuffered);

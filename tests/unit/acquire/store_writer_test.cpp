@@ -9,7 +9,7 @@
 #include <future>
 #include <vector>
 
-#include "acquire/channel_buffers.h"
+#include "acquire/flush.h"
 #include "support/data_file_reader.h"
 #include "support/engine_rig.h"
 
@@ -42,11 +42,11 @@ protected:
         ASSERT_TRUE(ref_.found());
         for (long k = 0; k < (kQueuedBuffers + 1) * kBuffer; ++k)
             samples_.push_back(SampleValue(k));
-        writer_.Start(rig_.engine());
+        writer_.Start([this](FlushJob& job) { WriteQueuedJob(rig_.engine(), job); });
     }
     void TearDown() override {
         writer_.Stop();
-        rig_.engine().commits->Stop(rig_.engine());
+        rig_.engine().commits->Stop();
     }
 
     // The job of buffer number i of the channel: kBuffer samples from sample i * kBuffer.
@@ -54,10 +54,10 @@ protected:
         FlushJob job;
         job.group = ref_.group;
         job.channel = ref_.channel;
-        job.bufStart = kT0 + i * kBuffer / kRate;
-        job.bufDuration = kBuffer / kRate;
-        job.bufCount = kBuffer;
-        job.sps = kRate;
+        job.buffer.start = kT0 + i * kBuffer / kRate;
+        job.buffer.duration = kBuffer / kRate;
+        job.buffer.count = kBuffer;
+        job.buffer.sps = kRate;
         job.samples = samples_.data() + static_cast<size_t>(i) * kBuffer;
         return job;
     }
@@ -74,7 +74,7 @@ protected:
     // Commits what the writes left waiting, as a session end does.
     void CommitWaiting() {
         const std::lock_guard storage(rig_.engine().storageLock);
-        rig_.engine().commits->CommitNow(rig_.engine());
+        rig_.engine().commits->CommitNow(rig_.engine().storageLock);
     }
 
     EngineRig rig_;
@@ -90,9 +90,9 @@ TEST_F(StoreWriterTest, AFullQueueHoldsTheWorkerUntilTheRunningFlagIsClearedAndW
         // A flush in another thread holds the storage: the writer waits with the first job.
         const std::lock_guard storage(engine.storageLock);
         for (int i = 0; i < kQueuedBuffers; ++i)
-            ASSERT_TRUE(writer_.Submit(engine, Job(i)));
+            ASSERT_TRUE(writer_.Submit(Job(i), engine.running));
         oneMore = std::async(std::launch::async,
-                             [&] { return writer_.Submit(engine, Job(kQueuedBuffers)); });
+                             [&] { return writer_.Submit(Job(kQueuedBuffers), engine.running); });
         EXPECT_EQ(oneMore.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
             << "a full queue takes no more";
         rig_.running().store(0);
@@ -106,18 +106,18 @@ TEST_F(StoreWriterTest, AFullQueueHoldsTheWorkerUntilTheRunningFlagIsClearedAndW
 
 TEST_F(StoreWriterTest, AFailedWriteMarksTheChannelLostAndGivesUpItsBuffersQueuedBehind) {
     Engine& engine = rig_.engine();
-    const ChannelRecord& channel = rig_.groups().Channel(ref_);
+    const ChannelState& channel = (*engine.states)[ref_];
     // A renamed column makes every insert fail.
     ASSERT_EQ(rig_.Exec("ALTER TABLE FILELIST RENAME COLUMN CREATER TO CREATOR"), "");
     {
         const std::lock_guard storage(engine.storageLock);
-        ASSERT_TRUE(writer_.Submit(engine, Job(0)));
-        ASSERT_TRUE(writer_.Submit(engine, Job(1)));
+        ASSERT_TRUE(writer_.Submit(Job(0), engine.running));
+        ASSERT_TRUE(writer_.Submit(Job(1), engine.running));
     }
     writer_.Drain();
     ASSERT_EQ(rig_.Exec("ALTER TABLE FILELIST RENAME COLUMN CREATOR TO CREATER"), "");
     // Stored again, the second would leave a gap where the first was lost.
-    ASSERT_TRUE(writer_.Submit(engine, Job(1)));
+    ASSERT_TRUE(writer_.Submit(Job(1), engine.running));
     writer_.Drain();
     CommitWaiting();
     EXPECT_TRUE(rig_.Rows("ABC", "BHZ").empty());
@@ -133,7 +133,7 @@ TEST_F(StoreWriterTest, AFailedWriteMarksTheChannelLostAndGivesUpItsBuffersQueue
 
     // Once the worker took the loss, the channel's buffers are written again.
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(writer_.Submit(engine, Job(i)));
+        ASSERT_TRUE(writer_.Submit(Job(i), engine.running));
     writer_.Drain();
     CommitWaiting();
     EXPECT_EQ(VerifyStored(0, 3 * kBuffer), "");
