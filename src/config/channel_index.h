@@ -26,11 +26,11 @@ public:
 
     // Adds channel number channel of group number group (positions in the list; the
     // group's station, location code and network and the channel's code are fixed once
-    // added). Returns nothing.
+    // added).
     void Add(int group, int channel);
-    // Adds every channel group number group holds now. Returns nothing.
+    // Adds every channel group number group holds now.
     void AddGroup(int group);
-    // Removes every entry. Returns nothing.
+    // Removes every entry.
     void Clear();
 
     // Returns the indexed channel first in list order whose group's station equals

@@ -7,7 +7,7 @@
 namespace kel {
 
 // Writes text unchanged (no line end is added) to stderr when the environment variable
-// KEL_DEBUG_OUTPUT is set; otherwise does nothing. Returns nothing.
+// KEL_DEBUG_OUTPUT is set; otherwise does nothing.
 void DebugOutput(std::string_view text);
 
 } // namespace kel

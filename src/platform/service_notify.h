@@ -5,13 +5,13 @@
 
 namespace kel {
 
-// Sends "READY=1". Returns nothing.
+// Sends "READY=1".
 void NotifyReady();
-// Sends "STOPPING=1". Returns nothing.
+// Sends "STOPPING=1".
 void NotifyStopping();
 // Returns whether the service manager asks for watchdog pings.
 bool WatchdogWanted();
-// Sends "WATCHDOG=1". Returns nothing.
+// Sends "WATCHDOG=1".
 void NotifyWatchdog();
 
 } // namespace kel

@@ -10,7 +10,7 @@
 namespace kel {
 
 // Copies text into a fixed field of size bytes, cut to size - 1 characters, NUL-filled
-// behind. Returns nothing.
+// behind.
 void CopyField(char* field, size_t size, std::string_view text);
 template <size_t N> void CopyField(char (&field)[N], std::string_view text) {
     CopyField(field, N, text);

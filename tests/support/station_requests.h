@@ -15,7 +15,7 @@ struct ChannelRequest {
 };
 
 // Appends a station slot of station, network and location code with chanType and the
-// channels to server's requests. Returns nothing.
+// channels to server's requests.
 void AddStationRequest(ServerRecord& server, std::string_view station, std::string_view network,
                        std::string_view lcode, std::initializer_list<ChannelRequest> channels,
                        std::string_view chanType = "D");

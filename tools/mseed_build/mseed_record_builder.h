@@ -46,11 +46,11 @@ struct MseedRecord {
 // the Steim encodings: up to the first difference the level cannot hold). Returns it.
 MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_t> samples);
 
-// Writes a 16-bit header field of record in the given byte order. Returns nothing.
+// Writes a 16-bit header field of record in the given byte order.
 void PutRecord16(std::span<uint8_t> record, int offset, uint16_t value, bool bigEndian);
 
 // Writes the head of a SeedLink packet into head: "SL" and the sequence (its low 24 bits)
-// as six upper-case hexadecimal digits. Returns nothing.
+// as six upper-case hexadecimal digits.
 void PutSeedLinkHead(std::span<uint8_t, kSeedLinkHeaderBytes> head, int sequence);
 
 // Returns the SeedLink packet of record: "SL", the sequence as six hexadecimal digits,

@@ -57,10 +57,10 @@ struct XferPacketSpec {
     int64_t claimedSamples = -1;
 };
 
-// Appends the body of a data packet to out. Returns nothing.
+// Appends the body of a data packet to out.
 void AppendXferPacketBody(const XferPacketSpec& spec, std::vector<uint8_t>& out);
 
-// Appends the 4-byte length of body and body to out. Returns nothing.
+// Appends the 4-byte length of body and body to out.
 void AppendXferMessage(std::span<const uint8_t> body, std::vector<uint8_t>& out);
 
 // Appends a status report: an empty message, then a message holding code.

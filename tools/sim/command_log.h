@@ -19,7 +19,7 @@ public:
 
     // True when path was empty or the file is open.
     bool ok() const { return ok_; }
-    // Appends line as received and flushes it. Returns nothing.
+    // Appends line as received and flushes it.
     void Write(std::string_view line);
 
 private:

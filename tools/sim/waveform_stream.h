@@ -28,7 +28,7 @@ public:
             level_[static_cast<size_t>(j)] = static_cast<int32_t>(offset + Sine(j, period));
     }
 
-    // Writes samples first, first + 1, ... (first >= 0) into out. Returns nothing.
+    // Writes samples first, first + 1, ... (first >= 0) into out.
     void Fill(int64_t first, std::span<int32_t> out) {
         using namespace waveform_detail;
         const int64_t count = static_cast<int64_t>(out.size());

@@ -31,7 +31,7 @@ struct XferRequest {
 
 // Fills request from server: the header with this process's identifier as client, and
 // a copy of every used station slot whose channel count is recounted as the channels
-// before the first empty code. Returns nothing.
+// before the first empty code.
 void FillXferRequest(const ServerRecord& server, XferRequest& request);
 
 // Each encoder writes its part at out[*pos], advances *pos and returns 0, or the error
