@@ -120,26 +120,14 @@ public:
     // 4 decimals).
     static BlockRecord MakeBlockRecord(const BlockInfo& block);
 
-    // File index. Each returns 0 or a result code of StoreResult, a look-up with its row.
-    // The next offset after the chunk's file's most recent row (ties: highest FOFF) and
-    // that row; -102 when the file has no row, -101 on a database error.
+    // The file index's look-ups and row changes, as FileIndex describes them.
     Lookup<LoopIndexState> GetLastFOFF(const Chunk& chunk);
-    // As GetLastFOFF for the row with the highest FOFF of the file.
     Lookup<LoopIndexState> GetMaxFOFF(const Chunk& chunk);
-    // The channel's most recent row in any file; -102 without one (begin and duration
-    // 0), -101 on a database error.
     Lookup<LastSegment> GetLastSegment(const BlockRecord& block);
-    // Enters the chunk (at most 3600 s) as a row at its offset; -103 on failure.
     StoreResult Insert(const Chunk& chunk);
-    // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
-    // when no row matched, -104 on another failure.
     StoreResult Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
-    // Sets the duration and end of the row of block in path found by its begin, duration
-    // and offset as stored; -106 when no row matched, -104 on another failure.
     StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
                           double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
-    // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure,
-    // changed when rows went (or the driver does not tell).
     RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the channel's oldest segment files while the size limit or the free space
     // of the data directory asks for it; 1 when a file could not be removed, -105 when
