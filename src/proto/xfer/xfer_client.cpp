@@ -8,17 +8,6 @@
 
 namespace kel {
 
-XferClient::XferClient(const ClientContext& context)
-    : context_(context), session_(std::make_unique<XferSession>(context.running, context.counters)),
-      request_(std::make_unique<XferRequest>()) {}
-
-bool XferClient::Open() {
-    const ServerRecord& server = context_.server;
-    FillXferRequest(server, *request_);
-    return Xfer_OpenSession(*session_, server.host, "", server.port, "tcp", *request_, 1,
-                            server.timeout.load(), context_.xferPauseUnit) > 0;
-}
-
 namespace {
 
 // Returns why a packet with error number error was refused.
@@ -55,6 +44,17 @@ std::string PacketChannel(const XferConfig& config, const XferPacket& packet) {
 }
 
 } // namespace
+
+XferClient::XferClient(const ClientContext& context)
+    : context_(context), session_(std::make_unique<XferSession>(context.running, context.counters)),
+      request_(std::make_unique<XferRequest>()) {}
+
+bool XferClient::Open() {
+    const ServerRecord& server = context_.server;
+    FillXferRequest(server, *request_);
+    return Xfer_OpenSession(*session_, server.host, "", server.port, "tcp", *request_, 1,
+                            server.timeout.load(), context_.xferPauseUnit) > 0;
+}
 
 NextResult XferClient::Next(SampleBlock& block) {
     const int result = Xfer_RecvWav(*session_);
