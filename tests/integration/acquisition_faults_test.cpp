@@ -1,9 +1,9 @@
 // Server faults during a session, over every protocol: a server that closes, stalls past
 // the data timeout, sends a record that does not decode, one of a channel nobody asked
 // for, one dated days or hours ahead, heartbeats, a short packet or an oversized record,
-// never finishes its handshake, breaks a frame or sends an alert. The session goes on or
-// reconnects after RECONNECT, and the files hold every sample from the requested start
-// on exactly once.
+// an xfer packet the client cannot take, never finishes its handshake, breaks a frame or
+// sends an alert. The session goes on or reconnects after RECONNECT, and the files hold
+// every sample from the requested start on exactly once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,12 +255,33 @@ const FaultCase kXferFaults[] = {
      2,
      "Connection closed (server: 127.0.0.1)#",
      "ERROR:"},
-    // Refused, the session ends without a flush and the next one asks from that packet.
+    // A packet the client cannot take, as a server sends one it keeps on every
+    // connection: dropped alone with its reason, and the session goes on.
     {"OversizedPacket",
-     {"--xfer-oversize-at", "6"},
+     {"--xfer-bad-packet", "error10@6"},
      2,
-     "Connection closed (server: 127.0.0.1)#",
-     "ERROR:"},
+     "dropped: more data bytes or samples than a packet holds (error 10)#",
+     "",
+     1},
+    {"UnknownCompression",
+     {"--xfer-bad-packet", "error11@6"},
+     2,
+     "dropped: bad byte count, compression or channel word size (error 11)#",
+     "",
+     1},
+    {"MessageLongerThanTheBuffer",
+     {"--xfer-bad-packet", "error12@6"},
+     2,
+     "dropped: message longer than the message buffer (error 12)#",
+     "",
+     1},
+    // Taken, its samples would lie 4295 s ahead in a row of their own.
+    {"MicrosecondsOfMoreThanASecond",
+     {"--xfer-bad-packet", "usec@6"},
+     2,
+     "dropped: microseconds of 1000000 or more (error 15)#",
+     "",
+     1},
     {"Stalls", {"--stall-after", "8:4"}, 2, "TIMEOUT: 127.0.0.1 (xfer:", "ERROR:"},
 };
 

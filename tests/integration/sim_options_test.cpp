@@ -64,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "--record-samples", "257"},
                    "--record-samples is at most 256"},
         OptionCase{{"--protocol", "xfer", "--station", "XX.ABC:BHZ@100", "--xfer-short", "BHZ,"},
-                   "bad --xfer-short 'BHZ,'"}));
+                   "bad --xfer-short 'BHZ,'"},
+        OptionCase{
+            {"--protocol", "xfer", "--station", "XX.ABC:BHZ@100", "--xfer-bad-packet", "error13@6"},
+            "bad --xfer-bad-packet 'error13@6'"},
+        OptionCase{
+            {"--protocol", "xfer", "--station", "XX.ABC:BHZ@100", "--xfer-bad-packet", "usec"},
+            "bad --xfer-bad-packet 'usec'"}));
 
 TEST(SimHelpTest, PrintsTheUsage) {
     const test::ProcessResult result = test::RunProcess({KEL_SIM_BINARY, "--help"});

@@ -350,7 +350,8 @@ SimOptions WithoutFaults(const SimOptions& options) {
     clean.shortAt = 0;
     clean.oversizedAt = 0;
     clean.helloFault = HelloFault::kNone;
-    clean.xfer.oversizeAt = 0;
+    clean.xfer.badPacket = XferBadPacket::kNone;
+    clean.xfer.badPacketAt = 0;
     clean.xfer.format3At = 0;
     clean.xfer.closeInside = 0;
     clean.isi.fault = IsiFault::kNone;

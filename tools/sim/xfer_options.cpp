@@ -24,10 +24,25 @@ receives every request message as it came.
                              (1: end of data) instead of staying silent
   --xfer-config-status CODE  answer the request with status CODE, then close
   --xfer-config-stations N   pad the configuration to N stations (65: too many)
-  --xfer-oversize-at N       data packet N claims (and carries) 1025 data bytes
+  --xfer-bad-packet WHAT@N   before data packet N, an extra packet a client must refuse:
+                             error10 (1025 data bytes), error11 (compression 2),
+                             error12 (a message longer than 362256 bytes), usec (the
+                             samples of packet N at microseconds 0xFFFFFFFF)
   --xfer-format3-at N        before data packet N, a format-3 packet (no samples)
   --xfer-close-inside N      after N data packets, half of the next one, then close
 )";
+
+struct BadPacketName {
+    std::string_view name;
+    XferBadPacket kind;
+};
+
+constexpr BadPacketName kBadPackets[] = {
+    {"error10", XferBadPacket::kError10},
+    {"error11", XferBadPacket::kError11},
+    {"error12", XferBadPacket::kError12},
+    {"usec", XferBadPacket::kMicroseconds},
+};
 
 } // namespace
 
@@ -52,8 +67,16 @@ bool ParseXferOption(std::string_view name, std::string_view value, XferSimOptio
         good = ParseCount(value, 0, options.configStatus);
     } else if (name == "--xfer-config-stations") {
         good = ParseCount(value, 1, options.configStations) && options.configStations <= 65535;
-    } else if (name == "--xfer-oversize-at") {
-        good = ParseCount(value, 1, options.oversizeAt);
+    } else if (name == "--xfer-bad-packet") {
+        const size_t at = value.find('@');
+        good = at != std::string_view::npos &&
+               ParseCount(value.substr(at + 1), 1, options.badPacketAt);
+        options.badPacket = XferBadPacket::kNone;
+        for (const BadPacketName& kind : kBadPackets) {
+            if (value.substr(0, at) == kind.name)
+                options.badPacket = kind.kind;
+        }
+        good = good && options.badPacket != XferBadPacket::kNone;
     } else if (name == "--xfer-format3-at") {
         good = ParseCount(value, 1, options.format3At);
     } else if (name == "--xfer-close-inside") {

@@ -9,6 +9,15 @@
 
 namespace kel::sim {
 
+// A packet a client cannot take, sent as a server sends one it holds in its buffer.
+enum class XferBadPacket {
+    kNone,
+    kError10,      // claims (and carries) 1025 data bytes
+    kError11,      // compression 2
+    kError12,      // a message longer than a client's 362,256-byte buffer
+    kMicroseconds, // the samples of the packet after it, at microseconds 0xFFFFFFFF
+};
+
 struct XferSimOptions {
     // 0: plain samples in the byte order of --order; 1: difference coding.
     int compression = 1;
@@ -20,10 +29,11 @@ struct XferSimOptions {
     int configStatus = -1;
     // Stations in the configuration, padded with empty ones (0: only the requested).
     int configStations = 0;
-    // Faults counted in data packets of one connection (0: off): packet N claims 1025
-    // data bytes; an extra format-3 packet before packet N; after N packets half of the
-    // next one, then a close.
-    int oversizeAt = 0;
+    // Faults counted in data packets of one connection (0: off): an extra packet the
+    // client must refuse before packet N; an extra format-3 packet before packet N;
+    // after N packets half of the next one, then a close.
+    XferBadPacket badPacket = XferBadPacket::kNone;
+    int badPacketAt = 0;
     int format3At = 0;
     int closeInside = 0;
 };

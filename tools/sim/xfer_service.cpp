@@ -26,6 +26,8 @@ namespace {
 
 // The largest request body taken: 128 stations of 64 channels, with room to spare.
 constexpr uint32_t kLongestRequest = 362256;
+// The largest message body a client takes.
+constexpr size_t kLongestClientMessage = 362256;
 
 // Reads n bytes; false when the client left or stop was set.
 bool ReadBytes(int socket, uint8_t* area, size_t n, const std::atomic<bool>& stop) {
@@ -223,8 +225,10 @@ public:
             if (number == options_.xfer.format3At)
                 AppendFormat3();
             served.waveform->Fill(served.stream.next * count, samples);
+            if (number == options_.xfer.badPacketAt)
+                AppendBadPacket(served, samples);
             const size_t begin = sender_.pending().size();
-            AppendPacket(served, samples, number == options_.xfer.oversizeAt);
+            AppendPacket(served, samples);
             if (options_.xfer.closeInside > 0 && sent == options_.xfer.closeInside) {
                 // Half of this message goes out, then the connection ends.
                 sender_.pending().resize(begin + (sender_.pending().size() - begin) / 2);
@@ -252,7 +256,40 @@ public:
     }
 
 private:
-    void AppendPacket(const Served& served, const std::vector<int32_t>& samples, bool oversize) {
+    void AppendPacket(const Served& served, const std::vector<int32_t>& samples) {
+        FillSpec(served, samples);
+        AppendSpec();
+    }
+
+    // The packet of served with samples, spoilt as --xfer-bad-packet says.
+    void AppendBadPacket(const Served& served, const std::vector<int32_t>& samples) {
+        FillSpec(served, samples);
+        switch (options_.xfer.badPacket) {
+        case XferBadPacket::kError10:
+            spec_.useRawData = true;
+            spec_.rawData.assign(1025, 0);
+            break;
+        case XferBadPacket::kError11:
+            // Few data bytes: the byte count alone must not refuse it first.
+            spec_.compression = 2;
+            spec_.useRawData = true;
+            spec_.rawData.assign(16, 0);
+            break;
+        case XferBadPacket::kMicroseconds:
+            spec_.microseconds = 0xFFFFFFFF;
+            break;
+        case XferBadPacket::kError12:
+        case XferBadPacket::kNone:
+            break;
+        }
+        body_.clear();
+        packet_build::AppendXferPacketBody(spec_, body_);
+        if (options_.xfer.badPacket == XferBadPacket::kError12)
+            body_.resize(kLongestClientMessage + 1, 0x5A);
+        packet_build::AppendXferMessage(body_, sender_.pending());
+    }
+
+    void FillSpec(const Served& served, const std::vector<int32_t>& samples) {
         const int count = options_.recordSamples;
         const double start = RecordStart(*served.stream.channel, count, served.stream.next);
         const double whole = std::floor(start);
@@ -270,9 +307,10 @@ private:
         spec_.samples = samples;
         spec_.wordSize = served.wordSize;
         spec_.bigEndian = options_.bigEndian;
-        spec_.useRawData = oversize;
-        if (oversize)
-            spec_.rawData.assign(1025, 0);
+        spec_.useRawData = false;
+    }
+
+    void AppendSpec() {
         body_.clear();
         packet_build::AppendXferPacketBody(spec_, body_);
         packet_build::AppendXferMessage(body_, sender_.pending());

@@ -44,6 +44,23 @@ bool RecvStatus(XferSession& session, size_t* length, uint32_t* code) {
     return true;
 }
 
+// Reads the body of length bytes that is longer than the message buffer: the buffer is
+// filled from its start, the rest is read over its tail, so that the body's head stays
+// there to name the packet.
+bool SkipLongBody(XferSession& session, size_t length) {
+    const std::span<uint8_t> area = Body(session);
+    const std::span<uint8_t> tail = area.subspan(kXferMessageBuffer / 2);
+    for (size_t have = 0; have < length;) {
+        const std::span<uint8_t> into = have == 0 ? area : tail;
+        const size_t n = std::min(length - have, into.size());
+        if (!xfer_ReadExact(session, into.first(n), true))
+            return false;
+        session.counters.AddBytesReceived(static_cast<int>(n));
+        have += n;
+    }
+    return true;
+}
+
 } // namespace
 
 int Xfer_OpenSession(XferSession& session, std::string_view host, std::string_view service,
@@ -102,8 +119,14 @@ int Xfer_RecvWav(XferSession& session) {
         return 1;
     for (;;) {
         size_t length = 0;
-        if (!xfer_RecvMsg(session, Body(session), &length))
-            return -1;
+        if (!xfer_RecvMsg(session, Body(session), &length)) {
+            // Read whole, a message too long for the buffer leaves the stream in step.
+            if (session.xferError != kXferTooLong || !SkipLongBody(session, length))
+                return -1;
+            xfer_DecodeHead(Body(session), session.packet);
+            session.xferError = kXferTooLong;
+            return 2;
+        }
         session.counters.AddBytesReceived(static_cast<int>(length));
         if (length > 0) {
             const int error =
@@ -111,7 +134,7 @@ int Xfer_RecvWav(XferSession& session) {
                                std::span<uint8_t, kXferDataArea>(session.scratch));
             if (error != 0) {
                 session.xferError = error;
-                return -1;
+                return 2;
             }
             return 0;
         }

@@ -39,9 +39,12 @@ bool xfer_SendReq(XferSession& session, const XferRequest& request);
 bool xfer_RecvCnf(XferSession& session);
 
 // Receives the next data packet into the session's packet, skipping keep-alives (status
-// 0). Every message counts into the received bytes. Returns 0 for a packet, 1 when the
-// server ended the data (status 1, error 0) or the running flag was found clear, -1 on
-// failure (error set; another status code becomes the error number).
+// 0). Every message counts into the received bytes. A message that came whole but does
+// not decode as a packet, or is longer than the message buffer (read through), leaves
+// the stream in step: it is refused alone. Returns 0 for a packet, 2 for a refused one
+// (error set; the packet's headRead tells whether its station and channel are known),
+// 1 when the server ended the data (status 1, error 0) or the running flag was found
+// clear, -1 on failure (error set; another status code becomes the error number).
 int Xfer_RecvWav(XferSession& session);
 
 // Fills block from the session's last packet and configuration: names, times, interval,

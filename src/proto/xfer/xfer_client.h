@@ -22,8 +22,9 @@ public:
     // attempts, request, configuration) with retry mode 1 and the server's data timeout.
     bool Open() override;
     // kBlock with the block's network empty and location code "??"; kNoBlock for a
-    // packet without samples; kEnd when the server ended the data (or the running flag
-    // was found clear); kDataTimeout for error 13; kFailure otherwise.
+    // packet without samples, and for one refused (logged with the reason); kEnd when the server
+    // ended the data (or the running flag was found clear); kDataTimeout for error 13; kFailure
+    // otherwise.
     NextResult Next(SampleBlock& block) override;
     void Close() override { session_->socket.Close(); }
 

@@ -14,6 +14,7 @@ enum XferError : int {
     kXferTooLong = 12,       // message longer than the message buffer
     kXferTimeout = 13,       // no byte within the data time-out, or running cleared
     kXferShortMessage = 14,  // a message shorter than its own counts claim
+    kXferBadTime = 15,       // packet time with microseconds of 1000000 or more
     kXferIoFailed = 16,      // send or receive failed, peer closed inside a message
     kXferHostNotFound = 17,
 };

@@ -78,18 +78,16 @@ int xfer_Decompress(const XferConfig& config, XferPacket& packet,
     return 0;
 }
 
-int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, XferPacket& packet,
-                   std::span<uint8_t, kXferDataArea> scratch) {
+int xfer_DecodeHead(std::span<const uint8_t> body, XferPacket& packet) {
     packet.outsideConfig = false;
+    packet.headRead = false;
     packet.wordSize = 0;
     if (body.size() < 2)
         return kXferShortMessage;
     packet.format = util_read16(body.data());
     if (packet.format == 3) {
-        if (body.size() < kFormat3HeadBytes)
-            return kXferShortMessage;
         packet.nsamples = 0;
-        return TakeData(body, 2, packet);
+        return 0;
     }
     if (packet.format != 1)
         return kXferBadFormat;
@@ -98,10 +96,27 @@ int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, Xfer
     const uint8_t* p = body.data();
     packet.stationIndex = util_read16(p + 2);
     packet.channelIndex = util_read16(p + 4);
-    packet.tbegin = xfer_dtime(static_cast<int32_t>(util_read32(p + 6)), util_read32(p + 10));
+    packet.headRead = true;
+    // A time past the whole second would put the samples up to 4295 s off.
+    const uint32_t microseconds = util_read32(p + 10);
+    if (microseconds >= 1000000)
+        return kXferBadTime;
+    packet.tbegin = xfer_dtime(static_cast<int32_t>(util_read32(p + 6)), microseconds);
     packet.word = util_read16(p + 14);
     packet.compression = util_read16(p + 16);
     packet.nsamples = static_cast<int32_t>(util_read32(p + 18));
+    return 0;
+}
+
+int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, XferPacket& packet,
+                   std::span<uint8_t, kXferDataArea> scratch) {
+    if (const int error = xfer_DecodeHead(body, packet); error != 0)
+        return error;
+    if (packet.format == 3) {
+        if (body.size() < kFormat3HeadBytes)
+            return kXferShortMessage;
+        return TakeData(body, 2, packet);
+    }
     if (const int error = TakeData(body, 22, packet); error != 0)
         return error;
     if (packet.compression > 1)

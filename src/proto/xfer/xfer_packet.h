@@ -33,6 +33,9 @@ struct XferPacket {
     // A format-1 packet whose station or channel index lies outside the configuration:
     // received, but nothing of it is used.
     bool outsideConfig = false;
+    // The station and channel indices come from this packet's head (a format-1 body of
+    // at least its head's length), also when the rest of it is refused.
+    bool headRead = false;
     alignas(4) uint8_t data[kXferDataArea] = {};
 };
 
@@ -45,9 +48,15 @@ struct XferPacket {
 int xfer_Decompress(const XferConfig& config, XferPacket& packet,
                     std::span<uint8_t, kXferDataArea> scratch);
 
+// Decodes the format of a data message body into packet and, for format 1, its head:
+// station and channel indices (headRead set), time, packet word, compression and sample
+// count. Returns 0, or the error number: 3 format neither 1 nor 3, 14 a body shorter
+// than its head, 15 microseconds of 1000000 or more (the indices are read then).
+int xfer_DecodeHead(std::span<const uint8_t> body, XferPacket& packet);
+
 // Decodes a data message body into packet (format, header, data) and decompresses it
-// with the channel's format from config. Returns 0, or the error number: 3 format
-// neither 1 nor 3, 10 more than 1024 data bytes, 11 a negative byte count, 14 a body
+// with the channel's format from config. Returns 0, or the error number: those of
+// xfer_DecodeHead, 10 more than 1024 data bytes, 11 a negative byte count, 14 a body
 // shorter than its counts, and those of xfer_Decompress.
 int xfer_DecodeWav(std::span<const uint8_t> body, const XferConfig& config, XferPacket& packet,
                    std::span<uint8_t, kXferDataArea> scratch);

@@ -158,8 +158,10 @@ bool xfer_RecvMsg(XferSession& session, std::span<uint8_t> area, size_t* length)
     util_get32(word, &bodyLength);
     if (bodyLength == 0)
         return true;
-    if (bodyLength > area.size())
+    if (bodyLength > area.size()) {
+        *length = bodyLength;
         return Fail(session, kXferTooLong);
+    }
     if (!xfer_ReadExact(session, area.first(bodyLength), true))
         return false;
     *length = bodyLength;

@@ -43,7 +43,8 @@ bool xfer_SendMsg(XferSession& session, std::span<uint8_t> message);
 
 // Receives one message: its length into *length and its body into area. A length of 0
 // is an empty message (a status report follows). Returns true, or false with error 10
-// (area below 4 bytes), 12 (longer than area) or those of xfer_ReadExact.
+// (area below 4 bytes), 12 (longer than area: *length holds the length, the body is
+// left unread) or those of xfer_ReadExact.
 bool xfer_RecvMsg(XferSession& session, std::span<uint8_t> area, size_t* length);
 
 } // namespace kel

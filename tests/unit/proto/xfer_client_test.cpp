@@ -22,6 +22,7 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace kel {
 namespace {
@@ -266,32 +267,74 @@ TEST_F(XferClientTest, StatusReportsWhileDataAreExpected) {
         {"end of data", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1}, 1, kXferEndOfData},
         {"server error 7", {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 7}, -1, 7},
         {"status shorter than 4 bytes", {0, 0, 0, 0, 0, 0, 0, 2, 0, 1}, -1, kXferShortMessage},
-        {"1025 data bytes", {}, -1, kXferTooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int server = Connected();
-        std::vector<uint8_t> bytes = c.bytes;
-        if (bytes.empty()) {
-            XferPacketSpec spec;
-            spec.useRawData = true;
-            spec.rawData.assign(1025, 0);
-            std::vector<uint8_t> body;
-            packet_build::AppendXferPacketBody(spec, body);
-            packet_build::AppendXferMessage(body, bytes);
-        }
-        Send(server, bytes);
+        Send(server, c.bytes);
         session_->xferError = -99;
         EXPECT_EQ(Xfer_RecvWav(*session_), c.result);
         EXPECT_EQ(session_->xferError, c.error);
     }
 }
 
-TEST_F(XferClientTest, AMessageLongerThanTheBufferFails) {
+// A server that keeps a bad packet sends it on every connection: it is refused alone and
+// the packet behind it is received.
+TEST_F(XferClientTest, ARefusedPacketLeavesTheStreamInStep) {
+    const auto body = [](auto change) {
+        XferPacketSpec spec;
+        spec.channel = 0;
+        spec.samples = {4, 5, 6};
+        change(spec);
+        std::vector<uint8_t> out;
+        packet_build::AppendXferPacketBody(spec, out);
+        return out;
+    };
+    std::vector<uint8_t> longBody = body([](auto&) {});
+    longBody.resize(kXferMessageBuffer + 1000, 0x5A);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> body;
+        int error;
+        bool headRead;
+    } cases[] = {
+        {"1025 data bytes", body([](auto& s) {
+             s.useRawData = true;
+             s.rawData.assign(1025, 0);
+         }),
+         kXferTooLarge, true},
+        {"compression 2", body([](auto& s) { s.compression = 2; }), kXferBadValue, true},
+        {"longer than the message buffer", longBody, kXferTooLong, true},
+        {"microseconds 1000000", body([](auto& s) { s.microseconds = 1000000; }), kXferBadTime,
+         true},
+        {"format 2", body([](auto& s) { s.format = 2; }), kXferBadFormat, false},
+        {"shorter than its head", {0, 1, 0, 0}, kXferShortMessage, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int server = Connected();
+        std::vector<uint8_t> bytes;
+        packet_build::AppendXferMessage(c.body, bytes);
+        AppendPacket(bytes, {7, 8, 9}, 1000.5);
+        std::thread send([&] { Send(server, bytes); });
+        counters_.bytesReceived.store(0);
+        EXPECT_EQ(Xfer_RecvWav(*session_), 2);
+        EXPECT_EQ(session_->xferError, c.error);
+        EXPECT_EQ(session_->packet.headRead, c.headRead);
+        EXPECT_EQ(counters_.bytesReceived.load(), c.body.size());
+        ASSERT_EQ(Xfer_RecvWav(*session_), 0) << session_->xferError;
+        send.join();
+        EXPECT_DOUBLE_EQ(session_->packet.tbegin, 1000.5);
+        EXPECT_EQ(session_->packet.nsamples, 3);
+    }
+}
+
+TEST_F(XferClientTest, AMessageLongerThanTheBufferThatEndsShortFails) {
     const int server = Connected();
-    Send(server, {0x00, 0x05, 0x88, 0x91}); // 362,641 bytes
+    Send(server, {0x00, 0x05, 0x88, 0x91, 0, 1}); // 362,641 bytes claimed
+    server_.Close();
     EXPECT_EQ(Xfer_RecvWav(*session_), -1);
-    EXPECT_EQ(session_->xferError, kXferTooLong);
+    EXPECT_EQ(session_->xferError, kXferIoFailed);
 }
 
 TEST_F(XferClientTest, ACloseBetweenMessagesIsATimeOutButOneInsideAMessageIsNot) {
@@ -384,6 +427,12 @@ TEST_F(XferClientTest, HandsOnBlocksWithoutNetworkAndLocationAndSaysWhyNot) {
             packet_build::AppendXferPacketBody(outside, body);
             packet_build::AppendXferMessage(body, bytes);
         }
+        XferPacketSpec late;
+        late.microseconds = 0xFFFFFFFF;
+        late.samples = {1, 2};
+        std::vector<uint8_t> body;
+        packet_build::AppendXferPacketBody(late, body);
+        packet_build::AppendXferMessage(body, bytes);
         AppendPacket(bytes, {7, 8, 9}, 1000.5);
         packet_build::AppendXferStatus(1, bytes);
         Send(socket, bytes);
@@ -405,8 +454,8 @@ TEST_F(XferClientTest, HandsOnBlocksWithoutNetworkAndLocationAndSaysWhyNot) {
     ASSERT_TRUE(client.Open());
     auto block = std::make_unique<SampleBlock>();
     SetFieldText(block->network, "XX");
-    EXPECT_EQ(client.Next(*block), NextResult::kNoBlock);
-    EXPECT_EQ(client.Next(*block), NextResult::kNoBlock);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.Next(*block), NextResult::kNoBlock) << i;
     ASSERT_EQ(client.Next(*block), NextResult::kBlock);
     EXPECT_STREQ(block->network, "");
     EXPECT_STREQ(block->lcode, "??");
@@ -421,6 +470,11 @@ TEST_F(XferClientTest, HandsOnBlocksWithoutNetworkAndLocationAndSaysWhyNot) {
     const size_t at = text.find(line);
     EXPECT_NE(at, std::string::npos) << text;
     EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+    // A refused packet names the server, the channel and the reason.
+    const std::string refused = FormatText("ERROR: xfer packet for ABC.BHZ of 127.0.0.1:%d "
+                                           "dropped: microseconds of 1000000 or more (error 15)#",
+                                           server.port());
+    EXPECT_NE(text.find(refused), std::string::npos) << text;
 }
 
 TEST_F(XferClientTest, ATimeOutIsADataTimeoutAndOtherErrorsAFailure) {

@@ -252,6 +252,30 @@ TEST(XferPacket, RefusesWhatTheChannelOrTheMessageCannotHold) {
     }
 }
 
+TEST(XferPacket, MicrosecondsBelowOneSecondAreTakenTheOthersRefused) {
+    const struct {
+        uint32_t microseconds;
+        int error;
+    } cases[] = {{999999, 0}, {1000000, kXferBadTime}, {0xFFFFFFFF, kXferBadTime}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.microseconds);
+        Decoded d = Configured({"BHZ", "", 4});
+        XferPacketSpec spec;
+        spec.channel = 0;
+        spec.seconds = 1000;
+        spec.microseconds = c.microseconds;
+        spec.samples = {1, 2, 3};
+        EXPECT_EQ(d.Packet(spec), c.error);
+        // Refused or not, the packet's station and channel are known for the report.
+        EXPECT_TRUE(d.packet->headRead);
+        EXPECT_EQ(d.packet->channelIndex, 0);
+        if (c.error == 0) {
+            EXPECT_DOUBLE_EQ(d.packet->tbegin, 1000.999999);
+            EXPECT_EQ(d.Samples(), spec.samples);
+        }
+    }
+}
+
 TEST(XferPacket, FormatThreeAndUnconfiguredChannelsYieldNoSamples) {
     Decoded d = Configured({"BHZ", "", 4});
     XferPacketSpec format3;
