@@ -8,6 +8,7 @@
 
 #include "acquire/status_texts.h"
 #include "config/settings_keys.h"
+#include "util/line_limiter.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/timefunc.h"
@@ -85,9 +86,13 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
 
     if (block.nsamples < 1 || block.nsamples > kBufferCapacity || !(block.interval > 0) ||
         !std::isfinite(block.interval)) {
-        LogWriteF("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
-                  FieldText(block.station).data(), FieldText(block.channel).data(),
-                  FieldText(block.lcode).data(), block.nsamples, block.interval);
+        // A server that sends only such blocks would give a line per block.
+        const std::string line =
+            FormatText("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
+                       FieldText(block.station).data(), FieldText(block.channel).data(),
+                       FieldText(block.lcode).data(), block.nsamples, block.interval);
+        if (ServerLineLimiter(group.server, group.port).Admit("ERROR: Bad block", line))
+            LogWrite(line);
         return BlockFate::kDropped;
     }
     const std::time_t now = engine.Now();
@@ -320,9 +325,9 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
         // An end that lies on a whole second may come out a few units of the last place
         // below it (sums of block times); truncating that would store the second before.
         const long resume = static_cast<long>(writtenEnd + kTimeRoundingSeconds);
-        flush.resume = DeferredCommits::Flush::Resume{
-            engine.settings.GetIniFile(), GroupSection(group.groupNumber), channel.code,
-            FormatText("%ld", resume), lagging};
+        flush.resume = DeferredCommits::Flush::Resume{engine.settings.GetIniFile(),
+                                                      GroupSection(group.groupNumber), channel.code,
+                                                      FormatText("%ld", resume), lagging};
     }
     // The resume time and the written file cell follow once the rows are committed. A disk
     // loop's block commits at once: its rows are read and removed by the blocks after it,

@@ -224,6 +224,16 @@ bool LogFile::Write(std::string_view message) {
     return true;
 }
 
+bool LogFile::Repeats(std::string_view message) {
+    if (!enabled_ || message.empty())
+        return false;
+    char text[kMaxMessage];
+    const size_t length = CleanMessage(message, text);
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastLineLength_ > 0 && lastMessageLength_ == length && repeatCount_ < INT_MAX &&
+           std::memcmp(lastMessage_, text, length) == 0;
+}
+
 LogFile& ProcessLog() {
     static LogFile log;
     return log;

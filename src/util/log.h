@@ -36,6 +36,10 @@ public:
     // was empty, false when the log is disabled or the file failed.
     bool Write(std::string_view message);
 
+    // True when writing message now would only raise the repeat count of the line the
+    // file ends with (as far as this log wrote it).
+    bool Repeats(std::string_view message);
+
     // True when detail messages are to be written.
     bool Debug() const { return debug_; }
     // True once Init has made the directory.
