@@ -18,6 +18,7 @@
 #include "platform/profile.h"
 #include "platform/service_notify.h"
 #include "proto/xfer/xfer_request.h"
+#include "util/line_limiter.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -125,6 +126,8 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     running.store(0);
     frontEnd.BeginShutdown();
     const int detached = StopWorkers(engine, [&frontEnd] { frontEnd.WhileStopping(); });
+    // What the servers made the log leave out in the last minute is told before the end.
+    FlushServerLineLimiters();
     if (detached == 0) {
         DisconnectIfConnected(store);
         LogWrite(StoppedLine());

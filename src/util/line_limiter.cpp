@@ -21,9 +21,9 @@ LineLimiter::LineLimiter(std::string server, LogFile& log, Clock clock, int line
     : server_(std::move(server)), log_(log),
       clock_(clock ? std::move(clock) : Clock(SteadySeconds)), linesPerMinute_(linesPerMinute) {}
 
-void LineLimiter::EndMinutesLocked(double now) {
+void LineLimiter::EndMinutesLocked(double now, bool all) {
     for (auto& [kind, state] : kinds_) {
-        if (now - state.minuteStart < kMinuteSeconds)
+        if (!all && now - state.minuteStart < kMinuteSeconds)
             continue;
         if (state.suppressed > 0)
             log_.Write(FormatText("%s ...: %lld more lines suppressed in %.0f s [server: %s]",
@@ -38,7 +38,7 @@ void LineLimiter::EndMinutesLocked(double now) {
 bool LineLimiter::Admit(std::string_view kind, std::string_view line) {
     std::lock_guard guard(lock_);
     const double now = clock_();
-    EndMinutesLocked(now);
+    EndMinutesLocked(now, false);
     auto it = kinds_.find(kind);
     if (it == kinds_.end())
         it = kinds_.emplace(std::string(kind), KindState{now, 0, 0}).first;
@@ -53,15 +53,41 @@ bool LineLimiter::Admit(std::string_view kind, std::string_view line) {
     return true;
 }
 
+void LineLimiter::Flush() {
+    std::lock_guard guard(lock_);
+    EndMinutesLocked(clock_(), true);
+}
+
+namespace {
+
+// The limiters by upper-cased host and port, with the lock that guards the map.
+struct ServerLimiters {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<LineLimiter>, std::less<>> byServer;
+};
+
+ServerLimiters& AllServerLimiters() {
+    static ServerLimiters limiters;
+    return limiters;
+}
+
+} // namespace
+
 LineLimiter& ServerLineLimiter(std::string_view host, int port) {
-    static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<LineLimiter>, std::less<>> limiters;
-    const std::string server = ToUpper(host) + FormatText(":%d", port);
-    std::lock_guard guard(lock);
-    auto& limiter = limiters[server];
+    ServerLimiters& all = AllServerLimiters();
+    const std::string key = ToUpper(host) + FormatText(":%d", port);
+    std::lock_guard guard(all.lock);
+    std::unique_ptr<LineLimiter>& limiter = all.byServer[key];
     if (limiter == nullptr)
         limiter = std::make_unique<LineLimiter>(std::string(host) + FormatText(":%d", port));
     return *limiter;
+}
+
+void FlushServerLineLimiters() {
+    ServerLimiters& all = AllServerLimiters();
+    std::lock_guard guard(all.lock);
+    for (auto& [key, limiter] : all.byServer)
+        limiter->Flush();
 }
 
 } // namespace kel

@@ -33,6 +33,10 @@ public:
     // only counted. Writes the summary line of every kind whose minute is over first.
     bool Admit(std::string_view kind, std::string_view line);
 
+    // Writes the summary line of every kind with suppressed lines now, its minute over or
+    // not, and starts the minutes afresh: at the stop, so that no count is left untold.
+    void Flush();
+
 private:
     struct KindState {
         double minuteStart = 0;
@@ -40,9 +44,9 @@ private:
         int64_t suppressed = 0;
     };
 
-    // With lock_ held: writes the summary of each kind whose minute ended before now and
-    // starts the minute of every such kind afresh.
-    void EndMinutesLocked(double now);
+    // With lock_ held: writes the summary of each kind whose minute ended before now (of
+    // every kind when all is set) and starts the minute of every such kind afresh.
+    void EndMinutesLocked(double now, bool all);
 
     const std::string server_;
     LogFile& log_;
@@ -56,5 +60,8 @@ private:
 // use; it lasts as long as the process, so that a new connection does not start a new
 // minute.
 LineLimiter& ServerLineLimiter(std::string_view host, int port);
+
+// Flushes the limiter of every server.
+void FlushServerLineLimiters();
 
 } // namespace kel
