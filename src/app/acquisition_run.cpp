@@ -99,11 +99,10 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     const int tbegin = ResolveTbegin(settings.GetArgs(), settings.GetIniFile());
     if (RegisterServers(engine, tbegin, std::time(nullptr)) == 0) {
         const std::string first = "!!! No servers found. Application terminated !!!";
-        const std::string second =
-            FormatText("\r\nCheck INI-file (%s)", settings.GetIniFile().c_str());
+        const std::string second = FormatText("Check INI-file (%s)", settings.GetIniFile().c_str());
         LogWrite(first);
         LogWrite(second);
-        dialogs.Message("Initialization ERROR...: " + first + second);
+        dialogs.Message("Initialization ERROR...: " + first + "\r\n" + second);
         LogWrite(StoppedLine());
         return kExitStartupFailed;
     }

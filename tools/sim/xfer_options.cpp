@@ -24,6 +24,8 @@ receives every request message as it came.
                              (1: end of data) instead of staying silent
   --xfer-config-status CODE  answer the request with status CODE, then close
   --xfer-config-stations N   pad the configuration to N stations (65: too many)
+  --xfer-config-interval US  the configuration gives every channel a sample interval
+                             of US microseconds (0: blocks the client must drop)
   --xfer-oversize-at N       data packet N claims (and carries) 1025 data bytes
   --xfer-format3-at N        before data packet N, a format-3 packet (no samples)
   --xfer-close-inside N      after N data packets, half of the next one, then close
@@ -52,6 +54,8 @@ bool ParseXferOption(std::string_view name, std::string_view value, XferSimOptio
         good = ParseCount(value, 0, options.configStatus);
     } else if (name == "--xfer-config-stations") {
         good = ParseCount(value, 1, options.configStations) && options.configStations <= 65535;
+    } else if (name == "--xfer-config-interval") {
+        good = ParseCount(value, 0, options.configInterval);
     } else if (name == "--xfer-oversize-at") {
         good = ParseCount(value, 1, options.oversizeAt);
     } else if (name == "--xfer-format3-at") {
