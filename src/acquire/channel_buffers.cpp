@@ -6,6 +6,7 @@
 
 #include "acquire/flush.h"
 #include "acquire/status_texts.h"
+#include "util/line_limiter.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/timefunc.h"
@@ -63,9 +64,13 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
 
     if (block.nsamples < 1 || block.nsamples > kBufferCapacity || !(block.interval > 0) ||
         !std::isfinite(block.interval)) {
-        LogWriteF("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
-                  FieldText(block.station).data(), FieldText(block.channel).data(),
-                  FieldText(block.lcode).data(), block.nsamples, block.interval);
+        // A server that sends only such blocks would give a line per block.
+        const std::string line =
+            FormatText("ERROR: Bad block %s.%s.%.2s (%d cnt, interval %g) dropped",
+                       FieldText(block.station).data(), FieldText(block.channel).data(),
+                       FieldText(block.lcode).data(), block.nsamples, block.interval);
+        if (ServerLineLimiter(group.server, group.port).Admit("ERROR: Bad block", line))
+            LogWrite(line);
         return BlockFate::kDropped;
     }
     const std::time_t now = engine.Now();

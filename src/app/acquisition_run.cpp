@@ -18,6 +18,7 @@
 #include "platform/profile.h"
 #include "platform/service_notify.h"
 #include "proto/xfer/xfer_request.h"
+#include "util/line_limiter.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -62,6 +63,8 @@ int ShutDown(Engine& engine, FrontEnd& frontEnd) {
     engine.running.store(0);
     frontEnd.BeginShutdown();
     const int detached = StopWorkers(engine, [&frontEnd] { frontEnd.WhileStopping(); });
+    // What the servers made the log leave out in the last minute is told before the end.
+    FlushServerLineLimiters();
     if (detached == 0) {
         DisconnectIfConnected(engine.store);
         LogWrite(StoppedLine());
@@ -130,11 +133,10 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     const int tbegin = ResolveTbegin(settings.GetArgs(), settings.GetIniFile());
     if (RegisterServers(engine, tbegin, std::time(nullptr)) == 0) {
         const std::string first = "!!! No servers found. Application terminated !!!";
-        const std::string second =
-            FormatText("\r\nCheck INI-file (%s)", settings.GetIniFile().c_str());
+        const std::string second = FormatText("Check INI-file (%s)", settings.GetIniFile().c_str());
         LogWrite(first);
         LogWrite(second);
-        dialogs.Message("Initialization ERROR...: " + first + second);
+        dialogs.Message("Initialization ERROR...: " + first + "\r\n" + second);
         LogWrite(StoppedLine());
         return kExitStartupFailed;
     }

@@ -9,30 +9,28 @@
 #include <thread>
 
 #include "acquire/status_texts.h"
+#include "util/printable_text.h"
 #include "util/text.h"
 
 namespace kel {
 
 namespace {
 
-std::string JsonText(std::string_view text) {
+// The texts a server may have sent are escaped first (PrintableText), then quoted for the
+// format they go into; after that no control byte or invalid UTF-8 is left.
+std::string JsonText(std::string_view raw) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    for (char c : PrintableText(raw)) {
+        if (c == '"' || c == '\\')
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += FormatText("\\u%04x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
+        out += c;
     }
     return out + "\"";
 }
 
-std::string HtmlText(std::string_view text) {
+std::string HtmlText(std::string_view raw) {
     std::string out;
-    for (char c : text) {
+    for (char c : PrintableText(raw)) {
         switch (c) {
         case '<':
             out += "&lt;";
@@ -53,16 +51,12 @@ std::string HtmlText(std::string_view text) {
     return out;
 }
 
-// A Prometheus label value: backslash, quote and line feed escaped.
-std::string LabelText(std::string_view text) {
+// A Prometheus label value: backslash and quote escaped.
+std::string LabelText(std::string_view raw) {
     std::string out;
-    for (char c : text) {
+    for (char c : PrintableText(raw)) {
         if (c == '\\' || c == '"')
             out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
         out += c;
     }
     return out;

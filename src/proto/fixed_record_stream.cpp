@@ -157,7 +157,7 @@ NextResult FixedRecordStreamClient::Next(SampleBlock& block) {
     const size_t size = FixedRecordSize(server.kind);
     SeedRefusal refusal = SeedRefusal::kNone;
     if (!DecodeSeedPacket(std::span<uint8_t>(receive_.data(), size), block, context_.channels,
-                          context_.status, &refusal)) {
+                          context_.status, &refusal, &lines_)) {
         // LISS records carry no marker to find the next one by: after a few records in a
         // row that make no sense the stream has lost its alignment, and a new connection
         // starts it afresh.

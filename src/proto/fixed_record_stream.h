@@ -15,6 +15,7 @@
 #include "proto/client_context.h"
 #include "proto/decode/mseed.h"
 #include "proto/protocol_client.h"
+#include "util/line_limiter.h"
 
 namespace kel {
 
@@ -60,7 +61,8 @@ public:
     }
 
 protected:
-    explicit FixedRecordStreamClient(const ClientContext& context) : context_(context) {}
+    explicit FixedRecordStreamClient(const ClientContext& context)
+        : context_(context), lines_(ServerLineLimiter(context.server.host, context.server.port)) {}
 
     const ClientContext context_;
     // The connection; Open of the protocol's client fills it.
@@ -70,6 +72,8 @@ private:
     // The bytes of the connection received and not yet cut into records.
     ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> receive_{};
+    // Holds the lines about records of channels not asked for to a few a minute.
+    LineLimiter& lines_;
     int undecodableInARow_ = 0;
 };
 

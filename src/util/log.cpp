@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "util/file_descriptor.h"
+#include "util/printable_text.h"
 #include "util/text.h"
 #include "util/write_all.h"
 
@@ -52,18 +53,14 @@ size_t DecimalDigits(int value) {
     return digits;
 }
 
-// Copies message into out as it goes into the file: line breaks become blanks (a break
-// in the file would misplace the fold), and a long message is cut, never inside a
-// UTF-8 sequence. Returns the length copied.
+// Copies message into out as it goes into the file: every byte outside printable ASCII
+// as a hex escape (a line break would forge a line and misplace the fold, a control byte
+// would reach the terminal of whoever reads the file), cut to kMaxMessage bytes, never
+// inside an escape. Returns the length copied.
 size_t CleanMessage(std::string_view message, char* out) {
-    size_t length = std::min(message.size(), LogFile::kMaxMessage);
-    for (int back = 0; length < message.size() && back < 3 && length > 0 &&
-                       (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80;
-         ++back)
-        --length;
-    for (size_t i = 0; i < length; ++i)
-        out[i] = (message[i] == '\r' || message[i] == '\n') ? ' ' : message[i];
-    return length;
+    const std::string clean = PrintableText(message, LogFile::kMaxMessage);
+    std::memcpy(out, clean.data(), clean.size());
+    return clean.size();
 }
 
 bool MakeOneDirectory(const std::string& path) {
@@ -225,6 +222,16 @@ bool LogFile::Write(std::string_view message) {
     std::memcpy(lastLine_, line, static_cast<size_t>(lineLength));
     lastLineLength_ = static_cast<size_t>(lineLength);
     return true;
+}
+
+bool LogFile::Repeats(std::string_view message) {
+    if (!enabled_ || message.empty())
+        return false;
+    char text[kMaxMessage];
+    const size_t length = CleanMessage(message, text);
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastLineLength_ > 0 && lastMessageLength_ == length && repeatCount_ < INT_MAX &&
+           std::memcmp(lastMessage_, text, length) == 0;
 }
 
 LogFile& ProcessLog() {

@@ -30,10 +30,15 @@ public:
     // Returns false and leaves the log disabled when the directory cannot be made.
     bool Init(std::string_view dir, std::string_view level);
 
-    // Writes one message into today's file; line breaks in it become blanks and it is
-    // cut to kMaxMessage bytes. Returns true when the line was written or the message
+    // Writes one message into today's file as PrintableText makes it (a byte outside
+    // printable ASCII, a line break too, becomes a hex escape such as "\x1b"), cut to
+    // kMaxMessage bytes. Returns true when the line was written or the message
     // was empty, false when the log is disabled or the file failed.
     bool Write(std::string_view message);
+
+    // True when writing message now would only raise the repeat count of the line the
+    // file ends with (as far as this log wrote it).
+    bool Repeats(std::string_view message);
 
     // True when detail messages are to be written.
     bool Debug() const { return debug_; }
@@ -57,7 +62,7 @@ private:
     std::time_t startTime_ = 0;
     int repeatCount_ = 1;
     char firstStamp_[32] = {};
-    // The message of the current run as written (cut, line breaks replaced).
+    // The message of the current run as written (escaped and cut).
     char lastMessage_[kMaxMessage] = {};
     size_t lastMessageLength_ = 0;
     // Local date (yyyymmdd) of the file that holds the run's line.

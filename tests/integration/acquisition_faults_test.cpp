@@ -154,6 +154,13 @@ const FaultCase kSeedFaults[] = {
      2,
      "Not found requested NET.STA.CHAN.LC in packet (XX.ABC.ZZZ.00)!",
      ""},
+    // Control bytes and line ends in the codes reach the log as escapes, not raw.
+    {"ControlBytesInCodes",
+     {"--control-codes-at", "5"},
+     2,
+     "SEED:: Not found requested NET.STA.CHAN.LC in packet "
+     "(\\xff\\x7f.\\x1b[2J\\x07.\\x0d\\x0aZ.00)!",
+     "\x1b"},
     // Refused, and the next session's request does not jump to it.
     {"RecordTwoDaysAhead",
      {"--future-at", "5", "--close-after", "10"},
@@ -193,6 +200,12 @@ const FaultCase kSeedFaults[] = {
      2,
      "ERROR: SEED:No answer within 2 sec from -> 127.0.0.1",
      ""},
+    {"ControlBytesInTheHelloAnswer",
+     {"--bad-hello", "control", "--faults-on", "1"},
+     2,
+     "ERROR: SEED:Bad answer from "
+     "127.0.0.1->ERROR\\x1b]0;title\\x07\\x1b[2J\\x7f\\xff\\x0dforged\\x0d\\x0a",
+     "\x1b"},
     {"EndlessHello",
      {"--bad-hello", "endless", "--faults-on", "1"},
      2,
@@ -219,6 +232,12 @@ const FaultCase kLissFaults[] = {
      2,
      "ERROR: LISS:3 undecodable records in a row from -> 127.0.0.1; reconnecting",
      ""},
+    {"ControlBytesInCodes",
+     {"--control-codes-at", "5"},
+     2,
+     "LISS:: Not found requested NET.STA.CHAN.LC in packet "
+     "(\\xff\\x7f.\\x1b[2J\\x07.\\x0d\\x0aZ.00)!",
+     "\x1b"},
 };
 
 // The 27 packets come in two connections: the first fails at its 20th (or ends after it).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace kel::sim {
 
@@ -88,10 +89,29 @@ mseed_build::MseedRecord BuildExtraRecord(const SimOptions& options, const SimCh
         WaveformStream other(options.seed, foreign.station, foreign.channel);
         return Build(options, foreign, other, k, 0);
     }
+    case ExtraRecord::kControlCodes: {
+        SimChannel hostile = channel;
+        hostile.network = "\xff\x7f";
+        hostile.station = "\x1b[2J\a";
+        hostile.channel = "\r\nZ";
+        WaveformStream other(options.seed, hostile.station, hostile.channel);
+        return Build(options, hostile, other, k, 0);
+    }
     case ExtraRecord::kFuture:
         return Build(options, channel, waveform, k, options.futureShift);
     }
     return {};
+}
+
+mseed_build::MseedRecord BuildUnrequestedRecord(const SimOptions& options,
+                                                const SimChannel& channel, int64_t k,
+                                                int64_t number) {
+    SimChannel other = channel;
+    char station[8];
+    std::snprintf(station, sizeof station, "U%04d", static_cast<int>(number % 10000));
+    other.station = station;
+    WaveformStream waveform(options.seed, other.station, other.channel);
+    return Build(options, other, waveform, k, 0);
 }
 
 std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,

@@ -14,10 +14,11 @@ namespace kel::sim {
 
 // Kinds of records sent besides the data records.
 enum class ExtraRecord {
-    kHeartbeat, // first-blockette field 0: a keep-alive
-    kCorrupt,   // does not decode
-    kForeign,   // channel ZZZ of the same station
-    kFuture,    // a copy of the data record dated --future-at seconds later
+    kHeartbeat,    // first-blockette field 0: a keep-alive
+    kCorrupt,      // does not decode
+    kForeign,      // channel ZZZ of the same station
+    kControlCodes, // codes with control bytes, line ends and 0xFF: a station nobody requested
+    kFuture,       // a copy of the data record dated --future-at seconds later
 };
 
 // Bytes of the record --oversized-at sends; the one of --short-at is cut to.
@@ -41,6 +42,12 @@ mseed_build::MseedRecord BuildChannelRecord(const SimOptions& options, const Sim
 // (waveform as for BuildChannelRecord).
 mseed_build::MseedRecord BuildExtraRecord(const SimOptions& options, const SimChannel& channel,
                                           WaveformStream& waveform, int64_t k, ExtraRecord kind);
+
+// Returns the record of station U0000 + number % 10000 (a station nobody requested, of
+// the network and channel of channel) that goes with data record k of channel.
+mseed_build::MseedRecord BuildUnrequestedRecord(const SimOptions& options,
+                                                const SimChannel& channel, int64_t k,
+                                                int64_t number);
 
 // Returns a record of kOversizedRecordBytes for data record k of channel: its header says
 // 2^12 bytes and its data frames are repeated to that length.

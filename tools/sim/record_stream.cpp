@@ -105,6 +105,8 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
     // the clock only when the next record may lie ahead of it.
     double now = WallNow();
     int64_t sent = 0;
+    // Records of stations nobody requested sent so far.
+    int64_t unrequested = 0;
     bool stalled = false;
     for (;;) {
         if (queue.empty()) {
@@ -135,6 +137,15 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
         if (number == options.foreignAt &&
             !sender.SendExtra(stream, waveform, ExtraRecord::kForeign))
             return sent;
+        if (number == options.controlCodesAt &&
+            !sender.SendExtra(stream, waveform, ExtraRecord::kControlCodes))
+            return sent;
+        for (int i = 0; i < options.unrequestedPerRecord; ++i) {
+            if (!sender.Send(
+                    BuildUnrequestedRecord(options, *stream.channel, stream.next, unrequested++)
+                        .bytes))
+                return sent;
+        }
         if (number == options.futureAt && !sender.SendExtra(stream, waveform, ExtraRecord::kFuture))
             return sent;
         if (number == options.shortAt &&

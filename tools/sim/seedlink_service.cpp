@@ -226,6 +226,11 @@ std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const Si
                 SendEndlessLine(socket, stop);
                 return std::nullopt;
             }
+            if (options.helloFault == HelloFault::kControlBytes) {
+                // What a terminal or a journal would take for commands and a new line.
+                SendText(socket, "ERROR\x1b]0;title\a\x1b[2J\x7f\xff\rforged\r\n", stop);
+                return std::nullopt;
+            }
             if (options.helloFault == HelloFault::kOneLine &&
                 !SendText(socket, kHello.substr(0, kHello.find('\n') + 1), stop))
                 return std::nullopt;

@@ -61,6 +61,11 @@ TCP.
                         (Steim: data frames zeroed; int32: quality indicator 'M')
   --foreign-at N        before data record N, an extra record of channel ZZZ of the
                         same station (a channel nobody requested)
+  --control-codes-at N  before data record N, an extra record whose network, station
+                        and channel codes hold ESC, BEL, DEL, 0xFF, CR and LF (a
+                        station nobody requested)
+  --unrequested N       before every data record, N extra records of stations nobody
+                        requested, each of a station of its own (U0000, U0001, ...)
   --future-at N[:S]     before data record N, an extra copy of it dated S seconds
                         (default 2 days) later
   --short-at N          before data record N, the first 300 bytes of an extra packet
@@ -68,7 +73,8 @@ TCP.
   --oversized-at N      before data record N, an extra record of 4096 bytes (blockette
                         1000 says so), in one SeedLink packet of 4104 bytes
   --bad-hello MODE      HELLO gets no answer (silent), only the first line of it
-                        (one-line) or a line without end (endless)
+                        (one-line), a line without end (endless) or "ERROR" with
+                        control bytes and a bare CR in its line (control)
   --faults-on N         the fault options act on the first N connections only
   --log-commands FILE   append every command line received, byte for byte; ISI
                         frames as "ISI seq=N type=T ..." lines
@@ -279,6 +285,12 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         } else if (name == "--foreign-at") {
             if (!ParseCount(value, 1, options.foreignAt))
                 return bad;
+        } else if (name == "--control-codes-at") {
+            if (!ParseCount(value, 1, options.controlCodesAt))
+                return bad;
+        } else if (name == "--unrequested") {
+            if (!ParseCount(value, 1, options.unrequestedPerRecord))
+                return bad;
         } else if (name == "--future-at") {
             const size_t colon = value.find(':');
             if (!ParseCount(value.substr(0, colon), 1, options.futureAt))
@@ -303,6 +315,8 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 options.helloFault = HelloFault::kOneLine;
             else if (EqualsIgnoreCase(value, "endless"))
                 options.helloFault = HelloFault::kEndless;
+            else if (EqualsIgnoreCase(value, "control"))
+                options.helloFault = HelloFault::kControlBytes;
             else
                 return bad;
         } else if (name == "--log-commands") {
@@ -346,6 +360,8 @@ SimOptions WithoutFaults(const SimOptions& options) {
     clean.heartbeatEvery = 0;
     clean.corruptAt = 0;
     clean.foreignAt = 0;
+    clean.controlCodesAt = 0;
+    clean.unrequestedPerRecord = 0;
     clean.futureAt = 0;
     clean.shortAt = 0;
     clean.oversizedAt = 0;

@@ -18,7 +18,7 @@ enum class SimProtocol { kSeedLink, kLiss, kXfer, kIsi };
 
 // How the first connection's HELLO is answered: as a SeedLink server does, not at all, with
 // only the first of the two lines, or with one line that never ends.
-enum class HelloFault { kNone, kSilent, kOneLine, kEndless };
+enum class HelloFault { kNone, kSilent, kOneLine, kEndless, kControlBytes };
 
 struct SimChannel {
     std::string network;
@@ -56,6 +56,9 @@ struct SimOptions {
     int heartbeatEvery = 0;
     int corruptAt = 0;
     int foreignAt = 0;
+    int controlCodesAt = 0;
+    // Records of stations nobody requested before every data record.
+    int unrequestedPerRecord = 0;
     int futureAt = 0;
     // How far the --future-at copy is moved ahead.
     double futureShift = 2 * 86400.0;

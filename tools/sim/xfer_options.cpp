@@ -24,6 +24,8 @@ receives every request message as it came.
                              (1: end of data) instead of staying silent
   --xfer-config-status CODE  answer the request with status CODE, then close
   --xfer-config-stations N   pad the configuration to N stations (65: too many)
+  --xfer-config-interval US  the configuration gives every channel a sample interval
+                             of US microseconds (0: blocks the client must drop)
   --xfer-bad-packet WHAT@N   before data packet N, an extra packet a client must refuse:
                              error10 (1025 data bytes), error11 (compression 2),
                              error12 (a message longer than 362256 bytes), usec (the
@@ -77,6 +79,8 @@ bool ParseXferOption(std::string_view name, std::string_view value, XferSimOptio
                 options.badPacket = kind.kind;
         }
         good = good && options.badPacket != XferBadPacket::kNone;
+    } else if (name == "--xfer-config-interval") {
+        good = ParseCount(value, 0, options.configInterval);
     } else if (name == "--xfer-format3-at") {
         good = ParseCount(value, 1, options.format3At);
     } else if (name == "--xfer-close-inside") {

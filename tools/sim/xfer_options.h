@@ -29,6 +29,9 @@ struct XferSimOptions {
     int configStatus = -1;
     // Stations in the configuration, padded with empty ones (0: only the requested).
     int configStations = 0;
+    // Sample interval of every channel in the configuration, microseconds (-1: from the
+    // rate).
+    int configInterval = -1;
     // Faults counted in data packets of one connection (0: off): an extra packet the
     // client must refuse before packet N; an extra format-3 packet before packet N;
     // after N packets half of the next one, then a close.

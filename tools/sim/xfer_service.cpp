@@ -111,7 +111,9 @@ packet_build::XferChannelSpec ChannelEntry(const SimOptions& options, const SimC
     entry.wordSize = IsShortChannel(options.xfer, channel.channel) ? 2 : 4;
     entry.wordOrder = options.bigEndian ? packet_build::kXferBigEndianOrder
                                         : packet_build::kXferLittleEndianOrder;
-    entry.intervalMicroseconds = static_cast<uint32_t>(std::lround(1e6 / channel.rate));
+    entry.intervalMicroseconds = options.xfer.configInterval >= 0
+                                     ? static_cast<uint32_t>(options.xfer.configInterval)
+                                     : static_cast<uint32_t>(std::lround(1e6 / channel.rate));
     entry.calibDivisor = 4;
     entry.calibDividend = 1;
     entry.calper = 100000;

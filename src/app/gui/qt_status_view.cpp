@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/gui/status_table_model.h"
+#include "util/printable_text.h"
 
 namespace kel {
 
@@ -36,7 +37,7 @@ void QtStatusView::Show(std::string_view text) {
     if (running_.load() == 0)
         return;
     std::lock_guard guard(lock_);
-    pending_.status.assign(text);
+    pending_.status = PrintableText(text);
     pending_.hasStatus = true;
     ScheduleLocked();
 }
@@ -45,7 +46,7 @@ void QtStatusView::ShowBlockLine(std::string_view line) {
     if (running_.load() == 0)
         return;
     std::lock_guard guard(lock_);
-    pending_.block.assign(line);
+    pending_.block = PrintableText(line);
     pending_.hasBlock = true;
     ScheduleLocked();
 }
@@ -57,7 +58,7 @@ void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, double tbegin
     std::lock_guard guard(lock_);
     Times& times = pending_.times[KeyOf(channel)];
     times.tbegin = tbegin;
-    times.rate.assign(rateText);
+    times.rate = PrintableText(rateText);
     times.rateDiffers = rateDiffers;
     ScheduleLocked();
 }
@@ -68,7 +69,7 @@ void QtStatusView::RefreshFileCell(const ChannelIdentity& channel, std::string_v
         return;
     std::lock_guard guard(lock_);
     File& file = pending_.files[KeyOf(channel)];
-    file.text.assign(cellText);
+    file.text = PrintableText(cellText);
     file.mode = mode;
     ScheduleLocked();
 }

@@ -2,7 +2,8 @@
 // line under a lock; one queued call at a time carries everything pending to the UI
 // thread, and at most one every kMinHandOverInterval, so a burst of blocks from many
 // channels becomes one update per cell and never floods the event loop. Rows are addressed by
-// channel identity, so a sort between the write and its arrival cannot misplace it.
+// channel identity, so a sort between the write and its arrival cannot misplace it. The
+// texts are shown as PrintableText makes them: they hold what servers sent.
 #pragma once
 
 #include <QObject>

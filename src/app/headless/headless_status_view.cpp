@@ -1,5 +1,7 @@
 #include "app/headless/headless_status_view.h"
 
+#include "util/printable_text.h"
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -14,7 +16,7 @@ void HeadlessStatusView::StatusChanged(std::string_view text) {
     localtime_r(&now, &local);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    const std::string line = std::string(stamp) + " " + std::string(text) + "\n";
+    const std::string line = std::string(stamp) + " " + PrintableText(text) + "\n";
     std::lock_guard guard(lock);
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);

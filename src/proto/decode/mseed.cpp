@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "proto/decode/steim.h"
@@ -296,7 +297,7 @@ bool UnpackSeedData(std::span<uint8_t> record, const SeedHeader& header, std::sp
 } // namespace
 
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
-                      StatusLine* status, SeedRefusal* refusal) {
+                      StatusLine* status, SeedRefusal* refusal, LineLimiter* lines) {
     SeedRefusal ignored;
     SeedRefusal& why = refusal != nullptr ? *refusal : ignored;
     why = SeedRefusal::kUndecodable;
@@ -368,8 +369,14 @@ bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const Chann
     }
 
     if (!channels.Find(header.station, header.location, header.channel, header.network).found()) {
-        ReportF(status, "%s: Not found requested NET.STA.CHAN.LC in packet (%s.%s.%s.%s)!", label,
-                block.network, block.station, block.channel, block.lcode);
+        // A server may send any number of stations nobody asked for: a line per record
+        // would fill the disk the data are on.
+        const std::string kind =
+            std::string(label) + ": Not found requested NET.STA.CHAN.LC in packet";
+        const std::string text = FormatText("%s (%s.%s.%s.%s)!", kind.c_str(), block.network,
+                                            block.station, block.channel, block.lcode);
+        if (lines == nullptr || lines->Admit(kind, text))
+            Report(status, text);
         why = SeedRefusal::kNotRequested;
         return false;
     }

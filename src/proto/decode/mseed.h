@@ -9,6 +9,7 @@
 #include "config/channel_index.h"
 #include "proto/sample_block.h"
 #include "proto/status_line.h"
+#include "util/line_limiter.h"
 
 namespace kel {
 
@@ -39,9 +40,11 @@ enum class SeedRefusal {
 // Byte-order fields of the first blockette and, for big-endian records, the data words are
 // converted in place in packet. Returns true when the record was accepted; on false the
 // block's fields may hold parts of the rejected record, and refusal (when not null) says
-// why it was refused.
+// why it was refused. The lines about records of channels not asked for pass lines (the
+// server's limiter) when it is not null.
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
-                      StatusLine* status, SeedRefusal* refusal = nullptr);
+                      StatusLine* status, SeedRefusal* refusal = nullptr,
+                      LineLimiter* lines = nullptr);
 
 // Returns the start time, seconds since 1970-01-01 UTC, of a fixed header whose 16-bit
 // fields are in host order (the seconds pass through a single-precision float).

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Values, StatusAddressTest,
 
 StatusSnapshot AwkwardSnapshot() {
     StatusSnapshot s;
-    s.statusLine = "ERROR: \"quoted\" \\ and\r\na control \x01 byte, кириллица";
+    s.statusLine = "ERROR: \"quoted\" \\ and\r\na control \x01\x1b[2J byte, ж\xff";
     s.blockLine = "<script>";
     SnapshotRow row;
     row.station = "A\"B\\C";
@@ -67,12 +67,14 @@ TEST(StatusTextsTest, JsonReadsBackWhateverTheTextsHold) {
         QJsonDocument::fromJson(QByteArray::fromStdString(StatusJson(s, 4000000000u, 7)), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     const QJsonObject o = doc.object();
-    EXPECT_EQ(o["statusLine"].toString().toStdString(), s.statusLine);
+    // Bytes outside printable ASCII come as the hex escapes the log shows too.
+    EXPECT_EQ(o["statusLine"].toString().toStdString(),
+              "ERROR: \"quoted\" \\ and\\x0d\\x0aa control \\x01\\x1b[2J byte, \\xd0\\xb6\\xff");
     EXPECT_EQ(o["bytesReceived"].toDouble(), 4000000000.0);
     EXPECT_EQ(o["idleSeconds"].toInt(), 7);
     const QJsonObject row = o["channels"].toArray()[0].toObject();
     EXPECT_EQ(row["station"].toString().toStdString(), "A\"B\\C");
-    EXPECT_EQ(row["channel"].toString().toStdString(), "BH\nZ");
+    EXPECT_EQ(row["channel"].toString().toStdString(), "BH\\x0aZ");
     EXPECT_EQ(row["blocks"].toInt(), 3);
     EXPECT_DOUBLE_EQ(row["lastDataTime"].toDouble(), 1501163940.05);
     EXPECT_EQ(row["lastCountTime"].toString(), "2017:208-13:59:00.050");
@@ -89,11 +91,13 @@ TEST(StatusTextsTest, HtmlAndMetricsEscapeTheTexts) {
     const StatusSnapshot s = AwkwardSnapshot();
     const std::string html = StatusHtml(s, 0, 0);
     EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find('\x1b'), std::string::npos);
+    EXPECT_NE(html.find("control \\x01\\x1b[2J byte"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos);
     EXPECT_NE(html.find("&lt;b&gt;&amp;"), std::string::npos);
     const std::string metrics = StatusMetrics(s, 0, 0);
     EXPECT_NE(metrics.find("kel_blocks_total{station=\"A\\\"B\\\\C\",location=\"??\","
-                           "channel=\"BH\\nZ\"} 3\n"),
+                           "channel=\"BH\\\\x0aZ\"} 3\n"),
               std::string::npos)
         << metrics;
     // One line per server and state, 1 for the state it is in.

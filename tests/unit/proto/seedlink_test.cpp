@@ -219,14 +219,15 @@ TEST_P(SeedLinkRefusalTest, FailsWithTheBadAnswerMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeedLinkRefusalTest,
     testing::Values(RefusalCase{"Hello", "HELLO", "ERROR: SEED:Bad answer from 127.0.0.1",
-                                // The log turns the reply's line end into blanks.
-                                "ERROR: SEED:Bad answer from 127.0.0.1->ERROR  ", "HELLO\r\n"},
+                                // The log shows the reply's line end as escapes.
+                                "ERROR: SEED:Bad answer from 127.0.0.1->ERROR\\x0d\\x0a",
+                                "HELLO\r\n"},
                     RefusalCase{"Select", "SELECT",
                                 "ERROR: SEED:Bad answer: 127.0.0.1:'SELECT BHZ'",
-                                "ERROR: SEED:Bad answer: 127.0.0.1:'SELECT BHZ'->ERROR  ",
+                                "ERROR: SEED:Bad answer: 127.0.0.1:'SELECT BHZ'->ERROR\\x0d\\x0a",
                                 "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\n"},
                     RefusalCase{"Data", "DATA", "ERROR: SEED:Bad answer: 127.0.0.1DATA\r\n",
-                                "ERROR: SEED:Bad answer: 127.0.0.1DATA  ->ERROR  ",
+                                "ERROR: SEED:Bad answer: 127.0.0.1DATA\\x0d\\x0a->ERROR\\x0d\\x0a",
                                 "HELLO\r\nSTATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA\r\n"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 

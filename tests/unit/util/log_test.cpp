@@ -148,18 +148,23 @@ TEST_F(LogFileTest, OverLongMessageIsCutToFitTheLineBufferAndFoldsAsWritten) {
         }
     }
 
-    // A cut never splits a UTF-8 sequence.
-    const std::string utf8 = std::string(kKept - 1, 'y') + "\xD0\x96" + "tail";
-    ASSERT_TRUE(log_.Write(utf8));
+    // A cut never splits the escape of a byte.
+    const std::string escaped = std::string(kKept - 3, 'y') + "\xD0\x96" + "tail";
+    ASSERT_TRUE(log_.Write(escaped));
     const std::string text = ReadFile(Day("27072017.log"));
-    EXPECT_TRUE(text.ends_with(Plain("10:00:00 27.07.2017", std::string(kKept - 1, 'y'))));
+    EXPECT_TRUE(text.ends_with(Plain("10:00:00 27.07.2017", std::string(kKept - 3, 'y'))));
 }
 
-TEST_F(LogFileTest, LineBreaksInsideAMessageBecomeBlanks) {
-    ASSERT_TRUE(log_.Write("one\ntwo\r\nthree\n"));
-    ASSERT_TRUE(log_.Write("one\ntwo\r\nthree\n"));
+// What a server sent reaches the file as printable ASCII: a line break would forge a
+// line, an escape sequence would act on the terminal of whoever reads the file.
+TEST_F(LogFileTest, BytesOutsidePrintableAsciiBecomeHexEscapes) {
+    using namespace std::literals;
+    const std::string_view message = "one\ntwo\r\n\x1b[2J\a\x7f\xff\x00 ж end"sv;
+    ASSERT_TRUE(log_.Write(message));
+    ASSERT_TRUE(log_.Write(message));
     EXPECT_EQ(ReadFile(Day("27072017.log")),
-              "10:00:00 27.07.2017  #[KEL_Harvo] one two  three  (2)#\r\n");
+              Counted("10:00:00 27.07.2017",
+                      "one\\x0atwo\\x0d\\x0a\\x1b[2J\\x07\\x7f\\xff\\x00 \\xd0\\xb6 end", 2));
 }
 
 // The run's line is rewritten only while it is still the file's last line.
