@@ -7,11 +7,23 @@
 #include <cstdlib>
 #include <vector>
 
+#include "proto/isi/isi.h"
+#include "proto/isi/isi_packet.h"
+
+namespace {
+
+// The data of the fullest ISI packet, one byte per sample at least: the most samples any
+// server sends in one go.
+constexpr int kMostSamples =
+    static_cast<int>(kel::kIsiPayloadBytes - kel::kIsiGenericTsHeaderBytes);
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
-    // The first two bytes choose n (1..1024), the rest is the coded data.
-    const int n = (data[0] << 8 | data[1]) % 1024 + 1;
+    // The first two bytes choose n (1..kMostSamples), the rest is the coded data.
+    const int n = (data[0] << 8 | data[1]) % kMostSamples + 1;
     const uint8_t* coded = data + 2;
     const size_t length = size - 2;
     // A heap copy of exactly length bytes, so that any read past it is caught.

@@ -1,30 +1,20 @@
 // The acknowledgement of a data request comes from the server: any frames must be read
 // into the session's request without reading past a payload, ending at type 0, an alert
 // or a failure.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "proto/isi/isi.h"
+#include "server_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return 0;
-    const int buffer = 1 << 20;
-    ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    if (::write(pair[1], data, size) != static_cast<ssize_t>(size))
-        std::abort();
-    ::close(pair[1]);
-
+    kel::fuzz::ServerBytes server({data, size});
     std::atomic<int> running{1};
     kel::IsiSession session("fuzz", true, running);
     session.iacp = std::make_unique<kel::IacpConnection>("fuzz", 1, kel::IacpAttributes{}, running);
-    session.iacp->socket = kel::SocketHandle(pair[0]);
+    session.iacp->socket = server.TakeReadEnd();
     const bool received = kel::ReceiveDataRequestAcknowledgment(session);
     if (!received && session.acknowledgementResult != 3 && session.acknowledgementResult != 10)
         std::abort();

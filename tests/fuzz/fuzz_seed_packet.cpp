@@ -9,32 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/group_list.h"
-
-namespace {
-
-const kel::GroupList& Groups() {
-    static const std::unique_ptr<kel::GroupList> groups = [] {
-        auto list = std::make_unique<kel::GroupList>();
-        auto add = [&](const char* station, const char* lcode, const char* network) {
-            kel::GroupEntry group;
-            group.station = station;
-            group.lcode = lcode;
-            group.network = network;
-            const int index = list->AddGroup(std::move(group));
-            for (const char* code : {"BHZ", "BHN", "HHZ"}) {
-                list->AddChannel(index, code);
-            }
-        };
-        add("ABC", "00", "XX");
-        add("ABC", "??", "??");
-        add("DEF", "10", "YY");
-        return list;
-    }();
-    return *groups;
-}
-
-} // namespace
+#include "seed_fuzz_groups.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
@@ -45,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block->kind = data[0] & 1 ? kel::ServerKind::kSeed : kel::ServerKind::kLiss;
     // A heap copy of exactly the bytes received, so that any read past them is caught.
     std::vector<uint8_t> packet(data + 1, data + size);
-    const bool accepted = kel::DecodeSeedPacket(packet, *block, Groups().index(), nullptr);
+    const bool accepted =
+        kel::DecodeSeedPacket(packet, *block, kel::fuzz::SeedFuzzGroups().index(), nullptr);
     if (accepted && (block->nsamples < 1 || block->nsamples > kel::kMaxBlockSamples)) {
         std::abort();
     }

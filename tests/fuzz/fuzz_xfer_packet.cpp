@@ -9,28 +9,10 @@
 
 #include "proto/xfer/xfer_packet.h"
 #include "util/compress.h"
-
-namespace {
-
-std::unique_ptr<kel::XferConfig> MakeConfig() {
-    auto config = std::make_unique<kel::XferConfig>();
-    config->stationCount = 1;
-    kel::XferStation& station = config->stations[0];
-    station.channelCount = 3;
-    const uint32_t sizes[] = {2, 4, 3};
-    const uint32_t orders[] = {0x76543210, 0x10325476, 0x10325476};
-    for (int c = 0; c < 3; ++c) {
-        station.channels[c].wordSize = sizes[c];
-        station.channels[c].wordOrder = orders[c];
-        station.channels[c].interval = 0.01;
-    }
-    return config;
-}
-
-} // namespace
+#include "xfer_fuzz_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const auto config = MakeConfig();
+    static const auto config = kel::fuzz::MakeXferFuzzConfig();
     static auto packet = std::make_unique<kel::XferPacket>();
     static std::vector<uint8_t> scratch(kel::kXferDataArea);
     const std::vector<uint8_t> body(data, data + size);
