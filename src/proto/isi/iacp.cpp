@@ -12,6 +12,7 @@
 #include "platform/socket_io.h"
 #include "proto/server_connect.h"
 #include "util/last_error.h"
+#include "util/log.h"
 #include "util/misc.h"
 #include "util/pack.h"
 #include "util/text.h"
@@ -167,6 +168,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
         host, port, attributes != nullptr ? *attributes : IacpAttributes{}, running);
     IacpAttributes& own = connection->attributes;
     own.ioTimeout = std::max(own.ioTimeout, kIacpMinimumTimeout);
+    connection->configuredTimeout = own.ioTimeout;
     for (;;) {
         if (running.load() == 0) {
             util_set_last_error(kSocketInterrupted);
@@ -213,19 +215,30 @@ bool IacpClientHandshake(IacpConnection& connection) {
         util_set_last_error(kSocketWrongProtocol);
         return false;
     }
+    std::optional<uint32_t> asked;
+    int32_t used = 0;
     {
         std::lock_guard lock(connection.mutex);
-        IacpReadHandshakeParameters({reply, answer.length}, connection.attributes,
-                                    connection.peerPid);
+        asked = IacpReadHandshakeParameters({reply, answer.length}, connection.attributes,
+                                            connection.peerPid, connection.configuredTimeout);
+        used = connection.attributes.ioTimeout;
         SetBufferSizes(connection.socket.get(), connection.attributes);
+    }
+    // A server must neither make its silence go unnoticed nor fail every wait at once.
+    if (asked && !connection.clampLogged) {
+        connection.clampLogged = true;
+        LogWriteF("ISI: handshake of %s:%d asked for an I/O time-out of %u ms, %d ms used",
+                  connection.host.c_str(), connection.port, *asked, used);
     }
     return true;
 }
 
-void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttributes& attributes,
-                                 uint32_t& peerPid) {
+std::optional<uint32_t> IacpReadHandshakeParameters(std::span<const uint8_t> payload,
+                                                    IacpAttributes& attributes, uint32_t& peerPid,
+                                                    int32_t mostTimeout) {
+    std::optional<uint32_t> clamped;
     if (payload.size() < 4)
-        return;
+        return clamped;
     uint32_t count = 0;
     size_t pos = util_get32(payload.data(), &count);
     for (uint32_t i = 0; i < count && payload.size() - pos >= 8; ++i) {
@@ -234,7 +247,7 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
         pos += util_get32(payload.data() + pos, &type);
         pos += util_get32(payload.data() + pos, &length);
         if (length > payload.size() - pos)
-            return;
+            return clamped;
         if (length >= 4) {
             uint32_t value = 0;
             util_get32(payload.data() + pos, &value);
@@ -242,9 +255,15 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
             case kParamPid:
                 peerPid = value;
                 break;
-            case kParamTimeout:
-                attributes.ioTimeout = static_cast<int32_t>(value);
+            case kParamTimeout: {
+                const uint32_t most =
+                    static_cast<uint32_t>(std::max(mostTimeout, kIacpMinimumTimeout));
+                const uint32_t held =
+                    std::clamp(value, static_cast<uint32_t>(kIacpMinimumTimeout), most);
+                attributes.ioTimeout = static_cast<int32_t>(held);
+                clamped = held != value ? std::optional<uint32_t>(value) : std::nullopt;
                 break;
+            }
             case kParamSendBuffer:
                 attributes.sendBufferSize = static_cast<int32_t>(value);
                 break;
@@ -257,6 +276,7 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
         }
         pos += length;
     }
+    return clamped;
 }
 
 bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {

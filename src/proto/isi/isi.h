@@ -98,6 +98,10 @@ struct IsiSession {
     bool convert;
     IsiRawPacket raw;
     IsiConvertedPacket converted;
+    // Samples of converted handed out already; 0 when none of it is left to hand out.
+    uint32_t handedOut = 0;
+    // Why the last packet was refused.
+    std::string refusal;
     // Set by a failed frame read; tells the session loop to flush as on a data timeout.
     bool timedOut = false;
     const std::atomic<int>& running;
