@@ -25,10 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kel::IsiSession session("fuzz", true, running);
     session.iacp = std::make_unique<kel::IacpConnection>("fuzz", 1, kel::IacpAttributes{}, running);
     session.iacp->socket = kel::SocketHandle(pair[0]);
-    const bool received = kel::ReceiveDataRequestAcknowledgment(session);
+    // Two windows requested: a third entry is refused.
+    kel::IsiDataRequest request;
+    request.kind = kel::IsiRequestKind::kTimeWindows;
+    request.windows.resize(2);
+    const bool received = kel::ReceiveDataRequestAcknowledgment(session, request);
     if (!received && session.acknowledgementResult != 3 && session.acknowledgementResult != 10)
         std::abort();
     if (!session.acknowledged.windows.empty() && !session.acknowledged.sequenceNumbers.empty())
+        std::abort();
+    if (session.acknowledged.windows.size() + session.acknowledged.sequenceNumbers.size() > 2)
         std::abort();
     return 0;
 }

@@ -33,11 +33,6 @@ bool Stopped(const IacpConnection& connection) {
     return connection.running.load() == 0;
 }
 
-int32_t IoTimeout(IacpConnection& connection) {
-    std::lock_guard lock(connection.mutex);
-    return connection.attributes.ioTimeout;
-}
-
 // Sets the error code of a wait or transfer that ended otherwise than done (a time-out
 // also marks the connection); returns false.
 bool Failed(IacpConnection& connection, SocketIo end) {
@@ -66,17 +61,18 @@ bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
     return end == SocketIo::kDone || Failed(connection, end);
 }
 
-bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
-    const std::chrono::milliseconds timeout(std::max(IoTimeout(connection), 0));
+bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length,
+                 std::chrono::steady_clock::time_point deadline) {
+    const std::chrono::milliseconds timeout(std::max(IacpIoTimeout(connection), 0));
     // Bytes already waiting are taken without a wait: during a backfill most are.
     bool wait = false;
     while (length > 0) {
         if (Stopped(connection))
             return Failed(connection, SocketIo::kStopped);
         if (wait) {
-            const SocketIo ready =
-                WaitSocket(connection.socket.get(), SocketEvent::kReadable,
-                           std::chrono::steady_clock::now() + timeout, connection.running);
+            const SocketIo ready = WaitSocket(
+                connection.socket.get(), SocketEvent::kReadable,
+                std::min(std::chrono::steady_clock::now() + timeout, deadline), connection.running);
             if (ready != SocketIo::kDone)
                 return Failed(connection, ready);
         }
@@ -300,9 +296,10 @@ bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
            WriteAll(connection, signature, sizeof signature);
 }
 
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer) {
+bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer,
+                   std::chrono::steady_clock::time_point deadline) {
     uint8_t preamble[kIacpPreambleBytes];
-    if (!ReadExactly(connection, preamble, sizeof preamble))
+    if (!ReadExactly(connection, preamble, sizeof preamble, deadline))
         return false;
     if (std::memcmp(preamble, kMagic, sizeof kMagic) != 0) {
         util_set_last_error(kSocketWrongProtocol);
@@ -316,10 +313,10 @@ bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8
         return false;
     }
     frame.payload = buffer.data();
-    if (!ReadExactly(connection, buffer.data(), frame.length))
+    if (!ReadExactly(connection, buffer.data(), frame.length, deadline))
         return false;
     uint8_t signature[8];
-    if (!ReadExactly(connection, signature, sizeof signature))
+    if (!ReadExactly(connection, signature, sizeof signature, deadline))
         return false;
     util_get32(signature, &frame.signatureId);
     util_get32(signature + 4, &frame.signatureLength);
@@ -327,7 +324,7 @@ bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8
         util_set_last_error(kSocketInvalidArgument);
         return false;
     }
-    return ReadExactly(connection, frame.signature, frame.signatureLength);
+    return ReadExactly(connection, frame.signature, frame.signatureLength, deadline);
 }
 
 bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value) {
@@ -370,6 +367,11 @@ void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds) {
          now = std::chrono::steady_clock::now())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(kWaitSliceMs), until - now));
+}
+
+int32_t IacpIoTimeout(IacpConnection& connection) {
+    std::lock_guard lock(connection.mutex);
+    return connection.attributes.ioTimeout;
 }
 
 bool IacpTimedOut(const IacpConnection& connection) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -110,10 +111,13 @@ std::optional<uint32_t> IacpReadHandshakeParameters(std::span<const uint8_t> pay
 // holding the send lock throughout. Returns true on success.
 bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame);
 
-// Reads one whole frame into frame, its payload into buffer. Fails with 10041 on a bad
-// magic, 10022 on a payload above the buffer's size or a signature above 40 bytes, 10054
-// when the peer closed, 10060 when a wait ran out. Returns true on success.
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer);
+// Reads one whole frame into frame, its payload into buffer; every wait ends after the
+// I/O time-out or at deadline, whichever comes first. Fails with 10041 on a bad magic,
+// 10022 on a payload above the buffer's size or a signature above 40 bytes, 10054 when the
+// peer closed, 10060 when a wait ran out. Returns true on success.
+bool iacpRecvFrame(
+    IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Sends a frame of type whose payload is value, big-endian. Returns true on success.
 bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value);
@@ -131,6 +135,9 @@ std::unique_ptr<IacpConnection> iacpClose(std::unique_ptr<IacpConnection> connec
 
 // Sleeps milliseconds, ending within 100 ms once running is cleared.
 void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds);
+
+// Returns the connection's I/O time-out in milliseconds (as the handshake left it).
+int32_t IacpIoTimeout(IacpConnection& connection);
 
 // Returns whether a read or write wait of the connection ran out of time.
 bool IacpTimedOut(const IacpConnection& connection);
