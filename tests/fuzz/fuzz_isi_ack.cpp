@@ -15,10 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kel::IsiSession session("fuzz", true, running);
     session.iacp = std::make_unique<kel::IacpConnection>("fuzz", 1, kel::IacpAttributes{}, running);
     session.iacp->socket = server.TakeReadEnd();
-    const bool received = kel::ReceiveDataRequestAcknowledgment(session);
+    // The largest request the logger makes; an entry beyond its windows is refused.
+    kel::IsiDataRequest request;
+    request.kind = kel::IsiRequestKind::kTimeWindows;
+    request.windows.resize(kel::kMaxStationSlots * kel::kMaxChannelSlots);
+    const bool received = kel::ReceiveDataRequestAcknowledgment(session, request);
     if (!received && session.acknowledgementResult != 3 && session.acknowledgementResult != 10)
         std::abort();
     if (!session.acknowledged.windows.empty() && !session.acknowledged.sequenceNumbers.empty())
+        std::abort();
+    if (session.acknowledged.windows.size() + session.acknowledged.sequenceNumbers.size() >
+        request.windows.size())
         std::abort();
     return 0;
 }

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // In 32-bit words as the session's receive buffer, of exactly the bytes given.
     std::vector<int32_t> words((size + 3) / 4);
-    std::memcpy(words.data(), data, size);
+    if (size > 0)
+        std::memcpy(words.data(), data, size);
     uint8_t* bytes = reinterpret_cast<uint8_t*>(words.data());
     kel::IsiRawPacket raw;
     if (!kel::IsiUnpackGenericTS({bytes, size}, raw))

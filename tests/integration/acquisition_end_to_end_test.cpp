@@ -86,7 +86,6 @@ TEST_P(EndToEndTest, StoredSamplesEqualTheGeneratedOnes) {
         "--backfill-from", FormatText("%.0f", from),
         "--end",           FormatText("%.0f", end)};
     args.insert(args.end(), coding.simArgs.begin(), coding.simArgs.end());
-    args.insert(args.end(), protocol.endArgs.begin(), protocol.endArgs.end());
     const int port = scenario.StartSim(args);
     ASSERT_GT(port, 0);
     rig.WriteSettings(FormatText(

@@ -64,10 +64,6 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     const int record = c.recordSamples;
     const std::string commands = rig.dir().File("commands.txt");
     std::vector<std::string> more{"--log-commands", commands};
-    if (&protocol == &kIsi) {
-        // The handshake reply lowers the I/O time-out to 2 s.
-        more.insert(more.end(), {"--isi-timeout", "2000"});
-    }
     more.insert(more.end(), c.simArgs.begin(), c.simArgs.end());
     const int port = scenario.StartSim(StreamArgs(
         protocol.type, protocol.station("ABC", "BHZ", 20).c_str(), record, from, end, more));
@@ -257,6 +253,26 @@ const FaultCase kIsiFaults[] = {
     {"AlertCode5", {"--isi-alert", "5@20"}, 1, "Connection closed (server: 127.0.0.1)", "", 2},
     {"Heartbeats", {"--heartbeat-every", "2"}, 1, "", "", 1},
     {"ServerCloses", {"--close-after", "20"}, 1, "Connection closed (server: 127.0.0.1)", "", 2},
+    // An undecodable packet on every connection (a server holding it sends it again): it is
+    // passed over with a line, and the session goes on with the packets after it.
+    {"PacketWithoutARate",
+     {"--isi-fault", "no-rate@1"},
+     1,
+     " dropped: no sample rate (factor 0, multiplier 1)#",
+     "",
+     1},
+    {"SixteenBitPacket",
+     {"--isi-fault", "int16@5"},
+     1,
+     " dropped: data type 2, not 32-bit integers#",
+     "",
+     1},
+    {"UnknownCompression",
+     {"--isi-fault", "compression9@20"},
+     1,
+     "ERROR: ISI packet ABC.BHZ.00 from 127.0.0.1:",
+     "",
+     1},
 };
 
 // Packets of 20 s (400 samples at 20 sps), so that every request time is a packet start.

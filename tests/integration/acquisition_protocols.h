@@ -7,7 +7,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "acquisition_scenario.h"
 #include "support/db_backends.h"
@@ -22,8 +21,6 @@ struct Protocol {
     // Whether the record that holds the requested start is cut to it (a LISS server takes
     // no request and sends what it has).
     bool cutsToTheRequest;
-    // Simulator options after which a session flushes its buffers soon after --end.
-    std::vector<std::string> endArgs;
     // Whether the text of a session's request the simulator recorded (--log-commands)
     // asks for the test channel from begin.
     bool (*asksFrom)(const std::string& recorded, double begin);
@@ -82,12 +79,12 @@ inline bool XferAsksFrom(const std::string& recorded, double begin) {
     return seconds == static_cast<int32_t>(begin);
 }
 
-inline const Protocol kSeed{"Seed", "seed", "00", true, {}, SeedAsksFrom};
-inline const Protocol kLiss{"Liss", "liss", "00", false, {}, LissAsksFrom};
-// The last buffers are flushed when the silence after --end outlasts the I/O time-out
-// of the handshake.
-inline const Protocol kIsi{"Isi", "isi", "00", true, {"--isi-timeout", "3000"}, IsiAsksFrom};
-inline const Protocol kXfer{"Xfer", "xfer", "", true, {}, XferAsksFrom};
+inline const Protocol kSeed{"Seed", "seed", "00", true, SeedAsksFrom};
+inline const Protocol kLiss{"Liss", "liss", "00", false, LissAsksFrom};
+// The last buffers are flushed when the silence after --end outlasts the I/O time-out,
+// 30 s at least whatever the handshake says.
+inline const Protocol kIsi{"Isi", "isi", "00", true, IsiAsksFrom};
+inline const Protocol kXfer{"Xfer", "xfer", "", true, XferAsksFrom};
 
 // The settings of one group for ABC's BHZ from the simulator on port, the server keys in
 // the group, with more lines (resume times) at its end.

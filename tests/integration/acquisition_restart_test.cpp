@@ -110,7 +110,7 @@ TEST_P(RestartTest, ARestartInTheMiddleOfABackfillAsksOnlyForWhatIsMissing) {
     const std::string startLine =
         "[SRV#01-01]:Start time " + protocol.logName("ABC", "BHZ") + " -> ";
     // The new start resumes from the stored time and asks the server for the rest only.
-    ASSERT_GT(scenario.StartSim(stream("second.txt", protocol.endArgs)), 0);
+    ASSERT_GT(scenario.StartSim(stream("second.txt", {})), 0);
     writeResumed();
     ASSERT_EQ(rig.Restart(), "");
     ASSERT_EQ(rig.Start(), 1);

@@ -1,6 +1,7 @@
 #include "sim/isi_options.h"
 
 #include "sim/option_number.h"
+#include "sim/waveform.h"
 
 namespace kel::sim {
 
@@ -17,9 +18,18 @@ constexpr FaultName kFaults[] = {
     {"oversize", IsiFault::kOversize},
     {"signature40", IsiFault::kSignature40},
     {"signature41", IsiFault::kSignature41},
+    {"no-rate", IsiFault::kNoRate},
+    {"int16", IsiFault::kInt16},
+    {"compression9", IsiFault::kCompression9},
 };
 
 } // namespace
+
+int IsiPacketCapacity(const IsiSimOptions& options) {
+    constexpr int kDataBytes = 32768 - 64;
+    static_assert(kMaxWaveformStep < 64, "a difference of one byte holds at most 63");
+    return options.compression == 1 ? kDataBytes / 4 : kDataBytes - 5;
+}
 
 bool ParseIsiOption(std::string_view name, std::string_view value, IsiSimOptions& options,
                     std::string& fault) {
@@ -36,6 +46,13 @@ bool ParseIsiOption(std::string_view name, std::string_view value, IsiSimOptions
             fault = bad;
     } else if (name == "--isi-timeout") {
         if (!ParseCount(value, 1, options.ioTimeout))
+            fault = bad;
+    } else if (name == "--isi-ack") {
+        if (value == "flood")
+            options.ackFault = IsiAckFault::kFlood;
+        else if (value == "heartbeats")
+            options.ackFault = IsiAckFault::kHeartbeats;
+        else
             fault = bad;
     } else if (name == "--isi-refuse") {
         if (!ParseCount(value, 1, options.refuseFirst))

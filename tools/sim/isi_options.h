@@ -16,6 +16,18 @@ enum class IsiFault {
     kSignature40,   // a packet frame with a 40-byte signature (acceptable)
     kSignature41,   // a packet frame with a 41-byte signature (one too many)
     kAlert,         // an alert frame with alertCode, then the connection is closed
+    // An undecodable copy of the packet before it: a rate factor of 0, 16-bit samples
+    // (data type 2), or compression 9.
+    kNoRate,
+    kInt16,
+    kCompression9,
+};
+
+// What the acknowledgement of a data request does instead of echoing it.
+enum class IsiAckFault {
+    kNone,
+    kFlood,      // 1007 entries without end
+    kHeartbeats, // heartbeats without end
 };
 
 struct IsiSimOptions {
@@ -31,7 +43,13 @@ struct IsiSimOptions {
     uint32_t alertCode = 0;
     // Connections reset at once, before any handshake, counted from the start.
     int refuseFirst = 0;
+    IsiAckFault ackFault = IsiAckFault::kNone;
 };
+
+// Returns the most samples a packet of options holds in a client's 32768-byte frame:
+// every difference takes one byte (neighbouring samples differ by at most
+// kMaxWaveformStep), the first sample up to five.
+int IsiPacketCapacity(const IsiSimOptions& options);
 
 // Parses the ISI option name with value into options. Returns false when name is none of
 // them; otherwise true, with fault set to a message when value is bad.

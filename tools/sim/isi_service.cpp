@@ -153,7 +153,10 @@ bool Matches(const Window& window, const SimChannel& channel) {
            EqualsIgnoreCase(Trim(window.location), channel.location);
 }
 
-std::vector<uint8_t> PacketPayload(const SimOptions& options, IsiStream& stream) {
+// Returns the stream's next packet; spoiled by fault when that is one of the undecodable
+// kinds.
+std::vector<uint8_t> PacketPayload(const SimOptions& options, IsiStream& stream,
+                                   IsiFault fault = IsiFault::kNone) {
     const SimChannel& channel = *stream.channel;
     const int count = options.recordSamples;
     std::vector<int32_t> samples(static_cast<size_t>(count));
@@ -167,15 +170,27 @@ std::vector<uint8_t> PacketPayload(const SimOptions& options, IsiStream& stream)
     spec.tofs = RecordStart(channel, count, stream.next);
     spec.compression = static_cast<uint8_t>(options.isi.compression);
     spec.byteOrder = static_cast<uint8_t>(options.isi.compression == 1 ? options.isi.byteOrder : 0);
-    return packet_build::BuildIsiPacket(spec, samples);
+    auto packet = packet_build::BuildIsiPacket(spec, samples);
+    // The header's rate factor (bytes 12-13), data type (61) and compression (60).
+    if (fault == IsiFault::kNoRate)
+        packet[12] = packet[13] = 0;
+    else if (fault == IsiFault::kInt16)
+        packet[61] = 2;
+    else if (fault == IsiFault::kCompression9)
+        packet[60] = 9;
+    return packet;
 }
 
 // Sends what the fault option asks for before a packet. Returns false when the connection
 // is to end here.
-bool InjectFault(const SimOptions& options, FrameSender& sender, int socket,
+bool InjectFault(const SimOptions& options, FrameSender& sender, int socket, IsiStream& stream,
                  std::span<const uint8_t> packet, const std::atomic<bool>& stop) {
     const IsiSimOptions& isi = options.isi;
     switch (isi.fault) {
+    case IsiFault::kNoRate:
+    case IsiFault::kInt16:
+    case IsiFault::kCompression9:
+        return sender.Send(kPacket, PacketPayload(options, stream, isi.fault));
     case IsiFault::kCloseMidFrame: {
         const auto frame = packet_build::IacpFrameBytes(sender.NextSequence(), kPacket, packet);
         sender.Flush();
@@ -249,6 +264,20 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
         if (frame.type == kEnd)
             break;
         parameters.emplace_back(frame.type, value);
+    }
+    if (isi.ackFault != IsiAckFault::kNone) {
+        // Until the client gives up: the acknowledgement never ends.
+        const std::vector<uint8_t> entry(28, 'A');
+        for (;;) {
+            const bool sent = isi.ackFault == IsiAckFault::kFlood ? sender.Send(kTimeWindow, entry)
+                                                                  : sender.Send(kHeartbeat, {});
+            if (!sent || !sender.Flush() || stop.load())
+                return 0;
+            if (isi.ackFault == IsiAckFault::kHeartbeats &&
+                !WaitUntil(socket,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(100), stop))
+                return 0;
+        }
     }
     // The acknowledgement echoes the request.
     for (const auto& [type, value] : parameters)
@@ -325,7 +354,7 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
         const int64_t number = sent + 1;
         uint32_t signature = 0;
         if (number == isi.faultAt) {
-            if (!InjectFault(options, sender, socket, packet, stop))
+            if (!InjectFault(options, sender, socket, *chosen, packet, stop))
                 return sent;
             signature = isi.fault == IsiFault::kSignature40   ? 40
                         : isi.fault == IsiFault::kSignature41 ? 41

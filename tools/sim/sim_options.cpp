@@ -40,7 +40,8 @@ TCP.
                         WaveformSample(seed, STA, CHAN, i) of tools/sim/waveform.h,
                         at time i / RATE
   --record-samples N    samples per record (default: what every record of the
-                        encoding holds: 412 Steim, 112 int32)
+                        encoding holds: 412 Steim, 112 int32); an ISI packet holds
+                        up to 32699 difference coded, 8176 plain
   --backfill-from T     streams without a requested start (SeedLink DATA without a
                         time, every LISS stream) begin at time T (seconds since 1970)
                         instead of now
@@ -89,7 +90,12 @@ ISI side (--protocol isi):
   --isi-fault WHAT@N    before packet N of a connection: close-mid-frame (half a
                         frame, then close), bad-magic, oversize (payload of 32769
                         bytes), signature40 or signature41 (the packet's frame
-                        carries a signature of that many bytes)
+                        carries a signature of that many bytes); or an undecodable
+                        copy of the packet: no-rate (rate factor 0), int16 (data
+                        type 2) or compression9
+  --isi-ack flood|heartbeats
+                        the acknowledgement of the request sends window entries
+                        (flood) or heartbeats without end, never its end frame
   --isi-alert CODE@N    before packet N, an alert frame with CODE, then close
   --isi-refuse K        reset the first K connections at once (before the handshake)
   A window's begin starts its stream at the packet that contains it (0 or below:
@@ -337,8 +343,11 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                                                                 : RecordCapacity(options.encoding);
     if (options.recordSamples == 0)
         options.recordSamples = capacity;
-    if (options.recordSamples > capacity)
-        return "--record-samples is at most " + std::to_string(capacity) + " for this encoding";
+    // An ISI packet is bounded by its frame, not by a miniSEED record.
+    const int most =
+        options.protocol == SimProtocol::kIsi ? IsiPacketCapacity(options.isi) : capacity;
+    if (options.recordSamples > most)
+        return "--record-samples is at most " + std::to_string(most) + " for this encoding";
     if (options.preload) {
         if (options.protocol == SimProtocol::kXfer || options.protocol == SimProtocol::kIsi)
             return "--preload holds SeedLink and LISS records only";
@@ -372,6 +381,7 @@ SimOptions WithoutFaults(const SimOptions& options) {
     clean.xfer.closeInside = 0;
     clean.isi.fault = IsiFault::kNone;
     clean.isi.faultAt = 0;
+    clean.isi.ackFault = IsiAckFault::kNone;
     return clean;
 }
 

@@ -6,7 +6,8 @@
 // at i / r seconds. The walk is made of random steps on several time scales (2^3 to 2^14
 // samples) joined by straight lines, which keeps every sample reachable without summing
 // all earlier steps; neighbouring samples never differ by more than kMaxWaveformStep, so
-// the Steim encoders always fit four differences (8 bits each) in a word.
+// the Steim encoders always fit four differences (8 bits each) in a word, and ISI
+// difference coding takes one byte for each.
 #pragma once
 
 #include <cmath>
@@ -15,8 +16,8 @@
 
 namespace kel::sim {
 
-// Bound of |sample(i + 1) - sample(i)|.
-inline constexpr int kMaxWaveformStep = 127;
+// Bound of |sample(i + 1) - sample(i)|: sine 13, walk 26, jitter 16.
+inline constexpr int kMaxWaveformStep = 55;
 
 namespace waveform_detail {
 

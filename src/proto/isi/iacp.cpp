@@ -12,6 +12,7 @@
 #include "platform/socket_io.h"
 #include "proto/server_connect.h"
 #include "util/last_error.h"
+#include "util/log.h"
 #include "util/misc.h"
 #include "util/pack.h"
 #include "util/text.h"
@@ -30,11 +31,6 @@ constexpr int kWaitSliceMs = 100;
 
 bool Stopped(const IacpConnection& connection) {
     return connection.running.load() == 0;
-}
-
-int32_t IoTimeout(IacpConnection& connection) {
-    std::lock_guard lock(connection.mutex);
-    return connection.attributes.ioTimeout;
 }
 
 // Sets the error code of a wait or transfer that ended otherwise than done (a time-out
@@ -65,17 +61,18 @@ bool WriteAll(IacpConnection& connection, const uint8_t* bytes, size_t length) {
     return end == SocketIo::kDone || Failed(connection, end);
 }
 
-bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length) {
-    const std::chrono::milliseconds timeout(std::max(IoTimeout(connection), 0));
+bool ReadExactly(IacpConnection& connection, uint8_t* bytes, size_t length,
+                 std::chrono::steady_clock::time_point deadline) {
+    const std::chrono::milliseconds timeout(std::max(IacpIoTimeout(connection), 0));
     // Bytes already waiting are taken without a wait: during a backfill most are.
     bool wait = false;
     while (length > 0) {
         if (Stopped(connection))
             return Failed(connection, SocketIo::kStopped);
         if (wait) {
-            const SocketIo ready =
-                WaitSocket(connection.socket.get(), SocketEvent::kReadable,
-                           std::chrono::steady_clock::now() + timeout, connection.running);
+            const SocketIo ready = WaitSocket(
+                connection.socket.get(), SocketEvent::kReadable,
+                std::min(std::chrono::steady_clock::now() + timeout, deadline), connection.running);
             if (ready != SocketIo::kDone)
                 return Failed(connection, ready);
         }
@@ -167,6 +164,7 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
         host, port, attributes != nullptr ? *attributes : IacpAttributes{}, running);
     IacpAttributes& own = connection->attributes;
     own.ioTimeout = std::max(own.ioTimeout, kIacpMinimumTimeout);
+    connection->configuredTimeout = own.ioTimeout;
     for (;;) {
         if (running.load() == 0) {
             util_set_last_error(kSocketInterrupted);
@@ -213,19 +211,30 @@ bool IacpClientHandshake(IacpConnection& connection) {
         util_set_last_error(kSocketWrongProtocol);
         return false;
     }
+    std::optional<uint32_t> asked;
+    int32_t used = 0;
     {
         std::lock_guard lock(connection.mutex);
-        IacpReadHandshakeParameters({reply, answer.length}, connection.attributes,
-                                    connection.peerPid);
+        asked = IacpReadHandshakeParameters({reply, answer.length}, connection.attributes,
+                                            connection.peerPid, connection.configuredTimeout);
+        used = connection.attributes.ioTimeout;
         SetBufferSizes(connection.socket.get(), connection.attributes);
+    }
+    // A server must neither make its silence go unnoticed nor fail every wait at once.
+    if (asked && !connection.clampLogged) {
+        connection.clampLogged = true;
+        LogWriteF("ISI: handshake of %s:%d asked for an I/O time-out of %u ms, %d ms used",
+                  connection.host.c_str(), connection.port, *asked, used);
     }
     return true;
 }
 
-void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttributes& attributes,
-                                 uint32_t& peerPid) {
+std::optional<uint32_t> IacpReadHandshakeParameters(std::span<const uint8_t> payload,
+                                                    IacpAttributes& attributes, uint32_t& peerPid,
+                                                    int32_t mostTimeout) {
+    std::optional<uint32_t> clamped;
     if (payload.size() < 4)
-        return;
+        return clamped;
     uint32_t count = 0;
     size_t pos = util_get32(payload.data(), &count);
     for (uint32_t i = 0; i < count && payload.size() - pos >= 8; ++i) {
@@ -234,7 +243,7 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
         pos += util_get32(payload.data() + pos, &type);
         pos += util_get32(payload.data() + pos, &length);
         if (length > payload.size() - pos)
-            return;
+            return clamped;
         if (length >= 4) {
             uint32_t value = 0;
             util_get32(payload.data() + pos, &value);
@@ -242,9 +251,15 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
             case kParamPid:
                 peerPid = value;
                 break;
-            case kParamTimeout:
-                attributes.ioTimeout = static_cast<int32_t>(value);
+            case kParamTimeout: {
+                const uint32_t most =
+                    static_cast<uint32_t>(std::max(mostTimeout, kIacpMinimumTimeout));
+                const uint32_t held =
+                    std::clamp(value, static_cast<uint32_t>(kIacpMinimumTimeout), most);
+                attributes.ioTimeout = static_cast<int32_t>(held);
+                clamped = held != value ? std::optional<uint32_t>(value) : std::nullopt;
                 break;
+            }
             case kParamSendBuffer:
                 attributes.sendBufferSize = static_cast<int32_t>(value);
                 break;
@@ -257,6 +272,7 @@ void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttribute
         }
         pos += length;
     }
+    return clamped;
 }
 
 bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
@@ -280,9 +296,10 @@ bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame) {
            WriteAll(connection, signature, sizeof signature);
 }
 
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer) {
+bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer,
+                   std::chrono::steady_clock::time_point deadline) {
     uint8_t preamble[kIacpPreambleBytes];
-    if (!ReadExactly(connection, preamble, sizeof preamble))
+    if (!ReadExactly(connection, preamble, sizeof preamble, deadline))
         return false;
     if (std::memcmp(preamble, kMagic, sizeof kMagic) != 0) {
         util_set_last_error(kSocketWrongProtocol);
@@ -296,10 +313,10 @@ bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8
         return false;
     }
     frame.payload = buffer.data();
-    if (!ReadExactly(connection, buffer.data(), frame.length))
+    if (!ReadExactly(connection, buffer.data(), frame.length, deadline))
         return false;
     uint8_t signature[8];
-    if (!ReadExactly(connection, signature, sizeof signature))
+    if (!ReadExactly(connection, signature, sizeof signature, deadline))
         return false;
     util_get32(signature, &frame.signatureId);
     util_get32(signature + 4, &frame.signatureLength);
@@ -307,7 +324,7 @@ bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8
         util_set_last_error(kSocketInvalidArgument);
         return false;
     }
-    return ReadExactly(connection, frame.signature, frame.signatureLength);
+    return ReadExactly(connection, frame.signature, frame.signatureLength, deadline);
 }
 
 bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value) {
@@ -350,6 +367,11 @@ void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds) {
          now = std::chrono::steady_clock::now())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(kWaitSliceMs), until - now));
+}
+
+int32_t IacpIoTimeout(IacpConnection& connection) {
+    std::lock_guard lock(connection.mutex);
+    return connection.attributes.ioTimeout;
 }
 
 bool IacpTimedOut(const IacpConnection& connection) {

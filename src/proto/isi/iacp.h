@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,14 +57,18 @@ struct IacpFrame {
 struct IacpConnection {
     IacpConnection(std::string_view hostName, int portNumber, const IacpAttributes& given,
                    const std::atomic<int>& runningFlag)
-        : host(hostName.substr(0, 254)), port(portNumber), attributes(given), running(runningFlag) {
-    }
+        : host(hostName.substr(0, 254)), port(portNumber), attributes(given),
+          configuredTimeout(given.ioTimeout), running(runningFlag) {}
 
     SocketHandle socket;
     std::string host;
     int port;
     // Updated by the handshake; guarded by mutex.
     IacpAttributes attributes;
+    // The I/O time-out before any handshake: the most a server's handshake may set.
+    int32_t configuredTimeout;
+    // Whether a clamped handshake time-out was logged for this connection.
+    bool clampLogged = false;
     uint32_t peerPid = 0;
     uint32_t nextSequence = 0;
     // Serialises sending and guards the attributes.
@@ -87,23 +93,31 @@ std::unique_ptr<IacpConnection> iacpOpen(std::string_view host, int port,
                                          const std::atomic<int>& running);
 
 // Sends this process's parameters (process id, I/O time-out, buffer sizes) in a frame of
-// type 1 and takes over the server's from its reply. Returns true on success.
+// type 1 and takes over the server's from its reply, its time-out held to 30000 ms ..
+// the configured one (the first clamp of a connection is logged). Returns true on
+// success.
 bool IacpClientHandshake(IacpConnection& connection);
 
 // Reads a handshake reply payload: a count and that many (type, length, value) entries,
-// never beyond payload. Type 2 sets peerPid, 3 the I/O time-out, 4 and 5 the send and
-// receive buffer sizes; other types are skipped.
-void IacpReadHandshakeParameters(std::span<const uint8_t> payload, IacpAttributes& attributes,
-                                 uint32_t& peerPid);
+// never beyond payload. Type 2 sets peerPid, 3 the I/O time-out (held to 30000 ms at
+// least and to the larger of 30000 and mostTimeout at most), 4 and 5 the send and
+// receive buffer sizes; other types are skipped. Returns the time-out the server asked
+// for when it had to be clamped, otherwise none.
+std::optional<uint32_t> IacpReadHandshakeParameters(std::span<const uint8_t> payload,
+                                                    IacpAttributes& attributes, uint32_t& peerPid,
+                                                    int32_t mostTimeout);
 
 // Gives frame the next sequence number and sends it whole (signature id and length 0),
 // holding the send lock throughout. Returns true on success.
 bool iacpSendFrame(IacpConnection& connection, IacpFrame& frame);
 
-// Reads one whole frame into frame, its payload into buffer. Fails with 10041 on a bad
-// magic, 10022 on a payload above the buffer's size or a signature above 40 bytes, 10054
-// when the peer closed, 10060 when a wait ran out. Returns true on success.
-bool iacpRecvFrame(IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer);
+// Reads one whole frame into frame, its payload into buffer; every wait ends after the
+// I/O time-out or at deadline, whichever comes first. Fails with 10041 on a bad magic,
+// 10022 on a payload above the buffer's size or a signature above 40 bytes, 10054 when the
+// peer closed, 10060 when a wait ran out. Returns true on success.
+bool iacpRecvFrame(
+    IacpConnection& connection, IacpFrame& frame, std::span<uint8_t> buffer,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Sends a frame of type whose payload is value, big-endian. Returns true on success.
 bool iacpSendValue(IacpConnection& connection, uint32_t type, uint32_t value);
@@ -121,6 +135,9 @@ std::unique_ptr<IacpConnection> iacpClose(std::unique_ptr<IacpConnection> connec
 
 // Sleeps milliseconds, ending within 100 ms once running is cleared.
 void PauseWhileRunning(const std::atomic<int>& running, int32_t milliseconds);
+
+// Returns the connection's I/O time-out in milliseconds (as the handshake left it).
+int32_t IacpIoTimeout(IacpConnection& connection);
 
 // Returns whether a read or write wait of the connection ran out of time.
 bool IacpTimedOut(const IacpConnection& connection);

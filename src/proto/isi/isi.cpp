@@ -1,6 +1,8 @@
 #include "proto/isi/isi.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -202,7 +204,7 @@ std::unique_ptr<IsiSession> isiInitiateDataRequest(std::string_view host, const 
 
 bool isiSendDataRequest(IsiSession& session, const IsiDataRequest& request) {
     return session.iacp != nullptr && isiIacpSendDataRequest(*session.iacp, request) &&
-           ReceiveDataRequestAcknowledgment(session);
+           ReceiveDataRequestAcknowledgment(session, request);
 }
 
 bool isiIacpSendDataRequest(IacpConnection& connection, const IsiDataRequest& request) {
@@ -222,13 +224,24 @@ bool isiIacpSendDataRequest(IacpConnection& connection, const IsiDataRequest& re
     return iacpSendValue(connection, kIsiEndFrame, 0);
 }
 
-bool ReceiveDataRequestAcknowledgment(IsiSession& session) {
+bool ReceiveDataRequestAcknowledgment(IsiSession& session, const IsiDataRequest& request) {
     IsiDataRequest ack;
     session.acknowledgementResult = 0;
+    if (session.iacp == nullptr)
+        return AckFailure(session, kIsiAckReceiveFailed);
+    // Heartbeats must not hold the open for ever, nor entries fill the memory.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::max(IacpIoTimeout(*session.iacp), 0));
+    const size_t mostEntries = request.windows.size() + request.sequenceNumbers.size();
     IacpFrame& frame = session.frame;
     for (;;) {
-        if (session.iacp == nullptr || !iacpRecvFrame(*session.iacp, frame, session.PayloadBytes()))
+        // Frames already waiting are read without a wait: the deadline is looked at here.
+        if (std::chrono::steady_clock::now() >= deadline ||
+            !iacpRecvFrame(*session.iacp, frame, session.PayloadBytes(), deadline))
             return AckFailure(session, kIsiAckReceiveFailed);
+        if ((frame.type == kIsiTimeWindowFrame || frame.type == kIsiSeqnoFrame) &&
+            ack.windows.size() + ack.sequenceNumbers.size() >= mostEntries)
+            return AckFailure(session, kIacpAlertIllegalFrame);
         const uint8_t* p = frame.payload;
         switch (frame.type) {
         case kIsiEndFrame:

@@ -98,6 +98,10 @@ struct IsiSession {
     bool convert;
     IsiRawPacket raw;
     IsiConvertedPacket converted;
+    // Samples of converted handed out already; 0 when none of it is left to hand out.
+    uint32_t handedOut = 0;
+    // Why the last packet was refused.
+    std::string refusal;
     // Set by a failed frame read; tells the session loop to flush as on a data timeout.
     bool timedOut = false;
     const std::atomic<int>& running;
@@ -135,10 +139,12 @@ bool isiSendDataRequest(IsiSession& session, const IsiDataRequest& request);
 // sequence-number entry) and 0 with the value 0. Returns true when all were sent.
 bool isiIacpSendDataRequest(IacpConnection& connection, const IsiDataRequest& request);
 
-// Reads the server's acknowledgement into session.acknowledged, ending at a frame of type
-// 0 or an alert (whose code becomes acknowledgementResult). Returns false with result 3
-// when a receive failed, 10 for a frame that does not belong there.
-bool ReceiveDataRequestAcknowledgment(IsiSession& session);
+// Reads the server's acknowledgement of request into session.acknowledged, ending at a
+// frame of type 0 or an alert (whose code becomes acknowledgementResult). The whole
+// acknowledgement must come within one I/O time-out and hold no more entries than request.
+// Returns false with result 3 when a receive failed or the time ran out, 10 for a frame
+// that does not belong there or an entry beyond those requested.
+bool ReceiveDataRequestAcknowledgment(IsiSession& session, const IsiDataRequest& request);
 
 // Creates a session for host ("localhost" when empty) and opens its IACP connection with
 // the attributes of params. Returns the session, or none.

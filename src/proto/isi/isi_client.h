@@ -17,8 +17,9 @@ public:
 
     // Sends the request of the server's channels with parameters made for its port.
     bool Open() override;
-    // kBlock for a packet in block; after a failed read kDataTimeout (the session marked
-    // itself timed out: every failed frame read does) or kFailure.
+    // kBlock for a packet (or a part of one) in block; kNoBlock for a packet that does
+    // not decode, which is logged and passed over; after a failed read kDataTimeout (the
+    // session marked itself timed out: every failed frame read does) or kFailure.
     NextResult Next(SampleBlock& block) override;
     void Close() override { session_ = isiClose(std::move(session_)); }
 

@@ -39,7 +39,9 @@ bool DecodeDiffs(const IsiRawPacket& raw, IsiConvertedPacket& converted, size_t 
     if (converted.area.size() < words)
         converted.area.resize(words);
     uint8_t* out = reinterpret_cast<uint8_t*>(converted.area.data());
-    std::memcpy(out, raw.data, headerBytes);
+    // An empty packet leaves the area unallocated: no copy from or into nothing.
+    if (headerBytes > 0)
+        std::memcpy(out, raw.data, headerBytes);
     int32_t* samples = converted.area.data() + (headerBytes + 3) / 4;
     if (n > 0 && DecodeDiffVarints32(samples, raw.data + headerBytes, coded, static_cast<int>(n)) !=
                      static_cast<int>(n))

@@ -166,7 +166,7 @@ std::vector<Seed> IsiSeeds() {
     }
     IacpAttributes attributes;
     uint32_t pid = 0;
-    IacpReadHandshakeParameters(reply, attributes, pid);
+    IacpReadHandshakeParameters(reply, attributes, pid, 60000);
     Require(reply.size() == kIacpHandshakeReplyBytes && pid == 4242 &&
                 attributes.ioTimeout == 45000 && attributes.sendBufferSize == 65536 &&
                 attributes.receiveBufferSize == 131072,
@@ -210,7 +210,11 @@ Bytes Acknowledgement(size_t windows, bool heartbeat) {
     IsiSession session("seed", true, running);
     session.iacp = std::make_unique<IacpConnection>("seed", 1, IacpAttributes{}, running);
     session.iacp->socket = server.TakeReadEnd();
-    Require(ReceiveDataRequestAcknowledgment(session) && session.acknowledgementResult == 0 &&
+    IsiDataRequest request;
+    request.kind = IsiRequestKind::kTimeWindows;
+    request.windows.resize(windows);
+    Require(ReceiveDataRequestAcknowledgment(session, request) &&
+                session.acknowledgementResult == 0 &&
                 session.acknowledged.windows.size() == windows &&
                 std::string(session.acknowledged.windows.back().name.station) ==
                     (windows == kMaxStationSlots * kMaxChannelSlots ? "ST127" : "ST000"),

@@ -12,8 +12,10 @@
 
 #include "packet_build/isi_packet_builder.h"
 #include "support/iacp_peer.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "util/last_error.h"
+#include "util/text.h"
 
 namespace kel {
 namespace {
@@ -24,32 +26,34 @@ std::string_view Text(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-TEST(IacpOpenTest, HandshakeSendsItsParametersAndTakesTheServersTimeoutOnly) {
+TEST(IacpOpenTest, HandshakeSendsItsParametersAndTakesTheServersTimeoutWithinItsBounds) {
     std::vector<uint8_t> hello;
     PeerFrame next;
     test::LoopbackServer server([&](int socket) {
         PeerFrame frame;
         ASSERT_TRUE(test::ReadPeerFrame(socket, frame));
         hello = packet_build::IacpFrameBytes(frame.sequence, frame.type, frame.payload);
-        const std::pair<uint32_t, uint32_t> only[] = {{3, 5000}};
+        const std::pair<uint32_t, uint32_t> only[] = {{3, 45000}};
         test::SendPeerFrame(socket, 0, 1, test::HandshakeReply(only));
         test::ReadPeerFrame(socket, next);
     });
     std::atomic<int> running{1};
-    auto connection = iacpOpen("127.0.0.1", server.port(), nullptr, running);
+    IacpAttributes attributes;
+    attributes.ioTimeout = 60000;
+    auto connection = iacpOpen("127.0.0.1", server.port(), &attributes, running);
     ASSERT_NE(connection, nullptr) << util_last_error();
-    EXPECT_EQ(connection->attributes.ioTimeout, 5000);
+    EXPECT_EQ(connection->attributes.ioTimeout, 45000);
     EXPECT_EQ(connection->attributes.sendBufferSize, 0);
     EXPECT_EQ(connection->attributes.receiveBufferSize, 0);
     ASSERT_TRUE(iacpSendValue(*connection, 1004, 7));
     connection = iacpClose(std::move(connection));
     server.Join();
 
-    // Sequence 0, type 1, 52 bytes: count 4, then pid, I/O time-out 30000, buffers 0.
+    // Sequence 0, type 1, 52 bytes: count 4, then pid, I/O time-out 60000, buffers 0.
     std::vector<uint8_t> expected = packet_build::IacpFrameBytes(0, 1, {});
     std::vector<uint8_t> payload;
     for (const uint32_t v :
-         {4u, 2u, 4u, static_cast<uint32_t>(::getpid()), 3u, 4u, 30000u, 4u, 4u, 0u, 5u, 4u, 0u}) {
+         {4u, 2u, 4u, static_cast<uint32_t>(::getpid()), 3u, 4u, 60000u, 4u, 4u, 0u, 5u, 4u, 0u}) {
         const auto word = packet_build::ValuePayload(v);
         payload.insert(payload.end(), word.begin(), word.end());
     }
@@ -80,6 +84,47 @@ TEST(IacpOpenTest, AnIoTimeoutBelowTheMinimumIsRaisedAndTheServersBufferSizesApp
     ASSERT_EQ(getsockopt(connection->socket.get(), SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
     EXPECT_GE(size, 65536);
 }
+
+struct ClampCase {
+    const char* name;
+    int32_t configured; // the I/O time-out the open starts with (ms)
+    uint32_t asked;     // what the server's handshake says
+    int32_t used;
+};
+
+class IacpTimeoutClampTest : public ::testing::TestWithParam<ClampCase> {};
+
+// A server must neither hide its silence behind an hour-long time-out nor make every wait
+// fail at once: its value is held to 30 s .. the configured time-out, and a clamp logged.
+TEST_P(IacpTimeoutClampTest, TheServersTimeoutIsHeldBetweenTheMinimumAndTheConfiguredOne) {
+    const ClampCase& c = GetParam();
+    test::LogCapture log;
+    test::LoopbackServer server([&](int socket) {
+        const std::pair<uint32_t, uint32_t> reply[] = {{3, c.asked}};
+        test::AnswerHandshake(socket, test::HandshakeReply(reply));
+        test::ReadToEnd(socket);
+    });
+    std::atomic<int> running{1};
+    IacpAttributes attributes;
+    attributes.ioTimeout = c.configured;
+    auto connection = iacpOpen("127.0.0.1", server.port(), &attributes, running);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->attributes.ioTimeout, c.used);
+    const std::string line =
+        FormatText("ISI: handshake of 127.0.0.1:%d asked for an I/O time-out of %u ms, %d ms used",
+                   server.port(), c.asked, c.used);
+    EXPECT_EQ(log.Logged(line), c.asked != static_cast<uint32_t>(c.used)) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IacpTimeoutClampTest,
+                         ::testing::Values(ClampCase{"AnHourFromTheServer", 60000, 3600000, 60000},
+                                           ClampCase{"AllBitsSet", 60000, 0xFFFFFFFF, 60000},
+                                           ClampCase{"Zero", 60000, 0, 30000},
+                                           ClampCase{"BelowTheMinimum", 60000, 5000, 30000},
+                                           ClampCase{"AboveAShortConfiguredOne", 10000, 45000,
+                                                     30000},
+                                           ClampCase{"Within", 60000, 45000, 45000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RetryCase {
     const char* name;

@@ -28,7 +28,8 @@ struct Payload {
 
 std::vector<int32_t> Samples(const IsiConvertedPacket& packet) {
     std::vector<int32_t> out(packet.header.nsamp);
-    std::memcpy(out.data(), packet.data, out.size() * 4);
+    if (!out.empty())
+        std::memcpy(out.data(), packet.data, out.size() * 4);
     return out;
 }
 
@@ -62,6 +63,8 @@ TEST_P(IsiConversionTest, DeliversHostOrderIntegers) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, IsiConversionTest,
     ::testing::Values(ConversionCase{"Differences", 2, 0, {0x0A, 0x03, 0x81, 0x01}, 3, {5, 4, -60}},
+                      // Nothing to decode: nothing may be copied either.
+                      ConversionCase{"NoDifferences", 2, 0, {}, 0, {}},
                       ConversionCase{"BigEndian", 1, 1, {0, 0, 1, 2}, 1, {258}},
                       ConversionCase{"HostOrder", 1, 0, {0, 0, 1, 2}, 1, {33619968}}),
     [](const auto& info) { return std::string(info.param.name); });

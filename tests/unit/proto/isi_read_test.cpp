@@ -151,11 +151,14 @@ struct UnusableCase {
     uint8_t dataType;
     uint32_t n;
     std::vector<uint8_t> data;
+    const char* refusal;
 };
 
 class IsiUnusableTest : public IsiReadTest, public ::testing::WithParamInterface<UnusableCase> {};
 
-TEST_P(IsiUnusableTest, IsRefusedLikeAFailedConversion) {
+// A server that holds such a packet sends it again on every connection: the packet is
+// passed over with its reason, and the packet after it is read on the same connection.
+TEST_P(IsiUnusableTest, IsRefusedWithItsReasonAndTheNextPacketIsRead) {
     const UnusableCase& c = GetParam();
     packet_build::IsiPacketSpec spec;
     spec.factor = c.factor;
@@ -165,19 +168,94 @@ TEST_P(IsiUnusableTest, IsRefusedLikeAFailedConversion) {
     spec.byteOrder = 1;
     spec.tols = 1;
     Send(1012, packet_build::BuildIsiPacketRaw(spec, c.n, c.data));
-    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kNone);
+    packet_build::IsiPacketSpec good;
+    Send(1012, packet_build::BuildIsiPacket(good, std::vector<int32_t>{5, 6}));
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kRefused);
+    EXPECT_EQ(session_->refusal, c.refusal);
+    EXPECT_EQ(IsiPacketName(session_->raw.header), "ABC.BHZ.??");
     EXPECT_EQ(counters_.bytesReceived.load(), 0u);
     EXPECT_EQ(block_->nsamples, 0);
+    ASSERT_NE(session_->iacp, nullptr);
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
+    EXPECT_EQ(BlockSamples(), (std::vector<int32_t>{5, 6}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsiUnusableTest,
-    ::testing::Values(UnusableCase{"FactorZero", 0, 1, 2, 3, 1, {2}},
-                      UnusableCase{"MultiplierZero", 20, 0, 2, 3, 1, {2}},
-                      UnusableCase{"SixteenBitSamples", 20, 1, 1, 2, 2, {0, 1, 0, 2}},
-                      UnusableCase{"SamplesBeyondTheBytes", 20, 1, 1, 3, 2, {0, 0, 0, 1}},
-                      UnusableCase{"DataCountBeyondThePayload", 20, 1, 2, 3, 1, {}}),
+    ::testing::Values(
+        UnusableCase{"FactorZero", 0, 1, 2, 3, 1, {2}, "no sample rate (factor 0, multiplier 1)"},
+        UnusableCase{
+            "MultiplierZero", 20, 0, 2, 3, 1, {2}, "no sample rate (factor 20, multiplier 0)"},
+        UnusableCase{
+            "SixteenBitSamples", 20, 1, 1, 2, 2, {0, 1, 0, 2}, "data type 2, not 32-bit integers"},
+        UnusableCase{
+            "DifferencesOfAnotherType", 20, 1, 2, 4, 1, {2}, "data type 4, not 32-bit integers"},
+        UnusableCase{"UnknownCompression", 20, 1, 3, 3, 1, {0, 0, 0, 1}, "unknown compression 3"},
+        UnusableCase{"SamplesBeyondTheBytes",
+                     20,
+                     1,
+                     1,
+                     3,
+                     2,
+                     {0, 0, 0, 1},
+                     "sample count 2 does not decode from 4 bytes"},
+        UnusableCase{"NoDifferences", 20, 1, 2, 3, 0, {}, "no samples"},
+        UnusableCase{"DataCountBeyondThePayload",
+                     20,
+                     1,
+                     2,
+                     3,
+                     1,
+                     {},
+                     "sample count 1 does not decode from 0 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IsiReadTest, APacketShorterThanItsHeaderIsRefusedAndTheSessionGoesOn) {
+    Send(1012, std::vector<uint8_t>(10, 'A'));
+    Send(1012, packet_build::BuildIsiPacket({}, std::vector<int32_t>{1}));
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kRefused);
+    EXPECT_EQ(session_->refusal, "10 bytes, shorter than a header");
+    EXPECT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
+}
+
+// A difference-coded packet may hold twice what a block takes: it is handed out in
+// blocks, back to back in time, before the next frame is read.
+TEST_F(IsiReadTest, APacketAboveTheBlockSizeIsHandedOutInBlocks) {
+    constexpr int kSamples = kMaxBlockSamples + 3616;
+    std::vector<int32_t> samples(kSamples);
+    for (int i = 0; i < kSamples; ++i)
+        samples[static_cast<size_t>(i)] = i % 50 - 25;
+    packet_build::IsiPacketSpec spec;
+    spec.factor = 100;
+    spec.tofs = 1500000000.0;
+    const auto packet = packet_build::BuildIsiPacket(spec, samples);
+    ASSERT_LE(packet.size(), kIsiPayloadBytes);
+    Send(1012, packet);
+    spec.tofs += kSamples / 100.0;
+    Send(1012, packet_build::BuildIsiPacket(spec, std::vector<int32_t>{7}));
+
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
+    EXPECT_EQ(block_->nsamples, kMaxBlockSamples);
+    EXPECT_EQ(block_->tbegin, 1500000000.0);
+    EXPECT_DOUBLE_EQ(block_->tend, 1500000000.0 + (kMaxBlockSamples - 1) / 100.0);
+    EXPECT_EQ(BlockSamples(),
+              std::vector<int32_t>(samples.begin(), samples.begin() + kMaxBlockSamples));
+    EXPECT_EQ(counters_.bytesReceived.load(), 4u * kSamples);
+
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
+    EXPECT_EQ(block_->nsamples, 3616);
+    EXPECT_DOUBLE_EQ(block_->tbegin, 1500000000.0 + kMaxBlockSamples / 100.0);
+    EXPECT_DOUBLE_EQ(block_->tend, 1500000000.0 + (kSamples - 1) / 100.0);
+    EXPECT_EQ(FieldText(block_->station), "ABC");
+    EXPECT_EQ(FieldText(block_->lcode), "??");
+    EXPECT_EQ(BlockSamples(),
+              std::vector<int32_t>(samples.begin() + kMaxBlockSamples, samples.end()));
+    EXPECT_EQ(counters_.bytesReceived.load(), 4u * kSamples);
+
+    ASSERT_EQ(IsiReadPacket(*session_, *block_, counters_), IsiPacketRead::kPacket);
+    EXPECT_EQ(BlockSamples(), std::vector<int32_t>{7});
+    EXPECT_EQ(block_->tbegin, spec.tofs);
+}
 
 } // namespace
 } // namespace kel

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "packet_build/isi_packet_builder.h"
@@ -233,6 +235,7 @@ TEST_P(IsiAcknowledgementTest, EndsAtTypeZeroOrAnAlertAndRefusesForeignFrames) {
     ASSERT_NE(session, nullptr);
     IsiDataRequest request;
     request.kind = IsiRequestKind::kTimeWindows;
+    request.windows.resize(2);
     EXPECT_EQ(isiSendDataRequest(*session, request), c.accepted);
     EXPECT_EQ(session->acknowledgementResult, c.result);
     session = isiClose(std::move(session));
@@ -255,8 +258,54 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 10},
         AckCase{"SequenceNumbers", {{1014, kSeqno}, {1014, kSeqno}, {0, {}}}, true, 0},
+        // Two windows were asked for: a third entry does not belong to the answer.
+        AckCase{"MoreEntriesThanRequested",
+                {{1007, WindowPayload("a", "b", "", 1, 2)},
+                 {1007, WindowPayload("a", "c", "", 1, 2)},
+                 {1007, WindowPayload("a", "d", "", 1, 2)},
+                 {0, {}}},
+                false,
+                10},
+        AckCase{"MoreSequenceNumbersThanRequested",
+                {{1014, kSeqno}, {1014, kSeqno}, {1014, kSeqno}, {0, {}}},
+                false,
+                10},
         AckCase{"ClosedBeforeTheEnd", {{1004, packet_build::ValuePayload(1)}}, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Heartbeats are no answer: they must not hold the open beyond one I/O time-out, however
+// fast they come.
+TEST(IsiAcknowledgementTimeTest, EndlessHeartbeatsFailTheAcknowledgementWithinTheIoTimeout) {
+    const auto [client, peer] = test::ConnectedPair();
+    ASSERT_GE(client, 0);
+    std::atomic<int> running{1};
+    IsiSession session("127.0.0.1", true, running);
+    IacpAttributes attributes;
+    attributes.ioTimeout = 500;
+    session.iacp = std::make_unique<IacpConnection>("127.0.0.1", 1, attributes, running);
+    session.iacp->socket = SocketHandle(client);
+    std::atomic<bool> done{false};
+    std::thread server([&, peer = peer] {
+        const auto heartbeat = packet_build::IacpFrameBytes(0, 101, {});
+        const std::string_view bytes(reinterpret_cast<const char*>(heartbeat.data()),
+                                     heartbeat.size());
+        while (!done.load() && test::SendAll(peer, bytes))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::close(peer);
+    });
+    IsiDataRequest request;
+    request.kind = IsiRequestKind::kTimeWindows;
+    request.windows.resize(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReceiveDataRequestAcknowledgment(session, request));
+    const auto took = std::chrono::steady_clock::now() - start;
+    done.store(true);
+    session.iacp = iacpClose(std::move(session.iacp));
+    server.join();
+    EXPECT_EQ(session.acknowledgementResult, kIsiAckReceiveFailed);
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
 
 } // namespace
 } // namespace kel
