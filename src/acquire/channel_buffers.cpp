@@ -20,10 +20,16 @@ bool IsIntegerKind(ServerKind kind) {
     return kind == ServerKind::kXfer || kind == ServerKind::kIsi;
 }
 
-// Adapts the FLASH timeout of a channel's state to the lag of block, the newest block.
-void AdaptFlashTimeout(Engine& engine, ChannelState& state, const SampleBlock& block,
+// Whether a buffer at rate a and a block at rate b share one rate: a full buffer's samples
+// at either rate then lie within half an interval of the same times.
+bool SameRate(double a, double b) {
+    return std::fabs(a - b) * kBufferCapacity < 0.5 * std::min(a, b);
+}
+
+// Adapts the FLASH timeout of a channel's state at sps, the rate of block, to the lag of
+// block, the newest block.
+void AdaptFlashTimeout(Engine& engine, ChannelState& state, const SampleBlock& block, double sps,
                        std::time_t now) {
-    const double sps = state.buffer.sps;
     const long lag = static_cast<long>(static_cast<double>(now) - block.tbegin);
     const int capacitySeconds = static_cast<int>(kBufferCapacity / sps);
     const std::string network(FieldText(block.network));
@@ -60,6 +66,18 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
     const GroupEntry& group = engine.groups[ref.group];
     ChannelState& state = (*engine.states)[ref];
     BufferState& buffer = state.buffer;
+    // A time that is no number would turn the buffer's start, the next request and the
+    // time a lost buffer is asked again from into NaN.
+    if (!std::isfinite(block.tbegin) || !std::isfinite(block.tend)) {
+        const std::string line =
+            FormatText("ERROR: Bad block time %s.%s.%.2s, beg=%.2f end=%.2f, dropped",
+                       std::string(FieldText(block.station)).c_str(),
+                       std::string(FieldText(block.channel)).c_str(),
+                       std::string(FieldText(block.lcode)).c_str(), block.tbegin, block.tend);
+        if (ServerLineLimiter(group.server, group.port).Admit("ERROR: Bad block time", line))
+            LogWrite(line);
+        return BlockFate::kDropped;
+    }
     state.lastBegin = block.tbegin;
 
     if (block.nsamples < 1 || block.nsamples > kBufferCapacity || !(block.interval > 0) ||
@@ -108,12 +126,15 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
 
     buffer.calib = block.calib;
     buffer.calper = block.calper;
-    buffer.sps = 1.0 / block.interval;
-    AdaptFlashTimeout(engine, state, block, now);
+    const double sps = 1.0 / block.interval;
+    AdaptFlashTimeout(engine, state, block, sps, now);
 
+    // A buffer holds one rate: a block at another one ends it, though it follows in time,
+    // and the buffer is written at its own rate.
     const bool seamless =
+        (buffer.count == 0 || SameRate(buffer.sps, sps)) &&
         std::fabs(buffer.start + buffer.duration - tbegin) <= kSeamlessIntervals * block.interval;
-    if (seamless && state.flashTimeout * buffer.sps > buffer.count + n &&
+    if (seamless && state.flashTimeout * sps > buffer.count + n &&
         buffer.count + n <= kBufferCapacity) {
         std::copy(samples.begin(), samples.end(), state.samples + buffer.count);
         buffer.count += n;
@@ -138,6 +159,7 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         buffer.count = n;
         buffer.start = tbegin;
     }
+    buffer.sps = sps;
     // A block ahead of the clock (a station clock fault) is kept, but must not move the
     // next request into the future.
     const double end = tbegin + duration;

@@ -8,6 +8,9 @@
 // - one worker per registered server (WorkerMain): sessions, AcceptBlock, and the flushes
 //   of its own channels while the store writer does not run and on a data timeout; only
 //   it touches its channels' records and ChannelStates, except the written interval;
+// - per session, its data timeout watch (DataTimeoutWatch): reads the running flag and the
+//   server's timeout and clears the session client's own flag (atomics; its wait lock
+//   nests with nothing);
 // - the store writer (StoreWriter): writes the queued full buffers (StoreBuffer), and with
 //   them the written interval of their channels, while their workers go on receiving;
 // - the commit timer (DeferredCommits): commits the shared transaction when it is due;

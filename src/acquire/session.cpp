@@ -7,6 +7,7 @@
 
 #include "acquire/channel_buffers.h"
 #include "acquire/client_factory.h"
+#include "acquire/data_timeout_watch.h"
 #include "acquire/flush.h"
 #include "acquire/status_texts.h"
 #include "platform/net.h"
@@ -130,22 +131,26 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
 enum class SessionEnd {
     kStopped,     // the running flag was cleared
     kStoreFailed, // a buffer of the server's channels was not stored
-    kDataTimeout, // nothing arrived within the server's data timeout
+    kDataTimeout, // no data block arrived within the server's data timeout
     kClosed,      // the server ended the stream or the connection failed
 };
 
 // Receives blocks from client into block and hands each to its channel buffer (and the
 // window) until the session ends; losses is the count of failed commits already taken.
+// watch counts the time without a data block (heartbeats and the like do not count).
 // Returns how the session ended.
 SessionEnd ReceiveBlocks(Engine& engine, RegisteredServer& server, ProtocolClient& client,
-                         SampleBlock& block, uint64_t losses) {
+                         SampleBlock& block, uint64_t losses, DataTimeoutWatch& watch) {
+    watch.Restart();
     while (true) {
         if (!engine.Running())
             return SessionEnd::kStopped;
         const NextResult result = client.Next(block);
         if (!engine.Running())
             return SessionEnd::kStopped;
-        if (result == NextResult::kDataTimeout)
+        if (result == NextResult::kBlock)
+            watch.Hold();
+        else if (result == NextResult::kDataTimeout || watch.RanOut())
             return SessionEnd::kDataTimeout;
         if (result != NextResult::kBlock && result != NextResult::kNoBlock)
             return SessionEnd::kClosed;
@@ -162,6 +167,7 @@ SessionEnd ReceiveBlocks(Engine& engine, RegisteredServer& server, ProtocolClien
                 return SessionEnd::kStopped;
             if (!engine.view.SilentMode())
                 ShowBlock(engine, server.channels, block);
+            watch.Restart();
         }
         ResetBlock(block);
     }
@@ -214,8 +220,10 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
         showState(ServerState::kConnecting);
     }
 
+    // Before the client, which polls its flag until it is gone.
+    DataTimeoutWatch watch(engine.running, s.timeout);
     const std::unique_ptr<ProtocolClient> client = MakeProtocolClient(
-        {s, server.channels, engine.running, engine.counters, &engine.view, engine.xferPauseUnit});
+        {s, server.channels, watch.running(), engine.counters, &engine.view, engine.xferPauseUnit});
     if (client == nullptr || !client->Open()) {
         Report(&engine.view, "Couldn't connect to server: " + ServerText(s));
         showState(ServerState::kFailed);
@@ -224,7 +232,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
     Report(&engine.view, "Connected to server: " + ServerText(s));
     showState(ServerState::kConnected);
 
-    const SessionEnd end = ReceiveBlocks(engine, server, *client, block, losses);
+    const SessionEnd end = ReceiveBlocks(engine, server, *client, block, losses, watch);
     client->Close();
     if (end == SessionEnd::kStopped) {
         CommitWaitingFlushes(engine);

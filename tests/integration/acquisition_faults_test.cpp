@@ -105,8 +105,8 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
         // The timeout flush writes the last two records (FLASH 60 s holds two of 20 s).
         const double bufStart = from + (c.stallAfter - 2) * 20.0;
         const std::string line =
-            FormatText("]Flash buffer: XX.ABC.BHZ.00 %.3f:%s 40.000 sec (3200 b)#", bufStart,
-                       util_dttostr(bufStart, 0).c_str());
+            FormatText("]Flash buffer: XX.ABC.BHZ.%s %.3f:%s 40.000 sec (3200 b)#", lcode.c_str(),
+                       bufStart, util_dttostr(bufStart, 0).c_str());
         EXPECT_NE(logs.find(line), std::string::npos) << line;
     }
     if (&protocol == &kIsi) {
@@ -140,6 +140,24 @@ const FaultCase kSeedFaults[] = {
     {"ServerCloses", {"--close-after", "10"}, 2, "Connection closed (server: 127.0.0.1)#", ""},
     // Silent past the data timeout: every buffer is flushed, then a new session.
     {"ServerStalls", {"--stall-after", "20:4"}, 2, "TIMEOUT: 127.0.0.1 (seed:", "", 0, false, 20},
+    // Heartbeats, or a byte now and then, are no data: the data timeout still ends the
+    // session and flushes.
+    {"StallsWithHeartbeats",
+     {"--stall-after", "20:600", "--stall-with", "keepalives", "--faults-on", "1"},
+     2,
+     "TIMEOUT: 127.0.0.1 (seed:",
+     "",
+     0,
+     false,
+     20},
+    {"StallsWithATrickle",
+     {"--stall-after", "20:600", "--stall-with", "trickle", "--faults-on", "1"},
+     2,
+     "TIMEOUT: 127.0.0.1 (seed:",
+     "",
+     0,
+     false,
+     20},
     {"CorruptRecord",
      {"--corrupt-at", "5"},
      2,
@@ -273,6 +291,22 @@ const FaultCase kIsiFaults[] = {
      "ERROR: ISI packet ABC.BHZ.00 from 127.0.0.1:",
      "",
      1},
+    {"StallsWithHeartbeats",
+     {"--stall-after", "20:600", "--stall-with", "keepalives", "--faults-on", "1"},
+     1,
+     "TIMEOUT: 127.0.0.1 (isi:",
+     "",
+     2,
+     false,
+     20},
+    {"StallsWithATrickle",
+     {"--stall-after", "20:600", "--stall-with", "trickle", "--faults-on", "1"},
+     1,
+     "TIMEOUT: 127.0.0.1 (isi:",
+     "",
+     2,
+     false,
+     20},
 };
 
 // Packets of 20 s (400 samples at 20 sps), so that every request time is a packet start.
@@ -318,6 +352,22 @@ const FaultCase kXferFaults[] = {
      "",
      1},
     {"Stalls", {"--stall-after", "8:4"}, 2, "TIMEOUT: 127.0.0.1 (xfer:", "ERROR:"},
+    {"StallsWithKeepAlives",
+     {"--stall-after", "8:600", "--stall-with", "keepalives", "--faults-on", "1"},
+     2,
+     "TIMEOUT: 127.0.0.1 (xfer:",
+     "",
+     2,
+     false,
+     8},
+    {"StallsWithATrickle",
+     {"--stall-after", "8:600", "--stall-with", "trickle", "--faults-on", "1"},
+     2,
+     "TIMEOUT: 127.0.0.1 (xfer:",
+     "",
+     2,
+     false,
+     8},
 };
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {

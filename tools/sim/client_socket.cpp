@@ -72,6 +72,36 @@ bool WaitSeconds(int socket, double seconds, const std::atomic<bool>& stop) {
                      stop);
 }
 
+bool StallStream(int socket, double seconds, StallFill fill,
+                 const std::function<std::vector<uint8_t>()>& keepAlive,
+                 const std::atomic<bool>& stop) {
+    if (fill == StallFill::kSilence)
+        return WaitSeconds(socket, seconds, stop);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    std::vector<uint8_t> message;
+    size_t at = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fill == StallFill::kKeepAlives) {
+            if (!SendBytes(socket, keepAlive(), stop))
+                return false;
+        } else {
+            if (at == message.size()) {
+                message = keepAlive();
+                at = 0;
+            }
+            if (!SendBytes(socket, std::span(message).subspan(at++, 1), stop))
+                return false;
+        }
+        if (!WaitUntil(socket,
+                       std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+                       stop))
+            return false;
+    }
+    return true;
+}
+
 double WallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "sim/sim_options.h"
 
 namespace kel::sim {
 
@@ -57,6 +60,12 @@ bool WaitUntil(int socket, std::chrono::steady_clock::time_point deadline,
 
 // As WaitUntil, for the given number of seconds from now: a stalled stream.
 bool WaitSeconds(int socket, double seconds, const std::atomic<bool>& stop);
+
+// Stalls a stream for seconds as fill says, taking each keep-alive message from
+// keepAlive. Returns false when the client is gone or stop was set.
+bool StallStream(int socket, double seconds, StallFill fill,
+                 const std::function<std::vector<uint8_t>()>& keepAlive,
+                 const std::atomic<bool>& stop);
 
 // The wall clock in seconds since 1970, the time base of the records sent.
 double WallNow();

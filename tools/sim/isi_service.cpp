@@ -375,7 +375,10 @@ int64_t ServeIsi(int socket, int connection, const SimOptions& options, CommandL
         if (options.stallAfter > 0 && sent == options.stallAfter) {
             if (!sender.Flush())
                 return sent;
-            if (!WaitSeconds(socket, options.stallSeconds, stop))
+            const auto heartbeat = [&] {
+                return packet_build::IacpFrameBytes(sender.NextSequence(), kHeartbeat, {}, 0);
+            };
+            if (!StallStream(socket, options.stallSeconds, options.stallFill, heartbeat, stop))
                 return sent;
         }
     }

@@ -44,6 +44,20 @@ public:
         return out_.MaybeFlush();
     }
 
+    // Returns the bytes of a keep-alive: the heartbeat record, in its packet for SeedLink.
+    std::vector<uint8_t> KeepAlive(const ChannelStream& stream, WaveformStream& waveform) {
+        const auto record = BuildExtraRecord(options_, *stream.channel, waveform, stream.next,
+                                             ExtraRecord::kHeartbeat);
+        std::vector<uint8_t> bytes;
+        if (options_.protocol == SimProtocol::kSeedLink) {
+            bytes.resize(kSeedLinkHeaderBytes);
+            mseed_build::PutSeedLinkHead(std::span(bytes).first<kSeedLinkHeaderBytes>(),
+                                         ++sequence_);
+        }
+        bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
+        return bytes;
+    }
+
     // Sends what is buffered. Returns false when the client is gone or stop was set.
     bool Flush() { return out_.Flush(); }
 
@@ -160,7 +174,9 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
             stalled = true;
             if (!sender.Flush())
                 return sent;
-            if (!WaitSeconds(socket, options.stallSeconds, stop))
+            if (!StallStream(
+                    socket, options.stallSeconds, options.stallFill,
+                    [&] { return sender.KeepAlive(stream, waveform); }, stop))
                 return sent;
         }
         const uint8_t* held = preloaded.Find(heldIndex[chosen], stream.next);

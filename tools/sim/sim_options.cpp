@@ -57,6 +57,12 @@ TCP.
   --close-after N       close the connection after N data records
   --stall-after N:S     after N data records and the extra records that go before
                         record N+1, send nothing for S seconds (once)
+  --stall-with silence|keepalives|trickle
+                        what the stall of --stall-after sends: nothing, the
+                        protocol's keep-alive (the record of --heartbeat-every, ISI
+                        frame 101, xfer status 0) once a second, or the bytes of
+                        keep-alives one a second; after a trickle the stream is out
+                        of step (default silence)
   --heartbeat-every N   after every N data records, a record without blockettes
   --corrupt-at N        before data record N, an extra record that does not decode
                         (Steim: data frames zeroed; int32: quality indicator 'M')
@@ -282,6 +288,15 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
                 !ParseDouble(value.substr(colon + 1), options.stallSeconds) ||
                 options.stallSeconds <= 0)
                 return bad + " (expected N:SECONDS)";
+        } else if (name == "--stall-with") {
+            if (value == "silence")
+                options.stallFill = StallFill::kSilence;
+            else if (value == "keepalives")
+                options.stallFill = StallFill::kKeepAlives;
+            else if (value == "trickle")
+                options.stallFill = StallFill::kTrickle;
+            else
+                return bad;
         } else if (name == "--heartbeat-every") {
             if (!ParseCount(value, 1, options.heartbeatEvery))
                 return bad;

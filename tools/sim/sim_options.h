@@ -20,6 +20,10 @@ enum class SimProtocol { kSeedLink, kLiss, kXfer, kIsi };
 // only the first of the two lines, or with one line that never ends.
 enum class HelloFault { kNone, kSilent, kOneLine, kEndless, kControlBytes };
 
+// What a stalled stream sends (--stall-with): nothing, a keep-alive of its protocol once a
+// second, or the bytes of keep-alives one a second.
+enum class StallFill { kSilence, kKeepAlives, kTrickle };
+
 struct SimChannel {
     std::string network;
     std::string station;
@@ -53,6 +57,7 @@ struct SimOptions {
     int closeAfter = 0;
     int stallAfter = 0;
     double stallSeconds = 0;
+    StallFill stallFill = StallFill::kSilence;
     int heartbeatEvery = 0;
     int corruptAt = 0;
     int foreignAt = 0;

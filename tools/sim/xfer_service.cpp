@@ -251,7 +251,13 @@ public:
             if (options_.stallAfter > 0 && sent == options_.stallAfter) {
                 if (!sender_.Flush())
                     return sent;
-                if (!WaitSeconds(socket_, options_.stallSeconds, stop_))
+                const auto keepAlive = [] {
+                    std::vector<uint8_t> bytes;
+                    packet_build::AppendXferStatus(0, bytes);
+                    return bytes;
+                };
+                if (!StallStream(socket_, options_.stallSeconds, options_.stallFill, keepAlive,
+                                 stop_))
                     return sent;
             }
         }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "platform/profile.h"
@@ -65,6 +68,26 @@ protected:
         return AcceptBlock(rig_.engine(), rig_.groups().index(), b);
     }
 
+    // Hands ABC's BHZ a block of n samples at 20 sps that claims the times tbegin and tend,
+    // its samples unlike any of the series.
+    BlockFate FeedTimes(double tbegin, double tend, int n) {
+        SampleBlock& b = *block_;
+        ResetBlock(b);
+        b.kind = ServerKind::kSeed;
+        SetFieldText(b.station, "ABC");
+        SetFieldText(b.channel, "BHZ");
+        SetFieldText(b.lcode, "00");
+        SetFieldText(b.network, "XX");
+        b.interval = 1.0 / 20;
+        b.tbegin = tbegin;
+        b.tend = tend;
+        b.nsamples = n;
+        for (int i = 0; i < n; ++i)
+            b.floatSamples[i] = -1.0f;
+        b.floatSamplesUsed = n;
+        return AcceptBlock(rig_.engine(), rig_.groups().index(), b);
+    }
+
     ChannelRecord& Channel(const char* station, const char* lcode, const char* code) {
         const ChannelRef ref = rig_.groups().FindChannel(station, lcode, code);
         EXPECT_TRUE(ref.found());
@@ -74,6 +97,16 @@ protected:
         const ChannelRef ref = rig_.groups().FindChannel(station, lcode, code);
         EXPECT_TRUE(ref.found());
         return (*rig_.engine().states)[ref];
+    }
+
+    // The samples Feed gives from sample index first on, n of them, at sps.
+    test::ReferenceSeries Stretch(double sps, long first, long n) {
+        test::ReferenceSeries s;
+        s.t0 = kT0 + static_cast<double>(first) / sps;
+        s.sps = sps;
+        for (long k = first; k < first + n; ++k)
+            s.samples.push_back(SampleValue(k));
+        return s;
     }
 
     test::ReferenceSeries Reference(double sps, long count) {
@@ -310,6 +343,76 @@ TEST_F(ChannelBuffersTest, ABlockAheadOfTheClockMovesNeitherRequestNorResumeTime
     Feed("ABC", "BHZ", "00", 20, 2400, 800, 30);
     EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 190);
 }
+
+// One second at 100 sps inside 20 sps data: each stretch is written at its own rate and
+// times, and none overlaps the next.
+TEST_F(ChannelBuffersTest, ARateChangeInsideASeamlessStretchStartsAStretchOfItsOwn) {
+    struct Part {
+        double sps;
+        long first; // sample index at sps: the part begins first / sps after kT0
+        int n;
+    };
+    const Part parts[] = {{20, 0, 400}, {100, 2000, 100}, {20, 420, 60}};
+    for (const Part& part : parts)
+        EXPECT_EQ(Feed("ABC", "BHZ", "00", part.sps, part.first, part.n), BlockFate::kBuffered);
+    // A block far later writes the last part.
+    Feed("ABC", "BHZ", "00", 20, 100000, 100);
+
+    auto rows = rig_.Rows("ABC", "BHZ");
+    std::sort(rows.begin(), rows.end(),
+              [](const test::IndexRow& a, const test::IndexRow& b) { return a.tbegin < b.tbegin; });
+    ASSERT_EQ(rows.size(), std::size(parts));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Part& part = parts[i];
+        SCOPED_TRACE(testing::Message() << "part " << i);
+        EXPECT_DOUBLE_EQ(rows[i].sps, part.sps);
+        EXPECT_NEAR(rows[i].tbegin, kT0 + part.first / part.sps, 1e-6);
+        EXPECT_NEAR(rows[i].tqty, part.n / part.sps, 1e-6);
+        EXPECT_EQ(test::VerifyIndexAgainstFiles({rows[i]}, rig_.dataDir(),
+                                                Stretch(part.sps, part.first, part.n), true),
+                  "");
+    }
+    EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 24));
+}
+
+// A block whose time is no number, among good ones: it is dropped, and every good sample
+// after it is stored.
+struct BadTime {
+    const char* name;
+    double begin; // seconds after kT0; finite ones are where the next block lies
+    double end;
+};
+
+void PrintTo(const BadTime& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ChannelBuffersBadTimeTest : public ChannelBuffersTest,
+                                  public ::testing::WithParamInterface<BadTime> {};
+
+TEST_P(ChannelBuffersBadTimeTest, ABlockWithoutAFiniteTimeIsDroppedAndTheDataAfterItStored) {
+    const BadTime& c = GetParam();
+    EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 0, 400), BlockFate::kBuffered);
+    EXPECT_EQ(FeedTimes(kT0 + c.begin, kT0 + c.end, 400), BlockFate::kDropped);
+    EXPECT_NE(rig_.Logs().find("ERROR: Bad block time ABC.BHZ.00, beg="), std::string::npos);
+    for (long first = 400; first < 2000; first += 400)
+        EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, first, 400), BlockFate::kBuffered);
+    EXPECT_DOUBLE_EQ(State("ABC", "00", "BHZ").acceptedEnd, kT0 + 100);
+    // A block far later writes the rest.
+    Feed("ABC", "BHZ", "00", 20, 100000, 100);
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "BHZ"), rig_.dataDir(),
+                                            Reference(20, 2000), true),
+              "");
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const BadTime kBadTimes[] = {
+    {"NaNBegin", kNaN, 40},       {"NaNEnd", 20, kNaN}, {"NaNBoth", kNaN, kNaN},
+    {"MinusInfBegin", -kInf, 40}, {"InfEnd", 20, kInf},
+};
+INSTANTIATE_TEST_SUITE_P(NotFinite, ChannelBuffersBadTimeTest, ::testing::ValuesIn(kBadTimes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChannelBuffersTest, MissingDiskLoopFailsTheWriteWithoutResumeTime) {
     ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
