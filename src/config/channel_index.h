@@ -12,6 +12,10 @@ namespace kel {
 
 class GroupList;
 
+// Returns the location code as channels are matched by it: "??" (none) for "--", the way
+// SeedLink users write the empty code, else lcode.
+std::string_view MatchedLcode(std::string_view lcode);
+
 // Position of a channel in a GroupList; found() is false when the lookup failed.
 struct ChannelRef {
     int group = -1;
@@ -26,16 +30,17 @@ public:
 
     // Adds channel number channel of group number group (positions in the list; the
     // group's station, location code and network and the channel's code are fixed once
-    // added). Returns nothing.
+    // added).
     void Add(int group, int channel);
-    // Adds every channel group number group holds now. Returns nothing.
+    // Adds every channel group number group holds now.
     void AddGroup(int group);
-    // Removes every entry. Returns nothing.
+    // Removes every entry.
     void Clear();
 
     // Returns the indexed channel first in list order whose group's station equals
     // station and whose code equals channel, both ignoring case, and whose group's lcode
-    // equals lcode exactly; not found() when none does.
+    // equals lcode exactly once both are taken through MatchedLcode; not found() when none
+    // does.
     ChannelRef Find(std::string_view station, std::string_view lcode,
                     std::string_view channel) const;
     // As Find, and the group's network must equal network ignoring case or be exactly
