@@ -15,6 +15,10 @@ constexpr size_t kFirstSlots = 64;
 
 } // namespace
 
+std::string_view MatchedLcode(std::string_view lcode) {
+    return lcode == "--" ? std::string_view("??") : lcode;
+}
+
 ChannelIndex::ChannelIndex(const GroupList& groups)
     : groups_(groups), slots_(kFirstSlots, kEmpty) {}
 
@@ -34,7 +38,7 @@ ChannelIndex::TextKey ChannelIndex::MakeKey(std::string_view text, bool fold) {
 
 ChannelIndex::ChannelKey ChannelIndex::MakeKey(std::string_view station, std::string_view lcode,
                                                std::string_view channel) {
-    return {MakeKey(station, true), MakeKey(lcode, false), MakeKey(channel, true)};
+    return {MakeKey(station, true), MakeKey(MatchedLcode(lcode), false), MakeKey(channel, true)};
 }
 
 size_t ChannelIndex::Hash(const ChannelKey& key) {
@@ -133,7 +137,8 @@ ChannelRef ChannelIndex::Lookup(std::string_view station, std::string_view lcode
         const GroupEntry& group = groups_[entry.group];
         if (entry.longText) {
             const ChannelRecord& record = *group.channels[static_cast<size_t>(entry.channel)];
-            if (group.lcode != lcode || !EqualsIgnoreCase(group.station, station) ||
+            if (MatchedLcode(group.lcode) != MatchedLcode(lcode) ||
+                !EqualsIgnoreCase(group.station, station) ||
                 !EqualsIgnoreCase(record.code, channel) ||
                 (network != nullptr && !entry.anyNetwork &&
                  !EqualsIgnoreCase(group.network, *network))) {

@@ -12,6 +12,10 @@ namespace kel {
 
 class GroupList;
 
+// Returns the location code as channels are matched by it: "??" (none) for "--", the way
+// SeedLink users write the empty code, else lcode.
+std::string_view MatchedLcode(std::string_view lcode);
+
 // Position of a channel in a GroupList; found() is false when the lookup failed.
 struct ChannelRef {
     int group = -1;
@@ -35,7 +39,8 @@ public:
 
     // Returns the indexed channel first in list order whose group's station equals
     // station and whose code equals channel, both ignoring case, and whose group's lcode
-    // equals lcode exactly; not found() when none does.
+    // equals lcode exactly once both are taken through MatchedLcode; not found() when none
+    // does.
     ChannelRef Find(std::string_view station, std::string_view lcode,
                     std::string_view channel) const;
     // As Find, and the group's network must equal network ignoring case or be exactly

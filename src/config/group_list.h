@@ -79,7 +79,8 @@ public:
 
     // Returns the first channel in list order whose group's station equals station and
     // whose code equals channel, both ignoring case, and whose group's lcode equals lcode
-    // exactly; not found() when none does.
+    // exactly once both are taken through MatchedLcode ("--" is "??"); not found() when
+    // none does.
     ChannelRef FindChannel(std::string_view station, std::string_view lcode,
                            std::string_view channel) const;
 

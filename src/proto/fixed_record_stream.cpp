@@ -67,16 +67,12 @@ size_t FindPacketHead(std::span<const uint8_t> bytes, size_t from) {
     return bytes.size();
 }
 
-// Returns how many bytes before a packet head the packet in bytes (a full packet read)
-// must lose: 0 when it begins with a head and no other head lies inside it; the offset of
-// the first head after a short packet; the offset of the first (possible) head otherwise.
-size_t BytesBeforePacket(std::span<const uint8_t> bytes) {
-    if (!IsPacketHead(bytes.first(8)))
-        return FindPacketHead(bytes, 1);
-    // A short packet: the next one's head lies within these bytes. Only an 'S' can begin
-    // one, so the search jumps from one to the next.
+// Returns the offset of the first whole packet head in bytes at or after from (from > 0), or
+// 0 when there is none: a head inside a packet ends a short packet.
+size_t NextHeadWithin(std::span<const uint8_t> bytes, size_t from) {
+    // Only an 'S' can begin a head, so the search jumps from one to the next.
     const uint8_t* const data = bytes.data();
-    for (size_t p = 8; p + 8 <= bytes.size(); ++p) {
+    for (size_t p = from; p + 8 <= bytes.size(); ++p) {
         const void* s = std::memchr(data + p, 'S', bytes.size() - 7 - p);
         if (s == nullptr)
             break;
@@ -87,15 +83,92 @@ size_t BytesBeforePacket(std::span<const uint8_t> bytes) {
     return 0;
 }
 
+// The bytes that decide a SeedLink packet's length: the head and the shortest record.
+constexpr size_t kPacketDecisionBytes = kSeedLinkHeaderBytes + kMinSeedRecordLength;
+// Bytes taken at a time inside a packet. A head found among them leaves fewer than
+// kPacketDecisionBytes of the next packet taken, so no byte of the packet after that one
+// is taken before its head is seen.
+constexpr size_t kPacketStepBytes = kMinSeedRecordLength;
+
 } // namespace
 
-size_t FixedRecordSize(ServerKind kind) {
-    return kind == ServerKind::kSeed ? kSeedLinkPacketSize : kFixedRecordSize;
+namespace {
+
+// Takes the rest of a fixed-size LISS record into buffer. Returns 0 when it is whole, else
+// as AwaitBytes.
+int ReadLissRecord(int socket, ReceiveBuffer& stream, std::span<uint8_t> buffer, int64_t begun,
+                   int timeoutSeconds, const std::atomic<int>& running) {
+    size_t have = 0;
+    while (have < kFixedRecordSize) {
+        if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)
+            return rc;
+        have += stream.Take(buffer.subspan(have, kFixedRecordSize - have));
+        if (have < kFixedRecordSize && running.load() == 0)
+            return -1;
+    }
+    return 0;
 }
+
+// Takes one SeedLink packet into buffer: a head, then as many record bytes as its blockette
+// 1000 says (kFixedRecordSize without a valid one). A stream that lost its alignment (a
+// short packet, a record longer than its packet) is found again at the next "SL" and
+// sequence digits; skipped counts the bytes given up. Returns 0 with size set when the
+// packet is whole, else as AwaitBytes.
+int ReadSeedLinkPacket(int socket, ReceiveBuffer& stream, std::span<uint8_t> buffer, int64_t begun,
+                       int timeoutSeconds, const std::atomic<int>& running, size_t& size,
+                       size_t& skipped) {
+    size_t have = 0;
+    // The packet's length once its head is checked; 0 before.
+    size_t length = 0;
+    // Where the search for a head inside the packet goes on.
+    size_t searched = kSeedLinkHeaderBytes;
+    for (;;) {
+        size_t lose = 0;
+        if (length == 0 && have >= kPacketDecisionBytes) {
+            if (!IsPacketHead(buffer.first(kSeedLinkHeaderBytes))) {
+                lose = FindPacketHead(buffer.first(have), 1);
+            } else {
+                const int record =
+                    SeedRecordLength(buffer.subspan(kSeedLinkHeaderBytes, kMinSeedRecordLength));
+                length = kSeedLinkHeaderBytes +
+                         static_cast<size_t>(record > 0 ? record : kFixedRecordSize);
+            }
+        }
+        if (length > 0) {
+            lose = NextHeadWithin(buffer.first(have), searched);
+            searched = std::max(searched, have - std::min<size_t>(have, 7));
+            if (lose == 0 && have == length) {
+                size = length;
+                return 0;
+            }
+        }
+        if (lose > 0) {
+            std::memmove(buffer.data(), buffer.data() + lose, have - lose);
+            have -= lose;
+            skipped += lose;
+            length = 0;
+            searched = kSeedLinkHeaderBytes;
+            // Bytes that keep coming without a packet are no data either.
+            if (SteadyWholeSeconds() - begun > timeoutSeconds)
+                return -2;
+            continue;
+        }
+        if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)
+            return rc;
+        const size_t want =
+            length == 0 ? kPacketDecisionBytes - have : std::min(length - have, kPacketStepBytes);
+        have += stream.Take(buffer.subspan(have, want));
+        if (running.load() == 0)
+            return -1;
+    }
+}
+
+} // namespace
 
 int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
                     std::span<uint8_t, kReceiveBufferSize> buffer, ServerKind kind,
-                    int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters) {
+                    int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters,
+                    size_t& size) {
     const int socket = connection.get();
     const int64_t started = SteadyWholeSeconds();
     if (running.load() == 0)
@@ -111,33 +184,17 @@ int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
     if (running.load() == 0)
         return -1;
 
-    const size_t size = FixedRecordSize(kind);
     // The rest of a begun record is awaited in the same steps, so that a server that
     // stalls inside a packet cannot hold the worker past the data timeout or a stop.
     const int64_t begun = SteadyWholeSeconds();
-    size_t have = 0;
     size_t skipped = 0;
-    for (;;) {
-        if (have == size) {
-            // A SeedLink stream that lost its alignment (a short packet, a record longer
-            // than its packet) is found again at the next "SL" and sequence digits.
-            const size_t lose =
-                kind == ServerKind::kSeed ? BytesBeforePacket(buffer.first(size)) : 0;
-            if (lose == 0)
-                break;
-            std::memmove(buffer.data(), buffer.data() + lose, size - lose);
-            have -= lose;
-            skipped += lose;
-            // Bytes that keep coming without a packet are no data either.
-            if (SteadyWholeSeconds() - begun > timeoutSeconds)
-                return -2;
-        }
-        if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)
-            return rc;
-        have += stream.Take(buffer.subspan(have, size - have));
-        if (have < size && running.load() == 0)
-            return -1;
-    }
+    size = kFixedRecordSize;
+    const int rc = kind == ServerKind::kSeed
+                       ? ReadSeedLinkPacket(socket, stream, buffer, begun, timeoutSeconds, running,
+                                            size, skipped)
+                       : ReadLissRecord(socket, stream, buffer, begun, timeoutSeconds, running);
+    if (rc != 0)
+        return rc;
     if (skipped > 0)
         LogWriteF("ERROR: SEED:%zu bytes skipped to the next packet", skipped);
     counters.AddBytesReceived(static_cast<int>(size + skipped));
@@ -148,13 +205,14 @@ int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
 
 NextResult FixedRecordStreamClient::Next(SampleBlock& block) {
     const ServerRecord& server = context_.server;
-    const int result = ReadFixedRecord(socket_, stream_, receive_, server.kind,
-                                       server.timeout.load(), context_.running, context_.counters);
+    size_t size = 0;
+    const int result =
+        ReadFixedRecord(socket_, stream_, receive_, server.kind, server.timeout.load(),
+                        context_.running, context_.counters, size);
     if (result != 0) {
         Close();
         return result == -2 ? NextResult::kDataTimeout : NextResult::kFailure;
     }
-    const size_t size = FixedRecordSize(server.kind);
     SeedRefusal refusal = SeedRefusal::kNone;
     if (!DecodeSeedPacket(std::span<uint8_t>(receive_.data(), size), block, context_.channels,
                           context_.status, &refusal, &lines_)) {

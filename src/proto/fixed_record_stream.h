@@ -1,6 +1,6 @@
-// The stream of fixed-size records that seed and liss servers send: the reader of one
-// record, and the client half both protocols share (take a record, decode it into a
-// block). The SeedLink and LISS clients differ only in how they open the stream.
+// The stream of records that seed and liss servers send: the reader of one record, and the
+// client half both protocols share (take a record, decode it into a block). The SeedLink and LISS
+// clients differ only in how they open the stream.
 #pragma once
 
 #include <array>
@@ -19,30 +19,31 @@
 
 namespace kel {
 
-// Size of the receive buffer for fixed-size records (and of a reply line kept).
-inline constexpr int kReceiveBufferSize = 2048;
+// Size of the receive buffer for one record: the longest SeedLink packet (also the room of
+// a reply line kept).
+inline constexpr int kReceiveBufferSize = kSeedLinkHeaderBytes + kMaxSeedRecordLength;
 // Step in which a waiting client looks at its socket and the running flag.
 inline constexpr int kSocketPollMilliseconds = 100;
 // Undecodable LISS records in a row after which the stream counts as misaligned.
 inline constexpr int kLissUndecodableLimit = 3;
 
-// Returns the bytes of one record on the stream of a server of kind: kSeedLinkPacketSize
-// for kSeed, kFixedRecordSize otherwise.
-size_t FixedRecordSize(ServerKind kind);
-
-// Reads one record of FixedRecordSize(kind) bytes from the connection's stream into the
-// start of buffer: from the bytes stream holds, receiving into it in large reads what the
-// socket holds when it is empty. Waits, polling every 100 ms, only while stream is empty;
-// counts the record in counters and resets their idle time. For kSeed the packet must begin with
-// "SL" and six hexadecimal digits and hold no other such head: bytes before the next head are
-// skipped (and logged), so that one short packet or one record longer than its packet does not
-// misalign the rest of the stream. Returns 0 when a whole record is in buffer; -1 on a socket
-// failure, when the server closed the connection, or when running is cleared; -2 when no
-// record arrived within timeoutSeconds (more than that many whole seconds passed) or the
-// rest of a begun record stalled that long. The socket stays open either way.
+// Reads one record from the connection's stream into the start of buffer and sets size to
+// its bytes: from the bytes stream holds, receiving into it in large reads what the socket
+// holds when it is empty. Waits, polling every 100 ms, only while stream is empty; counts the
+// record in counters and resets their idle time. A LISS record has kFixedRecordSize bytes.
+// For kSeed the packet must begin with "SL" and six hexadecimal digits; its record is as long
+// as its blockette 1000 says (kMinSeedRecordLength to kMaxSeedRecordLength, a power of two),
+// kFixedRecordSize without a valid one, and the packet holds no other head: bytes before the
+// next head are skipped (and logged), so that one short packet or one record longer than its
+// packet does not misalign the rest of the stream. No byte past the packet's end is taken
+// from stream. Returns 0 when a whole record is in buffer; -1 on a socket failure, when the server
+// closed the connection, or when running is cleared; -2 when no record arrived within
+// timeoutSeconds (more than that many whole seconds passed) or the rest of a begun record
+// stalled that long. The socket stays open either way.
 int ReadFixedRecord(const SocketHandle& socket, ReceiveBuffer& stream,
                     std::span<uint8_t, kReceiveBufferSize> buffer, ServerKind kind,
-                    int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters);
+                    int timeoutSeconds, const std::atomic<int>& running, StatusCounters& counters,
+                    size_t& size);
 
 // The client half of a fixed-size record stream: Next reads one record within the
 // server's data timeout and decodes it; the connection closes when the stream is over,

@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block->kind = data[0] & 1 ? kel::ServerKind::kSeed : kel::ServerKind::kLiss;
     // A heap copy of exactly the bytes received, so that any read past them is caught.
     std::vector<uint8_t> packet(data + 1, data + size);
+    // The length a SeedLink reader takes from the record's first bytes.
+    const int length = kel::SeedRecordLength(packet);
+    if (length != 0 && (length < kel::kMinSeedRecordLength || length > kel::kMaxSeedRecordLength ||
+                        (length & (length - 1)) != 0)) {
+        std::abort();
+    }
     const bool accepted =
         kel::DecodeSeedPacket(packet, *block, kel::fuzz::SeedFuzzGroups().index(), nullptr);
     if (accepted && (block->nsamples < 1 || block->nsamples > kel::kMaxBlockSamples)) {

@@ -1,7 +1,8 @@
 // Acquisition end to end: the simulator backfills two stations across an hour boundary,
 // the engine stores them, and every sample read back through the FILELIST rows equals the
 // sample the simulator generated, for segment and disk-loop channels, in every record
-// encoding and byte order, over SeedLink, LISS, ISI and xfer, on SQLite and PostgreSQL.
+// encoding, byte order and SeedLink record length, over SeedLink, LISS, ISI and xfer, on
+// SQLite and PostgreSQL.
 #include <gtest/gtest.h>
 
 #include "acquisition_protocols.h"
@@ -23,6 +24,17 @@ const Coding kCodings[] = {
     {"SeedSteim2", &kSeed, {"--encoding", "steim2", "--order", "big"}, 412},
     {"SeedInt32Big", &kSeed, {"--encoding", "int32", "--order", "big"}, 112},
     {"SeedInt32Little", &kSeed, {"--encoding", "int32", "--order", "little"}, 112},
+    // Records longer than 512 bytes, each whole in one packet, holding more samples than a
+    // 512-byte one can; and two lengths in turn on one connection.
+    {"SeedSteim2Records4096", &kSeed, {"--encoding", "steim2", "--record-bytes", "4096"}, 3772},
+    {"SeedInt32Records1024",
+     &kSeed,
+     {"--encoding", "int32", "--order", "little", "--record-bytes", "1024"},
+     240},
+    {"SeedSteim1Records512And4096",
+     &kSeed,
+     {"--encoding", "steim1", "--record-bytes", "512,4096"},
+     412},
     {"LissSteim2", &kLiss, {"--encoding", "steim2", "--order", "big"}, 412},
     {"LissSteim1Little", &kLiss, {"--encoding", "steim1", "--order", "little"}, 412},
     // ISI packets of the simulator's default 412 samples; heartbeats between them.
@@ -163,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, EndToEndTest,
                          ParamName);
 // One coding of each protocol with and one without differences or Steim frames.
 INSTANTIATE_TEST_SUITE_P(Postgres, EndToEndTest,
-                         ::testing::Combine(::testing::Values(kCodings[1], kCodings[4], kCodings[6],
-                                                              kCodings[7], kCodings[9],
-                                                              kCodings[11]),
+                         ::testing::Combine(::testing::Values(kCodings[1], kCodings[7], kCodings[9],
+                                                              kCodings[10], kCodings[12],
+                                                              kCodings[14]),
                                             ::testing::Values(Backend::kPostgres)),
                          ParamName);
 

@@ -194,13 +194,13 @@ const FaultCase kSeedFaults[] = {
      false,
      0,
      412},
-    // One short packet or one record longer than its packet: the reader finds the next
-    // packet head, and the stream goes on.
+    // One short packet or one record longer than the longest a packet carries: the reader
+    // finds the next packet head, and the stream goes on.
     {"ShortPacket", {"--short-at", "5"}, 2, "ERROR: SEED:300 bytes skipped to the next packet", ""},
     {"OversizedRecord",
      {"--oversized-at", "5"},
      2,
-     "ERROR:SEED: Record length 4096 larger than the packet (XX.ABC.BHZ.00)!",
+     "ERROR:SEED: Record length 8192 larger than the packet (XX.ABC.BHZ.00)!",
      "Incorrect data"},
     // Handshakes that never finish: the attempt fails within the timeout and the worker
     // reconnects after RECONNECT.

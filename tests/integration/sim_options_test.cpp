@@ -43,6 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{
             {"--station", "XX.ABC:BHZ@100", "--encoding", "int32", "--record-samples", "113"},
             "--record-samples is at most 112"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--record-bytes", "1000"},
+                   "bad --record-bytes '1000' (powers of two from 128 to 4096)"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--record-bytes", "512,8192"},
+                   "bad --record-bytes '512,8192'"},
+        OptionCase{{"--station", "XX.ABC:BHZ@100", "--record-bytes", "64"},
+                   "bad --record-bytes '64'"},
+        OptionCase{{"--protocol", "liss", "--station", "XX.ABC:BHZ@100", "--record-bytes", "4096"},
+                   "--record-bytes is for --protocol seed only"},
+        OptionCase{
+            {"--station", "XX.ABC:BHZ@100", "--record-bytes", "4096,128", "--record-samples", "53"},
+            "--record-samples is at most 52"},
         OptionCase{{"--station", "XX.ABC:BHZ@100", "--future-at", "3:-5"},
                    "expected N or N:SECONDS"},
         OptionCase{{"--station", "XX.ABC:BHZ@100", "--bad-hello", "rude"},

@@ -26,7 +26,8 @@ class SimStreamReader {
 public:
     SimStreamReader(const GroupList& groups, const char* srvType)
         : groups_(groups), block_(std::make_unique<SampleBlock>()),
-          stream_(FixedRecordSize(ParseServerKind(srvType))) {
+          stream_(ParseServerKind(srvType) == ServerKind::kSeed ? kSeedLinkPacketSize
+                                                                : kFixedRecordSize) {
         SetFieldText(block_->srvType, srvType);
         block_->kind = ParseServerKind(srvType);
     }
@@ -36,15 +37,15 @@ public:
     // the record into block().
     int Next(SocketHandle& socket, int timeout, bool& accepted) {
         accepted = false;
-        const int result =
-            ReadFixedRecord(socket, stream_, buffer_, block_->kind, timeout, running_, counters_);
+        const int result = ReadFixedRecord(socket, stream_, buffer_, block_->kind, timeout,
+                                           running_, counters_, size_);
         if (result != 0) {
             socket.Close();
             return result;
         }
         ResetBlock(*block_);
-        accepted = DecodeSeedPacket(std::span(buffer_).first(FixedRecordSize(block_->kind)),
-                                    *block_, groups_.index(), nullptr);
+        accepted =
+            DecodeSeedPacket(std::span(buffer_).first(size_), *block_, groups_.index(), nullptr);
         return 0;
     }
 
@@ -60,13 +61,11 @@ public:
     const SampleBlock& block() const { return *block_; }
     // The miniSEED record of the latest read.
     std::span<const uint8_t> record() const {
-        return std::span(buffer_).subspan(StartsWithSeed() ? kSeedLinkHeaderBytes : 0,
-                                          kFixedRecordSize);
+        const size_t head = StartsWithSeed() ? kSeedLinkHeaderBytes : 0;
+        return std::span(buffer_).subspan(head, size_ - head);
     }
     // The latest read as received.
-    std::span<const uint8_t> raw() const {
-        return std::span(buffer_).first(FixedRecordSize(block_->kind));
-    }
+    std::span<const uint8_t> raw() const { return std::span(buffer_).first(size_); }
 
 private:
     bool StartsWithSeed() const { return block_->kind == ServerKind::kSeed; }
@@ -77,6 +76,8 @@ private:
     // connection between two records.
     ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> buffer_{};
+    // Bytes of the latest read.
+    size_t size_ = 0;
     std::atomic<int> running_{1};
     StatusCounters counters_;
 };

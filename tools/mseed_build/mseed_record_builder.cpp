@@ -24,16 +24,12 @@ void Put32(uint8_t* p, uint32_t value, bool bigEndian) {
     }
 }
 
-} // namespace
-
-void PutRecord16(std::span<uint8_t> record, int offset, uint16_t value, bool bigEndian) {
-    record[static_cast<size_t>(offset)] = static_cast<uint8_t>(bigEndian ? value >> 8 : value);
-    record[static_cast<size_t>(offset) + 1] = static_cast<uint8_t>(bigEndian ? value : value >> 8);
-}
-
-MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_t> samples) {
-    MseedRecord record;
-    uint8_t* r = record.bytes.data();
+// Writes the record of spec into bytes (2^power of them) with as many leading samples as fit;
+// returns how many.
+int WriteRecord(const MseedRecordSpec& spec, std::span<const int32_t> samples,
+                std::span<uint8_t> bytes, uint8_t power) {
+    uint8_t* r = bytes.data();
+    int count = 0;
     const bool be = spec.bigEndian;
     char sequence[8];
     std::snprintf(sequence, sizeof sequence, "%06d", spec.sequence % 1000000);
@@ -55,44 +51,44 @@ MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_
     }
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    PutRecord16(record.bytes, 20, static_cast<uint16_t>(utc.tm_year + 1900), be);
-    PutRecord16(record.bytes, 22, static_cast<uint16_t>(utc.tm_yday + 1), be);
+    PutRecord16(bytes, 20, static_cast<uint16_t>(utc.tm_year + 1900), be);
+    PutRecord16(bytes, 22, static_cast<uint16_t>(utc.tm_yday + 1), be);
     r[24] = static_cast<uint8_t>(utc.tm_hour);
     r[25] = static_cast<uint8_t>(utc.tm_min);
     r[26] = static_cast<uint8_t>(utc.tm_sec);
-    PutRecord16(record.bytes, 28, static_cast<uint16_t>(fraction), be);
-    PutRecord16(record.bytes, 32, static_cast<uint16_t>(spec.rateFactor), be);
-    PutRecord16(record.bytes, 34, static_cast<uint16_t>(spec.rateMultiplier), be);
+    PutRecord16(bytes, 28, static_cast<uint16_t>(fraction), be);
+    PutRecord16(bytes, 32, static_cast<uint16_t>(spec.rateFactor), be);
+    PutRecord16(bytes, 34, static_cast<uint16_t>(spec.rateMultiplier), be);
     r[39] = 1; // blockettes that follow
-    PutRecord16(record.bytes, 44, static_cast<uint16_t>(spec.dataOffset), be);
-    PutRecord16(record.bytes, 46, 48, be);
-    PutRecord16(record.bytes, 48, static_cast<uint16_t>(spec.blockette), be);
+    PutRecord16(bytes, 44, static_cast<uint16_t>(spec.dataOffset), be);
+    PutRecord16(bytes, 46, 48, be);
+    PutRecord16(bytes, 48, static_cast<uint16_t>(spec.blockette), be);
 
-    const size_t offset = std::clamp(spec.dataOffset, 0, kFixedRecordSize);
-    const std::span<uint8_t> area = std::span(record.bytes).subspan(offset);
+    const size_t offset = std::clamp(spec.dataOffset, 0, static_cast<int>(bytes.size()));
+    const std::span<uint8_t> area = std::span(bytes).subspan(offset);
     const MseedEncoding encoding = spec.blockette == 1001 ? MseedEncoding::kSteim1 : spec.encoding;
     if (encoding == MseedEncoding::kInt32) {
-        record.samples = static_cast<int>(std::min(samples.size(), area.size() / 4));
-        for (int i = 0; i < record.samples; ++i) {
+        count = static_cast<int>(std::min(samples.size(), area.size() / 4));
+        for (int i = 0; i < count; ++i) {
             Put32(area.data() + 4 * i, static_cast<uint32_t>(samples[static_cast<size_t>(i)]), be);
         }
     } else {
-        record.samples = EncodeSteim(encoding == MseedEncoding::kSteim1 ? SteimLevel::kSteim1
-                                                                        : SteimLevel::kSteim2,
-                                     samples, area, be);
+        count = EncodeSteim(encoding == MseedEncoding::kSteim1 ? SteimLevel::kSteim1
+                                                               : SteimLevel::kSteim2,
+                            samples, area, be);
     }
-    PutRecord16(record.bytes, 30, static_cast<uint16_t>(record.samples), be);
+    PutRecord16(bytes, 30, static_cast<uint16_t>(count), be);
 
     if (spec.blockette1001First) {
         r[39] = 2;
-        PutRecord16(record.bytes, 48, 1001, be);
-        PutRecord16(record.bytes, 50, 56, be);
+        PutRecord16(bytes, 48, 1001, be);
+        PutRecord16(bytes, 50, 56, be);
         r[52] = 100; // timing quality
         r[55] = static_cast<uint8_t>(area.size() / 64);
-        PutRecord16(record.bytes, 56, 1000, be);
+        PutRecord16(bytes, 56, 1000, be);
         r[60] = static_cast<uint8_t>(spec.encoding);
         r[61] = be ? 1 : 0;
-        r[62] = 9;
+        r[62] = power;
     } else if (spec.blockette == 1001) {
         r[52] = 100; // timing quality
         r[53] = 0;   // microseconds
@@ -100,8 +96,32 @@ MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_
     } else {
         r[52] = static_cast<uint8_t>(spec.encoding);
         r[53] = be ? 1 : 0;
-        r[54] = 9; // 2^9 = 512 bytes
+        r[54] = power;
     }
+    return count;
+}
+
+} // namespace
+
+void PutRecord16(std::span<uint8_t> record, int offset, uint16_t value, bool bigEndian) {
+    record[static_cast<size_t>(offset)] = static_cast<uint8_t>(bigEndian ? value >> 8 : value);
+    record[static_cast<size_t>(offset) + 1] = static_cast<uint8_t>(bigEndian ? value : value >> 8);
+}
+
+MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_t> samples) {
+    MseedRecord record;
+    record.samples = WriteRecord(spec, samples, record.bytes, 9);
+    return record;
+}
+
+MseedRecordBytes BuildMseedRecordOfLength(const MseedRecordSpec& spec,
+                                          std::span<const int32_t> samples, int length) {
+    uint8_t power = 7;
+    while ((1 << power) < length)
+        ++power;
+    MseedRecordBytes record;
+    record.bytes.resize(size_t{1} << power);
+    record.samples = WriteRecord(spec, samples, record.bytes, power);
     return record;
 }
 

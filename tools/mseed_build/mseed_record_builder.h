@@ -1,12 +1,13 @@
-// Builds 512-byte miniSEED data records (SEED 2: fixed header, blockette 1000 or 1001 at
-// byte 48, data frames) and SeedLink packets around them, for the simulator, kel_extract,
-// the tests and the benchmarks.
+// Builds miniSEED data records of 512 bytes, or of another power of two (SEED 2: fixed header,
+// blockette 1000 or 1001 at byte 48, data frames) and SeedLink packets around them, for the
+// simulator, kel_extract, the tests and the benchmarks.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "proto/decode/mseed.h"
 
@@ -42,9 +43,21 @@ struct MseedRecord {
     int samples = 0;
 };
 
+// A record of any length.
+struct MseedRecordBytes {
+    std::vector<uint8_t> bytes;
+    // Samples the record holds: the leading ones that fit.
+    int samples = 0;
+};
+
 // Builds a record of spec holding as many leading samples as fit in its data area (for
 // the Steim encodings: up to the first difference the level cannot hold). Returns it.
 MseedRecord BuildMseedRecord(const MseedRecordSpec& spec, std::span<const int32_t> samples);
+
+// As BuildMseedRecord for a record of length bytes (rounded up to a power of two, at least
+// 128), which blockette 1000 gives. Returns it.
+MseedRecordBytes BuildMseedRecordOfLength(const MseedRecordSpec& spec,
+                                          std::span<const int32_t> samples, int length);
 
 // Writes a 16-bit header field of record in the given byte order.
 void PutRecord16(std::span<uint8_t> record, int offset, uint16_t value, bool bigEndian);

@@ -21,11 +21,15 @@ int64_t SampleAt(const SimChannel& channel, double time) {
         std::floor(period > 0 ? time / static_cast<double>(period) : time * channel.rate));
 }
 
-// The most samples of any record: 448 data bytes of 32-bit integers or Steim words.
-constexpr int kMostSamples = (kFixedRecordSize - 64) / 64 * 15 * 4;
+// The most samples of any record: the data bytes of the longest record as 32-bit integers
+// or Steim words.
+constexpr int kMostSamples = (kMaxSeedRecordLength - 64) / 64 * 15 * 4;
 
-mseed_build::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
-                               WaveformStream& waveform, int64_t k, double shift) {
+// Builds data record k of channel (moved by shift seconds) with build, a record builder of
+// mseed_build taking the spec and the samples.
+template <typename BuildRecord>
+auto Build(const SimOptions& options, const SimChannel& channel, WaveformStream& waveform,
+           int64_t k, double shift, BuildRecord build) {
     const int count = std::min(options.recordSamples, kMostSamples);
     std::array<int32_t, kMostSamples> buffer;
     const std::span<int32_t> samples = std::span(buffer).first(static_cast<size_t>(count));
@@ -41,7 +45,12 @@ mseed_build::MseedRecord Build(const SimOptions& options, const SimChannel& chan
     spec.rateMultiplier = channel.rateMultiplier;
     spec.encoding = options.encoding;
     spec.bigEndian = options.bigEndian;
-    return mseed_build::BuildMseedRecord(spec, samples);
+    return build(spec, std::span<const int32_t>(samples));
+}
+
+mseed_build::MseedRecord Build(const SimOptions& options, const SimChannel& channel,
+                               WaveformStream& waveform, int64_t k, double shift) {
+    return Build(options, channel, waveform, k, shift, mseed_build::BuildMseedRecord);
 }
 
 } // namespace
@@ -114,10 +123,28 @@ mseed_build::MseedRecord BuildUnrequestedRecord(const SimOptions& options,
     return Build(options, other, waveform, k, 0);
 }
 
+int DataRecordBytes(const SimOptions& options, int64_t k) {
+    const std::vector<int>& lengths = options.recordBytes;
+    return lengths.empty() ? kFixedRecordSize
+                           : lengths[static_cast<size_t>(k % static_cast<int64_t>(lengths.size()))];
+}
+
+std::vector<uint8_t> BuildChannelRecordOfLength(const SimOptions& options,
+                                                const SimChannel& channel, WaveformStream& waveform,
+                                                int64_t k) {
+    const int length = DataRecordBytes(options, k);
+    return Build(options, channel, waveform, k, 0,
+                 [length](const mseed_build::MseedRecordSpec& spec,
+                          std::span<const int32_t> samples) {
+                     return mseed_build::BuildMseedRecordOfLength(spec, samples, length);
+                 })
+        .bytes;
+}
+
 std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,
                                           WaveformStream& waveform, int64_t k) {
     mseed_build::MseedRecord record = Build(options, channel, waveform, k, 0);
-    record.bytes[54] = 12; // 2^12 bytes
+    record.bytes[54] = 13; // 2^13 bytes
     std::vector<uint8_t> bytes(record.bytes.begin(), record.bytes.end());
     while (bytes.size() < kOversizedRecordBytes)
         bytes.push_back(record.bytes[64 + (bytes.size() - 64) % (kFixedRecordSize - 64)]);

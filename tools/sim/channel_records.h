@@ -22,7 +22,7 @@ enum class ExtraRecord {
 };
 
 // Bytes of the record --oversized-at sends; the one of --short-at is cut to.
-inline constexpr int kOversizedRecordBytes = 4096;
+inline constexpr int kOversizedRecordBytes = 8192;
 inline constexpr int kShortPacketBytes = 300;
 
 // Returns the start time of record k of channel.
@@ -49,8 +49,16 @@ mseed_build::MseedRecord BuildUnrequestedRecord(const SimOptions& options,
                                                 const SimChannel& channel, int64_t k,
                                                 int64_t number);
 
+// Returns the bytes of data record k: the --record-bytes length in turn, else 512.
+int DataRecordBytes(const SimOptions& options, int64_t k);
+
+// Returns data record k of channel as BuildChannelRecord builds it, DataRecordBytes long.
+std::vector<uint8_t> BuildChannelRecordOfLength(const SimOptions& options,
+                                                const SimChannel& channel, WaveformStream& waveform,
+                                                int64_t k);
+
 // Returns a record of kOversizedRecordBytes for data record k of channel: its header says
-// 2^12 bytes and its data frames are repeated to that length.
+// 2^13 bytes and its data frames are repeated to that length.
 std::vector<uint8_t> BuildOversizedRecord(const SimOptions& options, const SimChannel& channel,
                                           WaveformStream& waveform, int64_t k);
 

@@ -180,11 +180,15 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
                 return sent;
         }
         const uint8_t* held = preloaded.Find(heldIndex[chosen], stream.next);
-        const bool out =
-            held != nullptr
-                ? sender.Send(std::span<const uint8_t, kFixedRecordSize>(held, kFixedRecordSize))
-                : sender.Send(
-                      BuildChannelRecord(options, *stream.channel, waveform, stream.next).bytes);
+        bool out = false;
+        if (held != nullptr)
+            out = sender.Send(std::span<const uint8_t, kFixedRecordSize>(held, kFixedRecordSize));
+        else if (!options.recordBytes.empty())
+            out = sender.SendOdd(
+                BuildChannelRecordOfLength(options, *stream.channel, waveform, stream.next));
+        else
+            out = sender.Send(
+                BuildChannelRecord(options, *stream.channel, waveform, stream.next).bytes);
         if (!out)
             return sent;
         ++sent;

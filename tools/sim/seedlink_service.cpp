@@ -54,7 +54,9 @@ bool Selects(std::string_view selector, const SimChannel& channel) {
     if (body.size() == 5) {
         std::string location = channel.location;
         location.resize(2, ' ');
-        return Matches(body.substr(0, 2), location) && Matches(body.substr(2), channel.channel);
+        // "--" is how SeedLink writes the empty location code.
+        const std::string_view wanted = body.starts_with("--") ? "  " : body.substr(0, 2);
+        return Matches(wanted, location) && Matches(body.substr(2), channel.channel);
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "sim/sim_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,7 +23,8 @@ TCP.
   --bind ADDR           address to listen on (default 127.0.0.1)
   --protocol seed|liss|isi|xfer
                         seed: SeedLink 3 (HELLO, STATION, SELECT, DATA/FETCH, END, BYE),
-                        then 520-byte packets "SL" + 6 hex digits + 512-byte record;
+                        then packets "SL" + 6 hex digits + a 512-byte record
+                        (or of --record-bytes);
                         liss: 512-byte records from the moment a client connects;
                         isi: ISI over IACP frames: handshake, a data request of time
                         windows (acknowledged by echoing it), then generic time-series
@@ -40,8 +42,13 @@ TCP.
                         WaveformSample(seed, STA, CHAN, i) of tools/sim/waveform.h,
                         at time i / RATE
   --record-samples N    samples per record (default: what every record of the
-                        encoding holds: 412 Steim, 112 int32); an ISI packet holds
-                        up to 32699 difference coded, 8176 plain
+                        encoding holds: 412 Steim, 112 int32 in 512 bytes); an ISI
+                        packet holds up to 32699 difference coded, 8176 plain
+  --record-bytes N[,N...]
+                        SeedLink data records of N bytes (a power of two from 128
+                        to 4096, blockette 1000 says it) instead of 512, each in
+                        one packet of 8 + N bytes; several lengths are used in
+                        turn, record k taking the (k mod count)-th
   --backfill-from T     streams without a requested start (SeedLink DATA without a
                         time, every LISS stream) begin at time T (seconds since 1970)
                         instead of now
@@ -77,8 +84,9 @@ TCP.
                         (default 2 days) later
   --short-at N          before data record N, the first 300 bytes of an extra packet
                         (SeedLink) or record (LISS)
-  --oversized-at N      before data record N, an extra record of 4096 bytes (blockette
-                        1000 says so), in one SeedLink packet of 4104 bytes
+  --oversized-at N      before data record N, an extra record of 8192 bytes (blockette
+                        1000 says so, beyond the longest record), in one SeedLink
+                        packet of 8200 bytes
   --bad-hello MODE      HELLO gets no answer (silent), only the first line of it
                         (one-line), a line without end (endless) or "ERROR" with
                         control bytes and a bare CR in its line (control)
@@ -207,13 +215,13 @@ std::string ParseStation(std::string_view spec, std::vector<SimChannel>& channel
 
 } // namespace
 
-int RecordCapacity(mseed_build::MseedEncoding encoding) {
-    constexpr int kDataBytes = kFixedRecordSize - 64;
+int RecordCapacity(mseed_build::MseedEncoding encoding, int recordBytes) {
+    const int dataBytes = recordBytes - 64;
     if (encoding == mseed_build::MseedEncoding::kInt32)
-        return kDataBytes / 4;
-    // Seven frames of 16 words: the nibble word of each and X0, Xn of the first carry no
+        return dataBytes / 4;
+    // Frames of 16 words: the nibble word of each and X0, Xn of the first carry no
     // differences; every other word holds four 8-bit differences (kMaxWaveformStep).
-    return (kDataBytes / 64 * 15 - 2) * 4;
+    return (dataBytes / 64 * 15 - 2) * 4;
 }
 
 std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOptions& options) {
@@ -273,6 +281,19 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         } else if (name == "--record-samples") {
             if (!ParseCount(value, 1, options.recordSamples))
                 return bad;
+        } else if (name == "--record-bytes") {
+            options.recordBytes.clear();
+            for (std::string_view rest = value;;) {
+                const size_t comma = rest.find(',');
+                int bytes = 0;
+                if (!ParseCount(rest.substr(0, comma), kMinSeedRecordLength, bytes) ||
+                    bytes > kMaxSeedRecordLength || (bytes & (bytes - 1)) != 0)
+                    return bad + " (powers of two from 128 to 4096)";
+                options.recordBytes.push_back(bytes);
+                if (comma == std::string_view::npos)
+                    break;
+                rest.remove_prefix(comma + 1);
+            }
         } else if (name == "--backfill-from" || name == "--end") {
             double time = 0;
             if (!ParseDouble(value, time) || time < 0)
@@ -354,8 +375,15 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
     }
     if (options.channels.empty())
         return "no --station given";
-    const int capacity = options.protocol == SimProtocol::kXfer ? XferPacketCapacity(options.xfer)
-                                                                : RecordCapacity(options.encoding);
+    if (!options.recordBytes.empty() && options.protocol != SimProtocol::kSeedLink)
+        return "--record-bytes is for --protocol seed only";
+    const int shortest =
+        options.recordBytes.empty()
+            ? kFixedRecordSize
+            : *std::min_element(options.recordBytes.begin(), options.recordBytes.end());
+    const int capacity = options.protocol == SimProtocol::kXfer
+                             ? XferPacketCapacity(options.xfer)
+                             : RecordCapacity(options.encoding, shortest);
     if (options.recordSamples == 0)
         options.recordSamples = capacity;
     // An ISI packet is bounded by its frame, not by a miniSEED record.
@@ -366,6 +394,8 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
     if (options.preload) {
         if (options.protocol == SimProtocol::kXfer || options.protocol == SimProtocol::kIsi)
             return "--preload holds SeedLink and LISS records only";
+        if (!options.recordBytes.empty())
+            return "--preload holds 512-byte records only";
         if (!options.backfillFrom || !options.end)
             return "--preload needs --backfill-from and --end";
         const double bytes = PreloadBytes(options);

@@ -53,6 +53,9 @@ struct SimOptions {
     bool preload = false;
     // Samples per record; set by parsing to what every record of the encoding holds.
     int recordSamples = 0;
+    // Bytes of the SeedLink data records in turn: record k has recordBytes[k % size()]
+    // (powers of two from 128 to 4096); empty: 512 each, as LISS sends them.
+    std::vector<int> recordBytes;
     // Faults, counted in data records sent on one connection (0: off).
     int closeAfter = 0;
     int stallAfter = 0;
@@ -81,8 +84,9 @@ struct SimOptions {
 // Returns options without their faults: what a connection past --faults-on gets.
 SimOptions WithoutFaults(const SimOptions& options);
 
-// Returns the most samples a record of encoding always holds for the simulated waveform.
-int RecordCapacity(mseed_build::MseedEncoding encoding);
+// Returns the most samples a record of encoding and recordBytes bytes always holds for the
+// simulated waveform.
+int RecordCapacity(mseed_build::MseedEncoding encoding, int recordBytes);
 
 // Parses args (the program name excluded) into options. Returns an empty text on success,
 // otherwise the message that names the bad option.

@@ -48,8 +48,8 @@ constexpr uint8_t kEncodingSteim1 = 10;
 constexpr uint8_t kEncodingSteim2 = 11;
 // Blockette 1001 records are always taken as records of the fixed size.
 constexpr int64_t kBlockette1001Length = kFixedRecordSize;
-// Room for the copy of a data area with an unknown encoding: the whole receive buffer.
-constexpr size_t kReceiveBufferBytes = 2048;
+// Room for the copy of a data area with an unknown encoding: the longest record.
+constexpr size_t kDataCopyBytes = kMaxSeedRecordLength;
 
 // Reads a 16-bit field in host (little-endian) order.
 uint16_t Get16(const uint8_t* p) {
@@ -87,6 +87,12 @@ int64_t RecordLength(uint8_t power) {
 uint16_t Get16In(std::span<const uint8_t> record, size_t offset, bool bigEndian) {
     const uint16_t value = Get16(record.data() + offset);
     return bigEndian ? util_swap16(value) : value;
+}
+
+// True when the first blockette's type and the word-order byte mark a big-endian record:
+// a set word-order byte, or a type that reads 1000/1001 only when swapped.
+bool FirstBlocketteBigEndian(uint16_t type, uint8_t wordOrder) {
+    return wordOrder != 0 || type == 0xE903 || type == 0xE803;
 }
 
 struct ChainedBlockette {
@@ -139,6 +145,24 @@ void ReportF(StatusLine* status, const char* format, ...) {
 }
 
 } // namespace
+
+int SeedRecordLength(std::span<const uint8_t> record) {
+    if (record.size() < kSeedHeaderBytes)
+        return 0;
+    size_t at = kBlocketteType;
+    if (const ChainedBlockette chained = FindBlockette1000BehindFirst(record); chained.found) {
+        at = chained.offset;
+    } else {
+        const uint16_t type = Get16(record.data() + kBlocketteType);
+        const bool swapped = FirstBlocketteBigEndian(type, record[kWordOrder]);
+        if ((swapped ? util_swap16(type) : type) != kBlockette1000)
+            return 0;
+    }
+    const int64_t length = RecordLength(record[at + (kRecordLengthPower - kBlocketteType)]);
+    return length >= kMinSeedRecordLength && length <= kMaxSeedRecordLength
+               ? static_cast<int>(length)
+               : 0;
+}
 
 double SeedStartTime(std::span<const uint8_t, kSeedFixedHeaderBytes> header) {
     const uint8_t* h = header.data();
@@ -216,7 +240,7 @@ void UnpackSeedHeader(std::span<uint8_t> record, SeedHeader& header) {
         // Byte order: a set word-order byte, or a blockette type that reads 1000/1001 only
         // when swapped, marks a big-endian record; its blockette fields are turned around in
         // the record itself.
-        if (wordOrder != 0 || type == 0xE903 || type == 0xE803) {
+        if (FirstBlocketteBigEndian(type, wordOrder)) {
             type = util_swap16(type);
             wordOrder = 1;
             for (uint8_t* h : {record.data(), bytes}) {
@@ -282,7 +306,7 @@ bool UnpackSeedData(std::span<uint8_t> record, const SeedHeader& header, std::sp
                DecodeSteim1(area, dataOffset, recordLength, nsamples, samples, bigEndian);
     default: {
         // Unknown encoding: Steim2 on a copy, so that Steim1 gets the words as received.
-        std::array<uint8_t, kReceiveBufferBytes> copy;
+        std::array<uint8_t, kDataCopyBytes> copy;
         bool steim2 = false;
         if (area.size() <= copy.size()) {
             std::copy(area.begin(), area.end(), copy.begin());

@@ -1,6 +1,6 @@
-// Decoding of one 512-byte miniSEED data record (SEED 2) as a seed or liss server sends
-// it: header checks, the channel match against the configured channels, and the samples
-// into a SampleBlock as floats.
+// Decoding of one miniSEED data record (SEED 2) as a seed server (128 to 4096 bytes) or a
+// liss server (512 bytes) sends it: header checks, the channel match against the configured
+// channels, and the samples into a SampleBlock as floats.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ inline constexpr int kSeedLinkPacketSize = kSeedLinkHeaderBytes + kFixedRecordSi
 inline constexpr int kSeedFixedHeaderBytes = 48;
 // Bytes of the fixed header and first blockette that the decoder reads.
 inline constexpr int kSeedHeaderBytes = 64;
+// The record lengths a SeedLink packet may carry (blockette 1000 gives a power of two).
+inline constexpr int kMinSeedRecordLength = 128;
+inline constexpr int kMaxSeedRecordLength = 4096;
 
 // Why DecodeSeedPacket refused a record.
 enum class SeedRefusal {
@@ -32,8 +35,8 @@ enum class SeedRefusal {
     kUndecodable,  // header, length or data do not make a record
 };
 
-// Decodes the record in packet, the bytes received: a 520-byte SeedLink packet when
-// block.kind is kSeed, otherwise a 512-byte record. Checks the
+// Decodes the record in packet, the bytes received: a SeedLink packet ("SL", the sequence
+// and the whole record) when block.kind is kSeed, otherwise a 512-byte record. Checks the
 // header, matches the channel against channels (first match in list order), and fills
 // block with the codes, times, interval, count and the samples in floatSamples (zeros
 // behind them). Faults go to the log and, when status is not null, to the status line.
@@ -45,6 +48,12 @@ enum class SeedRefusal {
 bool DecodeSeedPacket(std::span<uint8_t> packet, SampleBlock& block, const ChannelIndex& channels,
                       StatusLine* status, SeedRefusal* refusal = nullptr,
                       LineLimiter* lines = nullptr);
+
+// Returns the record length that blockette 1000 of record gives (the blockette at byte 48, or
+// further down the blockette chain within record, in the byte order the decoder reads it):
+// a power of two from kMinSeedRecordLength to kMaxSeedRecordLength; 0 when record holds no
+// blockette 1000 or it gives any other length.
+int SeedRecordLength(std::span<const uint8_t> record);
 
 // Returns the start time, seconds since 1970-01-01 UTC, of a fixed header whose 16-bit
 // fields are in host order (the seconds pass through a single-precision float).

@@ -1,5 +1,6 @@
 // The SeedLink client (server types beginning with "seed"): the multi-station handshake
-// that subscribes every requested channel, then the stream of 520-byte packets.
+// that subscribes every requested channel, then the stream of packets ("SL", the sequence,
+// one record of 128 to 4096 bytes).
 #pragma once
 
 #include <atomic>

@@ -61,6 +61,28 @@ TEST_F(GroupListTest, LocationCodeCaseCounts) {
     EXPECT_FALSE(groups_.FindChannel("ABC", "AA", "BHZ").found());
 }
 
+// SeedLink users write the empty location code "--": it matches the "??" of a record
+// without one, and "--" itself.
+TEST_F(GroupListTest, DashesAreTheEmptyLocationCode) {
+    AddGroup(groups_, "ABC", "--", "XX", {"BHZ"});
+    AddGroup(groups_, "DEF", "??", "XX", {"BHZ"});
+    AddGroup(groups_, "LONGSTATION1", "--", "XX", {"BHZ"});
+    struct Case {
+        const char* station;
+        const char* lcode;
+        int group;
+    };
+    const Case cases[] = {
+        {"ABC", "??", 0}, {"ABC", "--", 0}, {"abc", "??", 0},          {"ABC", "00", -1},
+        {"ABC", "-", -1}, {"DEF", "--", 1}, {"LONGSTATION1", "??", 2}, {"LONGSTATION1", "00", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.station << "/" << c.lcode);
+        EXPECT_EQ(groups_.FindChannel(c.station, c.lcode, "BHZ").group, c.group);
+        EXPECT_EQ(groups_.FindChannel(c.station, c.lcode, "BHZ", "XX").group, c.group);
+    }
+}
+
 TEST_F(GroupListTest, NetworkRuleWithWildcard) {
     AddGroup(groups_, "ABC", "00", "XX", {"BHZ"});
     AddGroup(groups_, "DEF", "00", "??", {"BHZ"});

@@ -31,8 +31,10 @@ TEST_F(LissConnectTest, SendsNothingAndASilentServerTimesOutTheFirstRead) {
     ReceiveBuffer stream;
     std::array<uint8_t, kReceiveBufferSize> buffer{};
     StatusCounters counters;
-    EXPECT_EQ(ReadFixedRecord(socket, stream, buffer, ServerKind::kLiss, 1, running_, counters),
-              -2);
+    size_t size = 0;
+    EXPECT_EQ(
+        ReadFixedRecord(socket, stream, buffer, ServerKind::kLiss, 1, running_, counters, size),
+        -2);
     socket.Close();
     server.Join();
     EXPECT_EQ(received, "");

@@ -508,6 +508,96 @@ TEST_F(DecodeSeedPacketTest, UnknownEncodingTriesSteim2ThenSteim1) {
     }
 }
 
+// Records of every length a SeedLink server may send, in a packet of exactly that many
+// bytes: every sample they hold is decoded, also when the encoding has to be guessed.
+TEST_F(DecodeSeedPacketTest, DecodesRecordsOfEveryLength) {
+    const std::vector<int32_t> values = Signal(4000, 1234);
+    for (int length = kMinSeedRecordLength; length <= kMaxSeedRecordLength; length *= 2) {
+        for (const MseedEncoding encoding :
+             {MseedEncoding::kSteim1, MseedEncoding::kSteim2, MseedEncoding::kInt32}) {
+            for (const bool unknownEncoding : {false, true}) {
+                if (unknownEncoding && encoding == MseedEncoding::kInt32)
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << length << " bytes, encoding " << static_cast<int>(encoding)
+                             << " unknown " << unknownEncoding);
+                MseedRecordSpec spec;
+                spec.location = "00";
+                spec.encoding = encoding;
+                spec.bigEndian = length % 1024 != 0;
+                mseed_build::MseedRecordBytes record =
+                    mseed_build::BuildMseedRecordOfLength(spec, values, length);
+                ASSERT_EQ(record.bytes.size(), static_cast<size_t>(length));
+                if (unknownEncoding)
+                    record.bytes[52] = 4;
+                packet_.assign(kSeedLinkHeaderBytes, 'S');
+                packet_.insert(packet_.end(), record.bytes.begin(), record.bytes.end());
+                ASSERT_TRUE(DecodeSeedPacket(packet_, *block_, groups_.index(), &status_))
+                    << testing::PrintToString(status_.lines);
+                EXPECT_EQ(block_->nsamples, record.samples);
+                EXPECT_EQ(
+                    std::vector<float>(block_->floatSamples, block_->floatSamples + record.samples),
+                    AsFloats(values, record.samples));
+            }
+        }
+    }
+}
+
+// The length a SeedLink reader takes for a record: what blockette 1000 says, wherever the
+// chain holds it, when it is 128 to 4096 bytes; nothing otherwise.
+TEST(SeedRecordLength, Blockette1000From128To4096BytesOnly) {
+    struct Case {
+        const char* name;
+        std::function<void(MseedRecordSpec&)> spec;
+        std::function<void(std::span<uint8_t>)> patch; // may be empty
+        int length;
+    };
+    auto exponent = [](uint8_t power) { return [power](std::span<uint8_t> r) { r[54] = power; }; };
+    auto none = [](MseedRecordSpec&) {};
+    const Case cases[] = {
+        {"128", none, exponent(7), 128},
+        {"256", none, exponent(8), 256},
+        {"512", none, {}, 512},
+        {"1024", none, exponent(10), 1024},
+        {"2048", none, exponent(11), 2048},
+        {"4096", none, exponent(12), 4096},
+        {"64 is too short", none, exponent(6), 0},
+        {"8192 is too long", none, exponent(13), 0},
+        {"exponent 0", none, exponent(0), 0},
+        {"exponent 255", none, exponent(255), 0},
+        {"blockette 1001 alone", [](auto& s) { s.blockette = 1001; }, {}, 0},
+        {"behind blockette 1001", [](auto& s) { s.blockette1001First = true; },
+         [](std::span<uint8_t> r) { r[62] = 12; }, 4096},
+        {"no blockette: a keep-alive", none,
+         [](std::span<uint8_t> r) {
+             r[46] = 0;
+             r[47] = 0;
+             r[48] = 0;
+             r[49] = 0;
+         },
+         0},
+        {"another blockette type", none,
+         [](std::span<uint8_t> r) { PutRecord16(r, 48, 100, true); }, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool bigEndian : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << " big-endian " << bigEndian);
+            MseedRecordSpec spec;
+            spec.bigEndian = bigEndian;
+            c.spec(spec);
+            mseed_build::MseedRecord record = BuildMseedRecord(spec, Signal(50));
+            if (c.patch)
+                c.patch(record.bytes);
+            EXPECT_EQ(SeedRecordLength(record.bytes), c.length);
+            EXPECT_EQ(SeedRecordLength(std::span(record.bytes).first(kMinSeedRecordLength)),
+                      c.length)
+                << "the shortest record's bytes decide";
+        }
+    }
+    const mseed_build::MseedRecord record = BuildMseedRecord(MseedRecordSpec{}, Signal(50));
+    EXPECT_EQ(SeedRecordLength(std::span(record.bytes).first(kSeedHeaderBytes - 1)), 0);
+}
+
 TEST(SeedSampleRate, FactorAndMultiplierCases) {
     EXPECT_EQ(SeedSampleRate(20, 1), 20.0);
     EXPECT_EQ(SeedSampleRate(-10, 1), 0.1);

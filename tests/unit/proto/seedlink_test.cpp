@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mseed_build/mseed_record_builder.h"
 #include "platform/net.h"
 #include "support/connect_fixture.h"
 #include "support/loopback_server.h"
@@ -366,7 +367,7 @@ protected:
 
     int Read(std::string_view srvType, int timeout) {
         const int result = ReadFixedRecord(client_, stream_, buffer_, ParseServerKind(srvType),
-                                           timeout, running_, counters_);
+                                           timeout, running_, counters_, size_);
         EXPECT_NE(::fcntl(client_.get(), F_GETFD), -1) << "the socket stays with its owner";
         return result;
     }
@@ -389,6 +390,8 @@ protected:
     int server_ = -1;
     ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> buffer_{};
+    // Bytes of the latest read.
+    size_t size_ = 0;
     std::atomic<int> running_{1};
     StatusCounters counters_;
 };
@@ -407,6 +410,7 @@ TEST_F(ReadFixedRecordTest, ReadsExactlyOneRecordOfTheTypesSize) {
         counters_.idleSeconds = 7;
         const uint32_t bytesBefore = counters_.bytesReceived;
         ASSERT_EQ(Read(c.srvType, 5), 0);
+        EXPECT_EQ(size_, c.size);
         EXPECT_EQ(Buffered(c.size), first);
         EXPECT_EQ(counters_.bytesReceived, bytesBefore + c.size);
         EXPECT_EQ(counters_.idleSeconds, 0);
@@ -436,6 +440,92 @@ TEST_F(ReadFixedRecordTest, SeedLinkReaderSkipsToTheNextPacketHead) {
         EXPECT_EQ(Buffered(packet.size()), packet);
         EXPECT_EQ(counters_.bytesReceived, bytesBefore + c.before.size() + packet.size());
     }
+}
+
+// A packet of sequence sequence around a record of length bytes whose blockette 1000 says
+// power (the length's own when 0).
+std::string RecordPacket(int length, int sequence, uint8_t power = 0) {
+    mseed_build::MseedRecordSpec spec;
+    mseed_build::MseedRecordBytes record =
+        mseed_build::BuildMseedRecordOfLength(spec, std::vector<int32_t>(4000, 7), length);
+    if (power != 0)
+        record.bytes[54] = power;
+    std::array<uint8_t, kSeedLinkHeaderBytes> head{};
+    mseed_build::PutSeedLinkHead(head, sequence);
+    return std::string(head.begin(), head.end()) +
+           std::string(record.bytes.begin(), record.bytes.end());
+}
+
+// A SeedLink server sends each record whole: the packet is as long as blockette 1000 says,
+// and the next one starts right behind it, whatever the lengths in turn.
+TEST_F(ReadFixedRecordTest, SeedLinkPacketIsAsLongAsItsBlockette1000Says) {
+    std::vector<std::string> packets;
+    for (const int length : {128, 256, 512, 1024, 2048, 4096, 512, 4096, 128, 4096, 4096, 512})
+        packets.push_back(RecordPacket(length, static_cast<int>(packets.size()) + 1));
+    std::string sent;
+    for (const std::string& packet : packets)
+        sent += packet;
+    ASSERT_TRUE(test::SendAll(server_, sent));
+    for (const std::string& packet : packets) {
+        SCOPED_TRACE(packet.size());
+        ASSERT_EQ(Read("seed", 2), 0);
+        EXPECT_EQ(size_, packet.size());
+        EXPECT_EQ(Buffered(size_), packet);
+    }
+    EXPECT_EQ(counters_.bytesReceived, sent.size());
+}
+
+// Without a length from 128 to 4096 bytes in blockette 1000 the packet is taken as one of a
+// 512-byte record, and the bytes up to the next packet head are skipped.
+TEST_F(ReadFixedRecordTest, SeedLinkPacketWithoutAValidLengthIsFoundAgainAtTheNextHead) {
+    const std::string next = RecordPacket(1024, 99);
+    struct Case {
+        const char* name;
+        std::string packet;
+    };
+    const std::string noBlockette1000 = [] {
+        mseed_build::MseedRecordSpec spec;
+        spec.blockette = 1001;
+        const mseed_build::MseedRecord record =
+            mseed_build::BuildMseedRecord(spec, std::vector<int32_t>(100, 3));
+        const auto packet = mseed_build::SeedLinkPacket(record.bytes, 5);
+        return std::string(packet.begin(), packet.end()) + std::string(600, 'x');
+    }();
+    const Case cases[] = {
+        {"64 bytes", RecordPacket(1024, 1, 6)},
+        {"8192 bytes", RecordPacket(4096, 2, 13) + std::string(4096, 'y')},
+        {"exponent 255", RecordPacket(2048, 3, 255)},
+        {"only blockette 1001", noBlockette1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::SendAll(server_, c.packet + next));
+        const uint32_t bytesBefore = counters_.bytesReceived;
+        ASSERT_EQ(Read("seed", 2), 0);
+        EXPECT_EQ(size_, kSeedLinkPacketSize);
+        EXPECT_EQ(Buffered(size_), c.packet.substr(0, kSeedLinkPacketSize));
+        ASSERT_EQ(Read("seed", 2), 0);
+        EXPECT_EQ(Buffered(size_), next);
+        EXPECT_EQ(counters_.bytesReceived, bytesBefore + c.packet.size() + next.size());
+    }
+}
+
+// A record cut short by its server: the reader takes no byte of the packets behind it, also
+// when they are shorter than what the cut one claimed.
+TEST_F(ReadFixedRecordTest, ShortPacketLosesNoByteOfTheShortPacketsBehindIt) {
+    const std::string cut = RecordPacket(4096, 1).substr(0, 700);
+    std::vector<std::string> after;
+    for (int i = 0; i < 20; ++i)
+        after.push_back(RecordPacket(128, i + 2));
+    std::string sent = cut;
+    for (const std::string& packet : after)
+        sent += packet;
+    ASSERT_TRUE(test::SendAll(server_, sent));
+    for (const std::string& packet : after) {
+        ASSERT_EQ(Read("seed", 2), 0);
+        EXPECT_EQ(Buffered(size_), packet);
+    }
+    EXPECT_EQ(counters_.bytesReceived, sent.size());
 }
 
 TEST_F(ReadFixedRecordTest, ManyPacketsReceivedTogetherComeOutOneByOneInOrder) {
