@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "acquire/status_texts.h"
+#include "config/channel_index.h"
 #include "config/settings_keys.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -16,9 +17,9 @@ namespace kel {
 
 namespace {
 
-// The location code handed to storage: empty when the channel has none.
+// The location code handed to storage: empty when the channel has none ("??" or "--").
 std::string_view StoredLcode(std::string_view lcode) {
-    return lcode == "??" ? std::string_view() : lcode;
+    return MatchedLcode(lcode) == "??" ? std::string_view() : lcode;
 }
 
 // Whether the store is connected, connecting it again when it is not (after committing
@@ -120,9 +121,9 @@ void HandToCommits(Engine& engine, const GroupEntry& group, const ChannelRecord&
         // An end that lies on a whole second may come out a few units of the last place
         // below it (sums of block times); truncating that would store the second before.
         const long resume = static_cast<long>(writtenEnd + kTimeRoundingSeconds);
-        flush.resume = DeferredCommits::Flush::Resume{
-            engine.settings.GetIniFile(), GroupSection(group.groupNumber), channel.code,
-            FormatText("%ld", resume), lagging};
+        flush.resume = DeferredCommits::Flush::Resume{engine.settings.GetIniFile(),
+                                                      GroupSection(group.groupNumber), channel.code,
+                                                      FormatText("%ld", resume), lagging};
     }
     // The resume time and the written file cell follow once the rows are committed. A disk
     // loop's block commits at once: its rows are read and removed by the blocks after it,

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/channel_index.h"
 #include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/file_descriptor.h"
@@ -86,7 +87,8 @@ std::string DiskLoopPath(std::string_view dataDir, std::string_view channel,
         listed = listed || EqualsIgnoreCase(item, channel);
     if (!listed)
         return {};
-    if ((naming.kind == ServerKind::kIsi && channel.size() >= 4) || naming.locationCode == "??")
+    if ((naming.kind == ServerKind::kIsi && channel.size() >= 4) ||
+        MatchedLcode(naming.locationCode) == "??")
         return FormatText("%s/%s/%s_%s.DAT", data.c_str(), sta.c_str(), sta.c_str(), chan.c_str());
     const std::string lc(naming.locationCode);
     return FormatText("%s/%s/%s_%s_%s.DAT", data.c_str(), sta.c_str(), sta.c_str(), chan.c_str(),
@@ -194,7 +196,7 @@ std::string SegmentPath(std::string_view dataDir, std::string_view station,
     const std::string chan(channel);
     const std::string lc(locationCode);
     const std::string hourDir = FormatText("%s/%s/%02d", data.c_str(), sta.c_str(), tm.tm_hour);
-    if (!lc.empty() && lc != "??")
+    if (!lc.empty() && MatchedLcode(lc) != "??")
         return FormatText("%s/%04d%02d%02d-%02d%02d%02d-%3s_%2s.%3s", hourDir.c_str(),
                           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                           tm.tm_sec, chan.c_str(), lc.c_str(), sta.c_str());

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "build_settings.h"
+#include "config/channel_index.h"
 #include "store/db_connection.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -204,7 +205,7 @@ double DataStore::LookupSps(std::string_view station, std::string_view channel,
                             std::string_view locationCode) {
     if (!session_.IsOpen())
         return -1;
-    const bool hasLc = !locationCode.empty() && locationCode != "??";
+    const bool hasLc = !locationCode.empty() && MatchedLcode(locationCode) != "??";
     std::vector<SqlValue> values = {SqlValue::Text(station), SqlValue::Text(channel)};
     if (hasLc)
         values.push_back(SqlValue::Text(locationCode));

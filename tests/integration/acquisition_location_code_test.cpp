@@ -15,8 +15,9 @@ TEST(LocationCodeTest, SeedLinkGroupWithDashesStoresTheRecordsWithoutALocationCo
     AcquisitionScenario scenario(Backend::kSqlite);
     EngineRig& rig = scenario.rig();
     ASSERT_EQ(rig.error(), "");
-    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES ('ABC','BHZ',20,'--')"),
-              "");
+    // "--" is the empty code everywhere but on the wire: the rate comes from the row
+    // without a location code.
+    ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS) VALUES ('ABC','BHZ',20)"), "");
     const double from = RecentBackfillStart();
     const double end = from + 240;
     const std::string commands = rig.dir().File("commands.txt");
@@ -41,7 +42,13 @@ TEST(LocationCodeTest, SeedLinkGroupWithDashesStoresTheRecordsWithoutALocationCo
         << ReadFile(commands);
     const std::string logs = rig.Logs();
     EXPECT_EQ(Count(logs, "Not found requested"), 0u) << logs;
-    EXPECT_EQ(VerifyIndexAgainstFiles(rig.Rows("ABC", "BHZ"), rig.dataDir(),
+    const std::vector<IndexRow> rows = rig.Rows("ABC", "BHZ");
+    ASSERT_FALSE(rows.empty());
+    for (const IndexRow& row : rows) {
+        EXPECT_TRUE(!row.lcode || row.lcode->empty() || *row.lcode == "??") << *row.lcode;
+        EXPECT_EQ(row.cpath.find("--"), std::string::npos) << row.cpath;
+    }
+    EXPECT_EQ(VerifyIndexAgainstFiles(rows, rig.dataDir(),
                                       SimSeries("ABC", "BHZ", kRate, first, last), true),
               "");
 }
