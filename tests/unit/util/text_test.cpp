@@ -12,8 +12,14 @@ TEST(ParseLeadingInt, ReadsSignAndDigitsUpToTheFirstOtherCharacter) {
         const char* text;
         int64_t expected;
     } cases[] = {
-        {"42", 42},       {"-17abc", -17},    {"+5", 5},   {"abc", 0},
-        {"", 0},          {"  12", 12},       {"-", 0},    {"3.9", 3},
+        {"42", 42},
+        {"-17abc", -17},
+        {"+5", 5},
+        {"abc", 0},
+        {"", 0},
+        {"  12", 12},
+        {"-", 0},
+        {"3.9", 3},
         {"9223372036854775807", std::numeric_limits<int64_t>::max()},
         {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
         {"99999999999999999999999", std::numeric_limits<int64_t>::max()},
