@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "time_text.h"
@@ -16,36 +17,77 @@ namespace kel::extract {
 
 namespace {
 
+// A row may claim at most this many samples: beyond it the count is no exact double and
+// its bytes no file offset.
+constexpr double kMaxRowSamples = 0x1p53;
+// A file is read this many bytes at a time, so that memory follows what it holds, not
+// what its row claims.
+constexpr int64_t kChunkBytes = 4 * 64 * 1024;
+
 // Samples a row holds: its duration times its rate, to the nearest sample.
 int64_t RowSamples(const FilelistRow& row) {
     return static_cast<int64_t>(std::llround(row.tqty * row.sps));
 }
 
-// Index of the first sample of a series starting at start that lies at or after t.
-int64_t FirstSampleFrom(double start, double sps, double t) {
-    // A sample within a hundredth of an interval of t counts as at t: the index keeps
-    // times to four decimals.
-    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil((t - start) * sps - 0.01)));
+// Why the numbers of a row cannot describe samples in a file, or "" when they can.
+std::string RowFault(const FilelistRow& row) {
+    if (!std::isfinite(row.tbegin) || !std::isfinite(row.tqty) || !std::isfinite(row.sps) ||
+        row.tqty < 0)
+        return FormatText("its TBEGIN %g, TQTY %g or SPS %g is no time, duration and rate",
+                          row.tbegin, row.tqty, row.sps);
+    if (row.tqty * row.sps > kMaxRowSamples)
+        return FormatText("it claims %.0f samples", row.tqty * row.sps);
+    if (row.foff < 0)
+        return FormatText("its FOFF %lld is negative", static_cast<long long>(row.foff));
+    return "";
 }
 
-// Reads count little-endian floats of path from offset into out; returns how many were
-// read, or -1 when the file does not open.
-int64_t ReadFloats(const std::string& path, int64_t offset, int64_t count,
+// The row's begin as the messages name it; a begin no calendar holds as a number.
+std::string RowTime(const FilelistRow& row) {
+    return std::fabs(row.tbegin) < 1e11 ? IsoTime(row.tbegin) : FormatText("%g", row.tbegin);
+}
+
+// Index of the first sample of a series starting at start that lies at or after t, from
+// 0 to limit.
+int64_t FirstSampleFrom(double start, double sps, double t, int64_t limit) {
+    // A sample within a hundredth of an interval of t counts as at t: the index keeps
+    // times to four decimals.
+    const double index = std::ceil((t - start) * sps - 0.01);
+    return static_cast<int64_t>(std::clamp(index, 0.0, static_cast<double>(limit)));
+}
+
+// Reads into out the little-endian floats of path that samples first to first + count of
+// a row at byte foff (not negative) stand for, as far as the file holds them. Returns the
+// size of the file in bytes, or -1 when it does not open.
+int64_t ReadFloats(const std::string& path, int64_t foff, int64_t first, int64_t count,
                    std::vector<float>& out) {
-    out.assign(static_cast<size_t>(count), 0.0f);
+    out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    const size_t want = static_cast<size_t>(count) * 4;
-    size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-    while (got < want) {
-        const ssize_t n = ::pread(fd, bytes + got, want - got, offset + static_cast<off_t>(got));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int64_t size = st.st_size;
+    // Offsets are compared with the file size before any sum: foff + 4 * first then lies
+    // within the file.
+    const int64_t held = foff <= size ? (size - foff) / 4 : 0;
+    const int64_t want = held > first ? std::min(count, held - first) : 0;
+    const int64_t wantBytes = 4 * want;
+    int64_t got = 0;
+    while (got < wantBytes) {
+        const int64_t chunk = std::min(wantBytes - got, kChunkBytes);
+        out.resize(static_cast<size_t>((got + chunk + 3) / 4));
+        const ssize_t n = ::pread(fd, reinterpret_cast<unsigned char*>(out.data()) + got,
+                                  static_cast<size_t>(chunk), foff + 4 * first + got);
         if (n <= 0)
             break;
-        got += static_cast<size_t>(n);
+        got += n;
     }
     ::close(fd);
+    out.resize(static_cast<size_t>(got / 4));
     if constexpr (std::endian::native == std::endian::big) {
         for (float& v : out) {
             uint32_t w;
@@ -54,8 +96,7 @@ int64_t ReadFloats(const std::string& path, int64_t offset, int64_t count,
             std::memcpy(&v, &w, 4);
         }
     }
-    out.resize(got / 4);
-    return static_cast<int64_t>(got / 4);
+    return size;
 }
 
 } // namespace
@@ -76,22 +117,36 @@ StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from
     for (const FilelistRow& row : *rows) {
         if (row.sps <= 0)
             continue;
+        const std::string path = store.FullPath(row.cpath).text;
+        if (const std::string fault = RowFault(row); !fault.empty()) {
+            out.problems.push_back(FormatText("the row at %s for file %s is refused: %s",
+                                              RowTime(row).c_str(), path.c_str(), fault.c_str()));
+            continue;
+        }
         const int64_t count = RowSamples(row);
         // Only the part of the row inside the window, and after what is read already.
         double from_t = from;
         if (!out.runs.empty() && out.runs.back().sps == row.sps)
             from_t = std::max(from_t, out.runs.back().End());
-        const int64_t first = FirstSampleFrom(row.tbegin, row.sps, from_t);
-        const int64_t last = std::min(count, FirstSampleFrom(row.tbegin, row.sps, to));
+        const int64_t first = FirstSampleFrom(row.tbegin, row.sps, from_t, count);
+        const int64_t last = FirstSampleFrom(row.tbegin, row.sps, to, count);
         if (first >= last)
             continue;
-        const std::string path = store.FullPath(row.cpath).text;
-        const int64_t got = ReadFloats(path, row.foff + 4 * first, last - first, samples);
-        if (got < 0) {
+        const int64_t fileBytes = ReadFloats(path, row.foff, first, last - first, samples);
+        if (fileBytes < 0) {
             out.problems.push_back(FormatText("file %s of the row at %s is missing", path.c_str(),
                                               IsoTime(row.tbegin).c_str()));
             continue;
         }
+        if (row.foff > fileBytes) {
+            out.problems.push_back(FormatText(
+                "the row at %s for file %s is refused: its FOFF %lld lies past the end of the "
+                "file (%lld bytes)",
+                RowTime(row).c_str(), path.c_str(), static_cast<long long>(row.foff),
+                static_cast<long long>(fileBytes)));
+            continue;
+        }
+        const int64_t got = static_cast<int64_t>(samples.size());
         if (got < last - first)
             out.problems.push_back(
                 FormatText("file %s of the row at %s holds %lld of the row's samples %lld to %lld",
