@@ -413,6 +413,55 @@ TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
     }
 }
 
+// A row entered by hand after the two blocks, for a 4 KB file of 1024 samples, that
+// claims far more samples than that or an offset past the file's end.
+struct HostileRow {
+    const char* name;
+    double tqty;
+    double sps;
+    long long foff;
+    const char* end; // of the window
+    const char* message;
+    size_t csvSamples;
+};
+
+class ExtractHostileRow : public GapFixture, public ::testing::WithParamInterface<HostileRow> {
+protected:
+    void SetUp() override { Build(Backend::kSqlite); }
+};
+
+TEST_P(ExtractHostileRow, WritesWhatTheFileHoldsInLittleMemoryAndReportsTheRow) {
+    const HostileRow& c = GetParam();
+    WriteFile(rig_->dataDir() + "/hostile.dat", std::string(4096, '\0'));
+    const double begin = kT0 + 120;
+    ASSERT_EQ(rig_->Exec(FormatText(
+                  "INSERT INTO FILELIST (STA, CH, LCODE, TBEGIN, TQTY, SPS, TEND, FOFF, CPATH, "
+                  "CREATER, DATATYPE) VALUES ('ABC', 'BHZ', '00', %.4f, %.17g, %.17g, %.17g, "
+                  "%lld, 'hostile.dat', 'KEL_Harvo', 0)",
+                  begin, c.tqty, c.sps, begin + c.tqty, c.foff)),
+              "");
+    const ProcessResult r =
+        Extract({"INI=" + rig_->iniPath(), "--station", "ABC", "--channel", "BHZ", "--location",
+                 "00", "--begin", "2017-07-27T13:59:00Z", "--end", c.end});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ParseCsv(r.out).size(), c.csvSamples);
+    // The row claims hundreds of MB or more; the file holds 4 KB.
+    EXPECT_LT(r.maxRssKb, 128 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExtractHostileRow,
+    ::testing::Values(HostileRow{"TenTrillionSamples", 5e11, 20, 0, "2100-01-01",
+                                 "holds 1024 of the row's samples 0 to", 2224},
+                      HostileRow{"ADayAt2000Sps", 86400, 2000, 0, "2017-07-28T14:01:00Z",
+                                 "holds 1024 of the row's samples 0 to 172800000", 2224},
+                      HostileRow{"OffsetNearTheTopOfItsType", 10, 20, INT64_MAX - 7,
+                                 "2017-07-28T14:01:00Z",
+                                 "is refused: its FOFF 9223372036854775800 lies past the end",
+                                 1200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Db, ExtractAroundAGap,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return std::string(BackendName(info.param)); });

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,8 +97,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (timedOut)
         kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     result.exitCode = timedOut ? -1 : DecodeStatus(status);
+    result.maxRssKb = usage.ru_maxrss;
     return result;
 }
 

@@ -14,6 +14,8 @@ namespace kel::test {
 struct ProcessResult {
     // Exit status, or 128 + signal number when a signal ended the child, or -1 on timeout.
     int exitCode = -1;
+    // The child's peak resident memory in KiB.
+    long maxRssKb = 0;
     std::string out;
     std::string err;
 };
