@@ -20,7 +20,8 @@ struct HostileRow {
     double tqty;
     double sps;
     int64_t foff;
-    size_t samples; // read from the row
+    int64_t firstSample; // of the row at the window's begin
+    size_t samples;      // read from the row
     const char* problem;
 };
 
@@ -48,13 +49,13 @@ TEST_P(HostileRowTest, ReadsWhatTheFileHoldsAndReportsTheRow) {
         "");
 
     WindowData data;
-    ASSERT_EQ(ReadChannelWindow(rig.store(), ChannelId{"XX", "ABC", "BHZ", ""}, kT0 - 10,
-                                kT0 + 1e12, data),
+    ASSERT_EQ(ReadChannelWindow(rig.store(), ChannelId{"XX", "ABC", "BHZ", ""},
+                                kT0 + static_cast<double>(c.firstSample) / c.sps, kT0 + 1e12, data),
               StoreResult::kOk);
     size_t samples = 0;
     for (const TraceRun& run : data.runs) {
         for (size_t i = 0; i < run.samples.size(); ++i)
-            ASSERT_EQ(run.samples[i], static_cast<float>(samples + i + c.foff / 4));
+            ASSERT_EQ(run.samples[i], static_cast<float>(c.foff / 4 + c.firstSample + samples + i));
         samples += run.samples.size();
     }
     EXPECT_EQ(samples, c.samples);
@@ -66,17 +67,17 @@ TEST_P(HostileRowTest, ReadsWhatTheFileHoldsAndReportsTheRow) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileRowTest,
     ::testing::Values(
-        HostileRow{"TenTrillionSamples", 5e11, 20, 0, kFileSamples,
+        HostileRow{"TenTrillionSamples", 5e11, 20, 0, 0, kFileSamples,
                    "holds 1024 of the row's samples 0 to 10000000000000"},
-        HostileRow{"ADayAt2000Sps", 86400, 2000, 0, kFileSamples,
+        HostileRow{"ADayAt2000Sps", 86400, 2000, 0, 0, kFileSamples,
                    "holds 1024 of the row's samples 0 to 172800000"},
-        HostileRow{"OffsetInsideTheFile", 86400, 20, 4000, kFileSamples - 1000,
-                   "holds 24 of the row's samples"},
-        HostileRow{"OffsetNearTheTopOfItsType", 10, 20, INT64_MAX - 7, 0,
+        HostileRow{"OffsetInsideTheFile", 86400, 20, 4000, 4, kFileSamples - 1004,
+                   "holds 20 of the row's samples 4 to"},
+        HostileRow{"OffsetNearTheTopOfItsType", 10, 20, INT64_MAX - 7, 20, 0,
                    "its FOFF 9223372036854775800 lies past the end of the file (4096 bytes)"},
-        HostileRow{"NegativeOffset", 10, 20, -8, 0, "its FOFF -8 is negative"},
-        HostileRow{"NegativeDuration", -5, 20, 0, 0, "TQTY -5"},
-        HostileRow{"MoreSamplesThanAnOffsetCounts", 1e300, 20, 0, 0, "it claims"}),
+        HostileRow{"NegativeOffset", 10, 20, -8, 0, 0, "its FOFF -8 is negative"},
+        HostileRow{"NegativeDuration", -5, 20, 0, -200, 0, "TQTY -5"},
+        HostileRow{"MoreSamplesThanAnOffsetCounts", 1e300, 20, 0, 0, 0, "it claims"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
