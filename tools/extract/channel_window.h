@@ -36,12 +36,14 @@ struct Span {
 
 struct WindowData {
     std::vector<TraceRun> runs;
-    // One line per row whose file is missing or shorter than the row says.
+    // One line per row whose file is missing or shorter than the row says, or whose
+    // numbers cannot describe samples in a file.
     std::vector<std::string> problems;
 };
 
 // Reads the samples of id in [from, to) into out, in time order; a later row that
-// overlaps samples already read gives only its newer ones. Returns kOk, or
+// overlaps samples already read gives only its newer ones; a file is read only as far
+// as it holds samples, whatever its row claims. Returns kOk, or
 // kDbError when the rows cannot be read.
 StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from, double to,
                               WindowData& out);
