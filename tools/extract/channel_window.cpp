@@ -9,6 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "store/data_files.h"
 #include "time_text.h"
 #include "util/text.h"
 
@@ -86,6 +87,14 @@ StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from
         if (first >= last)
             continue;
         const std::string path = store.FullPath(row.cpath).text;
+        // A row may name any file the user can read; only the archive's are read.
+        if (!ResolvesInside(store.DataDir(), path)) {
+            out.problems.push_back(
+                FormatText("file %s of the row at %s lies outside the data directory, not read",
+                           path.c_str(), IsoTime(row.tbegin).c_str()));
+            out.outsideRows = true;
+            continue;
+        }
         const int64_t got = ReadFloats(path, row.foff + 4 * first, last - first, samples);
         if (got < 0) {
             out.problems.push_back(FormatText("file %s of the row at %s is missing", path.c_str(),
