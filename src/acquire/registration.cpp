@@ -199,7 +199,7 @@ void ChooseFileTypes(Engine& engine) {
                 candidate = GroupDiskLoopPath(engine.settings, group.groupNumber, channel->code);
             channel->path.clear();
             channel->isDiskLoop = 0;
-            if (!candidate.empty() && OpenForWriting(candidate)) {
+            if (!candidate.empty() && OpenForWritingNoFollow(candidate)) {
                 channel->path = candidate;
                 channel->isDiskLoop = 1;
             }

@@ -20,7 +20,7 @@ public:
         for (const auto& [name, fd] : files_)
             if (name == path.text)
                 return fd.get();
-        FileDescriptor fd = OpenForWriting(path.text);
+        FileDescriptor fd = OpenForWritingNoFollow(path.text);
         if (!fd)
             return -1;
         return Keep(path, std::move(fd));

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "store/chunk_writer.h"
@@ -162,6 +164,19 @@ StoredPath ChunkWriter::RelativePath(const FullFilePath& path) const {
     return kel::RelativePath(settings_.dataDir, path);
 }
 
+bool ChunkWriter::WritableDataFile(const StoredPath& path) {
+    const std::string full = FullPath(path).text;
+    std::error_code ec;
+    if (ResolvesInside(settings_.dataDir, full) && !std::filesystem::is_symlink(full, ec))
+        return true;
+    if (refusedPaths_.insert(full).second)
+        LogWriteF(
+            "WriteSegmentChunk: file (%s) of the channel's last row is a link or lies outside "
+            "the data directory, not written; a new segment starts",
+            full.c_str());
+    return false;
+}
+
 StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
                                         int64_t startOffset) {
     const double sps = chunk.block.sps;
@@ -236,6 +251,7 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
                                            bool& removalFailed, bool rowWaits) {
     const double sps = chunk.block.sps;
     LastSegment last;
+    bool refused = false;
     if (const OpenRow* open = cache_.FindRow(chunk.block)) {
         last = LastSegment{open->path, open->begin, open->duration};
     } else {
@@ -243,12 +259,17 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
         if (found.result == StoreResult::kDbError)
             return StoreResult::kDbError;
         last = found.row;
+        refused = found.Found() && !WritableDataFile(last.path);
     }
     StoreResult rc = keeper_.Keep(chunk.block, last.duration);
     if (rc == StoreResult::kRemovalFailed)
         removalFailed = true;
     else if (rc != StoreResult::kOk)
         return rc;
+    // The row still counts for the channel's space, but its file is never written: the
+    // block goes to a new segment as if there were no row.
+    if (refused)
+        last = LastSegment{};
     const double gap = std::fabs(last.begin + last.duration - chunk.begin);
     // Append only to a segment file that holds exactly its row's samples: a row of a
     // disk loop, or a file that took samples its row does not cover, starts a new one.
@@ -357,8 +378,9 @@ namespace {
 FileDescriptor CreateSegmentFile(const std::string& name, std::string& opened) {
     for (int n = 0; n < 1000; ++n) {
         opened = n == 0 ? name : name + FormatText(".%d", n);
-        FileDescriptor fd(
-            ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        FileDescriptor fd(::open(opened.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                 S_IRUSR | S_IWUSR));
         if (fd || errno != EEXIST)
             return fd;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 
@@ -93,6 +94,9 @@ private:
                                int64_t startOffset);
     StoreResult WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
                                   bool rowWaits);
+    // Returns whether the file of a row may be written: it lies inside the data directory,
+    // links resolved, and is no link itself. A refused file is logged once.
+    bool WritableDataFile(const StoredPath& path);
     // Logs a header write that failed (a result other than 0).
     void ReportHeader(const char* name, const Chunk& chunk, StoreResult result);
 
@@ -118,6 +122,8 @@ private:
     // The rows the current block extends wait for the commit, and so do their headers.
     bool rowsWaitInBlock_ = false;
     std::string currentPath_;
+    // The files of rows refused so far, each logged once.
+    std::set<std::string> refusedPaths_;
 };
 
 } // namespace kel

@@ -60,6 +60,21 @@ std::string RelativePath(std::string_view dataDir, std::string_view path) {
     return cut <= p.size() ? p.substr(cut) : std::string();
 }
 
+bool ResolvesInside(std::string_view dir, std::string_view path) {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::weakly_canonical(dir, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (ec)
+        return false;
+    // A directory that does not exist yet keeps the trailing separator it is spelt with.
+    if (!base.has_filename())
+        base = base.parent_path();
+    const std::filesystem::path relative = target.lexically_relative(base);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 std::vector<std::string> SplitCodes(std::string_view list) {
     std::vector<std::string> codes;
     size_t pos = 0;
@@ -105,10 +120,11 @@ const GroupSettings& GroupValues(const CSettings& settings, int n) {
 }
 
 void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report) {
-    if (OpenForWriting(path))
+    if (OpenForWritingNoFollow(path))
         return;
     report(FormatText("Create file (%s), size=%d Mb ...", path.c_str(), sizeMb));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         report(FormatText("Error create file (%s)!!!", path.c_str()));
         return;

@@ -40,6 +40,11 @@ std::string FullPath(std::string_view dataDir, std::string_view path);
 // begin with "//", without dataDir and the separator after it; otherwise the path whole.
 std::string RelativePath(std::string_view dataDir, std::string_view path);
 
+// Returns whether path, with every symbolic link in it resolved (a part that does not
+// exist yet taken as spelt), names something inside dir, itself resolved; dir itself is
+// not inside.
+bool ResolvesInside(std::string_view dir, std::string_view path);
+
 // The two rules above between the typed forms.
 inline FullFilePath FullPath(std::string_view dataDir, const StoredPath& path) {
     return {FullPath(dataDir, path.text)};

@@ -18,26 +18,6 @@ namespace kel {
 
 namespace {
 
-// True when path lies inside directory dir (both resolved, symbolic links followed).
-bool InsideDirectory(const std::string& dir, const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(dir, ec);
-    if (ec)
-        return false;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec)
-        return false;
-    auto b = base.begin();
-    auto p = target.begin();
-    for (; b != base.end(); ++b, ++p) {
-        if (b->empty())
-            continue;
-        if (p == target.end() || *p != *b)
-            return false;
-    }
-    return p != target.end();
-}
-
 // A byte count from database values; 0 for values that are no sane count.
 int64_t ByteCount(double bytes) {
     return std::isfinite(bytes) && std::fabs(bytes) < 1e18 ? static_cast<int64_t>(bytes) : 0;
@@ -112,7 +92,7 @@ StoreResult SegmentSpaceKeeper::Remove(const BlockRecord& block,
         std::strncpy(record.path, full.text.c_str(), sizeof(record.path) - 1);
         // Only files of the data directory are ever deleted; a row that names a file
         // elsewhere is dropped from the index and its file left alone.
-        const bool inside = InsideDirectory(settings_.dataDir, full.text);
+        const bool inside = ResolvesInside(settings_.dataDir, full.text);
         record.result = inside && ::unlink(full.text.c_str()) == 0 ? 1 : 0;
         writer_.ForgetFile(full);
         if (!inside)

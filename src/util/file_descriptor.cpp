@@ -15,4 +15,8 @@ FileDescriptor OpenForWriting(const std::string& path) {
     return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
 }
 
+FileDescriptor OpenForWritingNoFollow(const std::string& path) {
+    return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+}
+
 } // namespace kel

@@ -1,4 +1,4 @@
-// Owner of a file descriptor, and the one way to open an existing file for writing.
+// Owner of a file descriptor, and the ways to open an existing file for writing.
 #pragma once
 
 #include <string>
@@ -37,5 +37,10 @@ private:
 // Opens the existing file path for writing, neither creating nor truncating it. Returns
 // the descriptor, invalid when the file does not open so.
 FileDescriptor OpenForWriting(const std::string& path);
+
+// Opens the existing file path for writing as OpenForWriting, but never through a symbolic
+// link as its last component (a data file, whose name a database row may give). Returns
+// the descriptor, invalid when the file does not open so or is such a link.
+FileDescriptor OpenForWritingNoFollow(const std::string& path);
 
 } // namespace kel

@@ -380,6 +380,10 @@ TEST_P(ExtractAroundAGap, PlotLeavesTheGapEmpty) {
     EXPECT_LT(redBottom, blueTop);
 }
 
+// Where the second block's row is pointed before the run, at a file outside the data
+// directory that holds as many bytes as the row's own.
+enum class Outside { kNone, kAbsolutePath, kParentDirectory, kLinkInData };
+
 struct BadInput {
     const char* name;
     std::vector<std::string> args;
@@ -389,6 +393,7 @@ struct BadInput {
     int exitCode;
     const char* message;
     size_t csvSamples;
+    Outside outside = Outside::kNone;
 };
 
 class ExtractBadInput : public GapFixture, public ::testing::WithParamInterface<BadInput> {
@@ -403,9 +408,25 @@ TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
     if (c.damage > 0)
         std::filesystem::resize_file(SecondFile(),
                                      std::filesystem::file_size(SecondFile()) - c.damage);
+    std::string named;
+    if (c.outside != Outside::kNone) {
+        const std::string secret = rig_->dir().File("outside/secret.dat");
+        std::filesystem::create_directories(rig_->dir().File("outside"));
+        std::filesystem::copy_file(SecondFile(), secret);
+        std::string cpath = c.outside == Outside::kAbsolutePath      ? secret
+                            : c.outside == Outside::kParentDirectory ? "../outside/secret.dat"
+                                                                     : "ABC/secret-link.dat";
+        if (c.outside == Outside::kLinkInData)
+            std::filesystem::create_symlink(secret, rig_->dataDir() + "/" + cpath);
+        ASSERT_EQ(rig_->Exec("update FILELIST set CPATH='" + cpath +
+                             FormatText("' where TBEGIN > %.4f", kT0 + 30)),
+                  "");
+        named = "file " + rig_->store().FullPath(StoredPath{cpath}).text + " of the row at ";
+    }
     const ProcessResult r = Extract(Window(c.args));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     if (c.csvSamples > 0) {
         EXPECT_EQ(ParseCsv(r.out).size(), c.csvSamples);
     } else {
@@ -487,7 +508,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"EndBeforeBegin", Plus(kAbc, {"--end", "2017-07-27T13:00:00"}), 0, 1,
                                "is not after the begin", 0},
                       BadInput{"MissingFile", kAbc, -1, 4, "is missing", 600},
-                      BadInput{"ShortFile", kAbc, 400, 4, "holds 500 of the row's samples", 1100}),
+                      BadInput{"ShortFile", kAbc, 400, 4, "holds 500 of the row's samples", 1100},
+                      BadInput{"AbsolutePathOutside", kAbc, 0, 4, "lies outside the data directory",
+                               600, Outside::kAbsolutePath},
+                      BadInput{"ParentDirectoryOutside", kAbc, 0, 4,
+                               "lies outside the data directory", 600, Outside::kParentDirectory},
+                      BadInput{"LinkInDataToOutside", kAbc, 0, 4, "lies outside the data directory",
+                               600, Outside::kLinkInData},
+                      BadInput{"OnlyRowOutside", Plus(kAbc, {"--begin", "2017-07-27T14:00:00Z"}), 0,
+                               4, "lies outside the data directory", 0, Outside::kAbsolutePath}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

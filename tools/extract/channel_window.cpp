@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/data_files.h"
 #include "time_text.h"
 #include "util/text.h"
 
@@ -132,6 +133,14 @@ StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from
         const int64_t last = FirstSampleFrom(row.tbegin, row.sps, to, count);
         if (first >= last)
             continue;
+        // A row may name any file the user can read; only the archive's are read.
+        if (!ResolvesInside(store.DataDir(), path)) {
+            out.problems.push_back(
+                FormatText("file %s of the row at %s lies outside the data directory, not read",
+                           path.c_str(), IsoTime(row.tbegin).c_str()));
+            out.outsideRows = true;
+            continue;
+        }
         const int64_t fileBytes = ReadFloats(path, row.foff, first, last - first, samples);
         if (fileBytes < 0) {
             out.problems.push_back(FormatText("file %s of the row at %s is missing", path.c_str(),

@@ -36,9 +36,11 @@ struct Span {
 
 struct WindowData {
     std::vector<TraceRun> runs;
-    // One line per row whose file is missing or shorter than the row says, or whose
-    // numbers cannot describe samples in a file.
+    // One line per row whose file is missing, shorter than the row says or outside the
+    // data directory, or whose numbers cannot describe samples in a file.
     std::vector<std::string> problems;
+    // Whether a row was skipped because its file lies outside the data directory.
+    bool outsideRows = false;
 };
 
 // Reads the samples of id in [from, to) into out, in time order; a later row that

@@ -84,8 +84,10 @@ int Extract(DataStore& store, const ChannelId& id, const ExtractOptions& o) {
         }();
         if (!known)
             return Fail(kExitNoData, "unknown channel " + ChannelName(id));
-        return Fail(kExitNoData, FormatText("no data of %s from %s to %s", ChannelName(id).c_str(),
-                                            IsoTime(from).c_str(), IsoTime(to).c_str()));
+        // Rows skipped for their files' place tell more than an empty window.
+        return Fail(data.outsideRows ? kExitPartial : kExitNoData,
+                    FormatText("no data of %s from %s to %s", ChannelName(id).c_str(),
+                               IsoTime(from).c_str(), IsoTime(to).c_str()));
     }
 
     const bool toStdout = o.output.empty() || o.output == "-";

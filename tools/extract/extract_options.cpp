@@ -18,8 +18,8 @@ const char* ExtractUsage() {
            "TIME: YYYY-MM-DD[THH:MM[:SS[.ffff]]][Z] (UTC) or seconds since 1970.\n"
            "Without --station/--channel, --coverage lists every channel of the settings file.\n"
            "Exit status: 0 done, 1 bad command line, 2 settings or database problem,\n"
-           "3 unknown channel or no data in the window, 4 some files missing or short\n"
-           "(the rest is written).\n";
+           "3 unknown channel or no data in the window, 4 some files missing, short or\n"
+           "outside the data directory (each reported; the rest is written).\n";
 }
 
 std::string ParseExtractOptions(const std::vector<std::string>& args, ExtractOptions& out) {

@@ -61,6 +61,39 @@ struct LoopNameCase {
     const char* path;
 };
 
+TEST(DataFilesTest, ResolvesInsideFollowsLinksAndDotDot) {
+    const TempDir dir;
+    const std::string data = dir.File("DATA");
+    std::filesystem::create_directories(data + "/ABC");
+    std::filesystem::create_directories(dir.File("DATA2"));
+    std::filesystem::create_directories(dir.File("outside"));
+    std::filesystem::create_directory_symlink(dir.File("outside"), data + "/out");
+    std::filesystem::create_directory_symlink(data + "/ABC", data + "/in");
+    const struct {
+        std::string dir;
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {data, data + "/ABC/x", true},
+        {data, data + "/missing/13/x", true},
+        {data + "/", data + "/ABC/x", true},
+        {data, data, false},
+        {data, data + "/", false},
+        {data, dir.File("DATA2/x"), false},
+        {data, data + "/../outside/x", false},
+        {data, data + "/missing/../../outside/x", false},
+        {data, "/etc/passwd", false},
+        {data, data + "/out/x", false},
+        {data, data + "/in/x", true},
+        {data + "/in", data + "/ABC/x", true},
+        // A data directory that is not there yet, spelt with its trailing separator.
+        {dir.File("NEW/"), dir.File("NEW/ABC/x"), true},
+        {dir.File("NEW/"), dir.File("NEWER/x"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolvesInside(c.dir, c.path), c.inside) << c.dir << " " << c.path;
+}
+
 TEST(DataFilesTest, DiskLoopNames) {
     const LoopNameCase cases[] = {
         {"BHZ", "00", "seed", "BHZ,BHN", "", "D:/Data/ABC/ABC_BHZ_00.DAT"},

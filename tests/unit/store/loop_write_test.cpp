@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "store/data_files.h"
@@ -13,6 +14,16 @@ namespace kel::test {
 namespace {
 
 using LoopWriteTest = StoreTest;
+
+TEST_P(LoopWriteTest, ALoopFileThatIsALinkIsNotWrittenThrough) {
+    const std::string target = MakeLoop("real.DAT", 1024 + 4 * 2000);
+    const std::string loop = dataDir_ + "/ABC/ABC_BHZ_00.DAT";
+    std::filesystem::create_symlink(target, loop);
+    const ReferenceSeries s = MakeSeries(200, 20.0);
+    EXPECT_EQ(Write(s, 0, 200, loop), StoreResult::kNoLoopFile);
+    EXPECT_EQ(ReadFile(target), std::string(1024 + 4 * 2000, '0'));
+    EXPECT_TRUE(Rows().empty());
+}
 
 TEST_P(LoopWriteTest, NextOffsetAfterTenSecondsAt20SpsIs1828AndRowsMatchTheFile) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 2000);

@@ -10,6 +10,7 @@
 #include "store/data_files.h"
 #include "store/data_header.h"
 #include "store_fixture.h"
+#include "support/log_capture.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -175,6 +176,63 @@ TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
     EXPECT_EQ(std::string(record.path), FullPath(dataDir_, outside));
     EXPECT_EQ(record.result, 0);
     EXPECT_TRUE(Rows().size() == 1u && Rows()[0].tbegin == kT0);
+}
+
+TEST_P(SegmentWriteTest, ARowWhoseFileIsALinkOrOutsideTheDataDirectoryIsNotWritten) {
+    // Another program's newest row of the channel, which the next block continues: 128 s
+    // at 1 sps in a file of exactly the row's size, so that its file would be appended to.
+    const std::string victim = dir_.File("outside/victim.dat");
+    const std::string inner = dataDir_ + "/ABC/inner.dat";
+    // Each case names its own path: a refused path is logged once in the store's life.
+    const struct {
+        const char* name;
+        std::string cpath;
+        std::string target; // the file the row reaches
+        bool linked;        // cpath is a link in the data directory to target
+    } cases[] = {
+        {"absolute path", victim, victim, false},
+        {"parent directory", "../outside/victim.dat", victim, false},
+        {"link to a file outside", "ABC/out.dat", victim, true},
+        {"link to a file inside", "ABC/in.dat", inner, true},
+    };
+    std::string original(1024, '\0');
+    for (size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<char>('a' + i % 26);
+    const ReferenceSeries s = MakeSeries(200, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        std::filesystem::create_directories(dir_.File("outside"));
+        std::filesystem::create_directories(dataDir_ + "/ABC");
+        WriteFile(victim, original);
+        WriteFile(inner, original);
+        if (c.linked)
+            std::filesystem::create_symlink(c.target, dataDir_ + "/" + c.cpath);
+        const std::string foreign =
+            "insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,CREATER,"
+            "LDDATE,FOFF,TEND) values ('ABC','BHZ','00'," +
+            FormatText("%.4f,128,1,1,'", kT0 - 128) + c.cpath +
+            "',3,'other','2001-01-01 00:00:00',512," + FormatText("%.4f)", kT0);
+        ASSERT_EQ(db_->Exec(foreign), "");
+        const LogCapture log("");
+        ASSERT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
+        // The row is newest again for the second block: refused again, logged once.
+        ASSERT_EQ(db_->Exec("delete from FILELIST where CREATER <> 'other'"), "");
+        ASSERT_EQ(Write(s, 100, 100, ""), StoreResult::kOk);
+
+        EXPECT_EQ(ReadFile(c.target), original);
+        std::vector<IndexRow> ours = Rows();
+        std::erase_if(ours, [](const IndexRow& r) { return r.creater == "other"; });
+        ASSERT_EQ(ours.size(), 1u);
+        EXPECT_EQ(ours[0].cpath, "ABC/13/20170727-130649-BHZ_00.ABC");
+        const ReferenceSeries second{kT0 + 100, 1.0, {s.samples.begin() + 100, s.samples.end()}};
+        EXPECT_EQ(VerifyIndexAgainstFiles(ours, dataDir_, second, true), "");
+        const std::string line = "WriteSegmentChunk: file (" + FullPath(dataDir_, c.cpath) +
+                                 ") of the channel's last row is a link or lies outside the data "
+                                 "directory, not written; a new segment starts";
+        const std::vector<std::string> messages = log.Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << log.Text();
+    }
 }
 
 TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
