@@ -135,9 +135,9 @@ TEST_F(StartupTest, PasswordNeverAppearsInTheLogOrOnStderr) {
         EXPECT_EQ(fromIni.err.find(secret), std::string::npos) << secret;
         EXPECT_EQ(fromCmd.err.find(secret), std::string::npos) << secret;
     }
-    EXPECT_NE(logs.find("PASSWORD=********** (local ini)"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("PASSWORD=********** (cmd line)"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("PWD=***********"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PASSWORD=*** (local ini)"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PASSWORD=*** (cmd line)"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PWD=*** ("), std::string::npos) << logs;
 }
 
 TEST_F(StartupTest, LogDirectoryThatCannotBeMadeLeavesTheLogOffAndStartupGoesOn) {
