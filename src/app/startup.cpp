@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <cinttypes>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -41,15 +40,6 @@ std::string ResolvedPath(std::string_view path) {
     return error ? absolute.lexically_normal().string() : resolved.string();
 }
 
-// 64-bit FNV-1a: the same value for the same text in every build and every process.
-uint64_t TextHash(std::string_view text) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
 } // namespace
 
 std::string ShortIniName(std::string_view iniPath) {
@@ -64,9 +54,10 @@ std::string ShortIniName(std::string_view iniPath) {
            std::string(iniPath.substr(starts[starts.size() - kTail]));
 }
 
-std::string InstanceLockName(std::string_view iniPath) {
-    // Not the short name: two long paths that share its head and tail are two stations.
-    return FormatText("KEL_Harvo_Mutex_%016" PRIx64, TextHash(ResolvedPath(iniPath)));
+std::string InstanceLockPath(std::string_view iniPath) {
+    // Beside the resolved file, not the short name: two long paths that share its head and
+    // tail are two stations, and a link to the file leads to its own lock.
+    return ResolvedPath(iniPath) + ".lock";
 }
 
 std::string StartedLine() {
@@ -100,7 +91,17 @@ int RunLogger(CSettings& settings, FrontEnd& frontEnd) {
     // Serialises every flush of a channel buffer once workers run.
     Mutex storageLock;
 
-    std::optional<InstanceLock> instanceLock = InstanceLock::Acquire(InstanceLockName(iniPath));
+    const std::string lockPath = InstanceLockPath(iniPath);
+    std::string lockRefusal;
+    std::optional<InstanceLock> instanceLock = InstanceLock::Acquire(lockPath, lockRefusal);
+    if (!instanceLock && !lockRefusal.empty()) {
+        const std::string line = FormatText("ERROR: Lock file (%s) cannot be used: %s!!!",
+                                            lockPath.c_str(), lockRefusal.c_str());
+        dialogs.Message(line);
+        LogWrite(line);
+        LogWrite(StoppedLine());
+        return kExitStartupFailed;
+    }
     if (!instanceLock) {
         dialogs.Message(FormatText("ERROR: Нельзя запускать вторую копию программы (INI=%s)!!!",
                                    iniPath.c_str()));

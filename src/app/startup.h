@@ -13,13 +13,13 @@ namespace kel {
 inline constexpr int kExitStopped = 0;       // ran and stopped on command
 inline constexpr int kExitStartupFailed = 1; // stopped during start-up
 
-// The INI path as the instance lock, the tray tip and the window title show it: whole
+// The INI path as the tray tip and the window title show it: whole
 // when at most 26 characters, else its first 3, "..." and its last 20.
 std::string ShortIniName(std::string_view iniPath);
 
-// "KEL_Harvo_Mutex_" and 16 hexadecimal digits: a hash of the settings file's absolute path
-// with its links resolved, so that every spelling of one file names one instance.
-std::string InstanceLockName(std::string_view iniPath);
+// Returns the lock file of the settings file: its absolute path with its links resolved
+// and ".lock" appended, so that every spelling of one file names one lock file.
+std::string InstanceLockPath(std::string_view iniPath);
 
 // "KEL_Harvo (%s) started..." / "KEL_Harvo (%s) stopped..." with the version.
 std::string StartedLine();

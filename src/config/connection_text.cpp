@@ -6,7 +6,8 @@
 namespace kel {
 
 std::string MaskSecret(std::string_view secret) {
-    return std::string(secret.size(), '*');
+    // Always three: a mask as long as the secret would tell its length.
+    return secret.empty() ? std::string() : std::string("***");
 }
 
 namespace {
@@ -18,8 +19,11 @@ bool IsPasswordKey(std::string_view key) {
 void MaskEvery(std::string& text, std::string_view secret) {
     if (secret.empty())
         return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), MaskSecret(secret));
+    const std::string mask = MaskSecret(secret);
+    // Search on after the mask: a secret of asterisks would otherwise be found in it again.
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + mask.size()))
+        text.replace(at, secret.size(), mask);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The texts that list the database connection settings. The password never
-// appears in them: it is shown as a row of asterisks of the same length, also
-// where it sits inside an ODBC connection string.
+// appears in them: it is shown as "***" whatever its length, also where it sits
+// inside an ODBC connection string.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 
 namespace kel {
 
-// Returns a row of asterisks as long as secret.
+// Returns "***" for a secret, whatever its length, and "" when there is none.
 std::string MaskSecret(std::string_view secret);
 
 // Returns the ODBC value with the value of every PWD= or PASSWORD= attribute of a

@@ -1,54 +1,53 @@
 #include "platform/instance_lock.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace kel {
 
-// The lock is a unix socket bound in the abstract namespace: binding a name that is
-// bound already fails, and the kernel drops the name with the last descriptor, so a
-// crashed copy never leaves a stale lock behind.
-std::optional<InstanceLock> InstanceLock::Acquire(std::string_view name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: the abstract namespace.
-    if (name.size() + 1 > sizeof(address.sun_path))
-        name = name.substr(0, sizeof(address.sun_path) - 1);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const socklen_t length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(fd);
+std::optional<InstanceLock> InstanceLock::Acquire(const std::string& path, std::string& refusal) {
+    refusal.clear();
+    // O_NOFOLLOW: a link planted in the lock file's place is neither followed nor created
+    // through. A file of another user would let that user take the lock first.
+    FileDescriptor file(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!file) {
+        refusal = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
         return std::nullopt;
     }
-    return InstanceLock(fd);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        fd_ = std::exchange(other.fd_, -1);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        refusal = std::strerror(errno);
+        return std::nullopt;
     }
-    return *this;
-}
-
-InstanceLock::~InstanceLock() {
-    Release();
+    if (!S_ISREG(st.st_mode)) {
+        refusal = "it is not a plain file";
+        return std::nullopt;
+    }
+    if (st.st_uid != ::geteuid()) {
+        refusal = "it belongs to another user";
+        return std::nullopt;
+    }
+    // flock needs only read access: a lock file others can read, others can lock.
+    if ((st.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) {
+        refusal = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            refusal = std::strerror(errno);
+        return std::nullopt;
+    }
+    return InstanceLock(std::move(file));
 }
 
 void InstanceLock::Release() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    file_.Close();
 }
 
 } // namespace kel

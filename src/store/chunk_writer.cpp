@@ -378,9 +378,8 @@ namespace {
 FileDescriptor CreateSegmentFile(const std::string& name, std::string& opened) {
     for (int n = 0; n < 1000; ++n) {
         opened = n == 0 ? name : name + FormatText(".%d", n);
-        FileDescriptor fd(::open(opened.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                 S_IRUSR | S_IWUSR));
+        FileDescriptor fd(
+            ::open(opened.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (fd || errno != EEXIST)
             return fd;
     }

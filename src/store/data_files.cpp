@@ -123,8 +123,7 @@ void CreateOneLoop(const std::string& path, int sizeMb, const ReportLine& report
     if (OpenForWritingNoFollow(path))
         return;
     report(FormatText("Create file (%s), size=%d Mb ...", path.c_str(), sizeMb));
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         report(FormatText("Error create file (%s)!!!", path.c_str()));
         return;

@@ -243,6 +243,31 @@ private slots:
         QCOMPARE(window.idleLabel().text(), QString("01:01"));
     }
 
+    void TitleMasksThePasswordBeforeCuttingTheOdbcValue() {
+        struct Case {
+            const char* odbc;
+            const char* shown;
+            const char* password;
+        };
+        const Case cases[] = {
+            {"PWD=secret;Driver=SQLite3", "PWD=***;Driver=S", "secret"},
+            {"UID=k;PWD={s;cr}", "UID=k;PWD=***", "s;cr"},
+            {"DSN=KEL;pwd=a", "DSN=KEL;pwd=***", "=a"},
+        };
+        for (const Case& c : cases) {
+            GuiSettings s(std::string("[SYSTEM]\r\nGROUPS=1\r\n[DATABASE]\r\nODBC=") + c.odbc +
+                          "\r\n[GROUP1]\r\nSTATION=ABC\r\nCHAN=BHZ\r\n");
+            std::atomic<int> running{1};
+            StatusCounters counters;
+            MainWindow window(running, s.settings());
+            const ScreenRect monitors[] = {kLeftMonitor};
+            window.Open(s.groups(), counters, false, monitors);
+            const QString title = window.windowTitle();
+            QVERIFY2(title.contains(QString("ODBC=%1 DL=").arg(c.shown)), qPrintable(title));
+            QVERIFY2(!title.contains(c.password), qPrintable(title));
+        }
+    }
+
     void SilentModeBoxFollowsModeAndClicks() {
         GuiSettings s(kOneGroup);
         std::atomic<int> running{1};

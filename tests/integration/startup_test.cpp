@@ -2,7 +2,16 @@
 // database parameters with the password masked.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cinttypes>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +21,7 @@
 #include "support/log_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace kel {
 namespace {
@@ -71,7 +81,8 @@ TEST_F(StartupTest, SecondCopyWithTheSameIniIsRefusedAnotherIniStarts) {
     const std::string ini = WriteIni("site.ini");
     const std::string other = WriteIni("other.ini");
     // The running copy: the same lock a logger on this INI path takes.
-    std::optional<InstanceLock> running = InstanceLock::Acquire(InstanceLockName(ini));
+    std::string refusal;
+    std::optional<InstanceLock> running = InstanceLock::Acquire(InstanceLockPath(ini), refusal);
     ASSERT_TRUE(running.has_value());
 
     const auto refused = Run({"INI=" + ini});
@@ -100,7 +111,8 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
     const std::string south = WriteIni("south/station/kel/site.ini");
     ASSERT_EQ(ShortIniName(north), ShortIniName(south));
     fs::create_symlink(north, dir.path() / "link.ini");
-    std::optional<InstanceLock> running = InstanceLock::Acquire(InstanceLockName(north));
+    std::string refusal;
+    std::optional<InstanceLock> running = InstanceLock::Acquire(InstanceLockPath(north), refusal);
     ASSERT_TRUE(running.has_value());
 
     struct Case {
@@ -123,6 +135,70 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
     }
 }
 
+// The abstract unix socket name a running copy once held (64-bit FNV-1a of the resolved
+// settings path): anyone could bind it first.
+std::string FormerAbstractLockName(const std::string& ini) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (const char c : fs::weakly_canonical(ini).string()) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return FormatText("KEL_Harvo_Mutex_%016" PRIx64, hash);
+}
+
+TEST_F(StartupTest, AnotherProcessHoldingTheFormerAbstractLockNameDoesNotStopTheLogger) {
+    const std::string ini = WriteIni("site.ini");
+    // A process of another user where the tests run as root, else one of this user.
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    const std::string name = FormerAbstractLockName(ini);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        char byte = '1';
+        if (nobody != nullptr && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            byte = 'u';
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (byte == '1' && bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+            byte = 'b';
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '1') << "u: no setuid, b: bind failed";
+
+    const auto result = Run({"INI=" + ini});
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+    close(ready[0]);
+    EXPECT_EQ(result.err.find("Нельзя"), std::string::npos) << result.err;
+    EXPECT_NE(Logs().find("DIR="), std::string::npos) << Logs();
+}
+
+TEST_F(StartupTest, LinkPlantedAsTheLockFileIsRefusedAndNotFollowed) {
+    const std::string ini = WriteIni("site.ini");
+    WriteFile(dir.File("victim"), "keep me");
+    fs::create_symlink(dir.File("victim"), ini + ".lock");
+    const auto result = Run({"INI=" + ini});
+    EXPECT_EQ(result.exitCode, kExitStartupFailed);
+    const std::string line =
+        "ERROR: Lock file (" + ini + ".lock) cannot be used: it is a symbolic link!!!";
+    EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find(line + "#\r\n"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("DIR="), std::string::npos) << logs;
+    EXPECT_EQ(test::ReadFile(dir.File("victim")), "keep me");
+}
+
 TEST_F(StartupTest, PasswordNeverAppearsInTheLogOrOnStderr) {
     const std::string ini =
         WriteIni("site.ini", "[DATABASE]\r\nODBC=Driver=SQLite3;Database=x.db;PWD=odbcSecret9\r\n"
@@ -135,9 +211,9 @@ TEST_F(StartupTest, PasswordNeverAppearsInTheLogOrOnStderr) {
         EXPECT_EQ(fromIni.err.find(secret), std::string::npos) << secret;
         EXPECT_EQ(fromCmd.err.find(secret), std::string::npos) << secret;
     }
-    EXPECT_NE(logs.find("PASSWORD=********** (local ini)"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("PASSWORD=********** (cmd line)"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("PWD=***********"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PASSWORD=*** (local ini)"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PASSWORD=*** (cmd line)"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("PWD=*** ("), std::string::npos) << logs;
 }
 
 TEST_F(StartupTest, LogDirectoryThatCannotBeMadeLeavesTheLogOffAndStartupGoesOn) {

@@ -7,6 +7,7 @@
 #include "app/gui/program_icon.h"
 #include "app/startup.h"
 #include "build_settings.h"
+#include "config/connection_text.h"
 #include "config/settings_keys.h"
 #include "platform/profile.h"
 #include "util/log.h"
@@ -150,7 +151,7 @@ void MainWindow::Open(const GroupList& groups, const StatusCounters& counters, b
     const DatabaseSettings database = settings_.LoadDatabaseSettings();
     setWindowTitle(QStringLiteral("KEL_Harvo (%1): ODBC=%2 DL=%3 INI=%4")
                        .arg(QString::fromUtf8(build::kVersion),
-                            QString::fromStdString(database.odbc).left(16),
+                            QString::fromStdString(MaskOdbcValue(database.odbc)).left(16),
                             QString::fromStdString(database.dataDir).left(32),
                             QString::fromStdString(ShortIniName(ini))));
     ShowCounters(counters);

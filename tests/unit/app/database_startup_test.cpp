@@ -87,7 +87,7 @@ TEST_P(DatabaseStartupTest, FailedConnectionStopsWithTheMaskedBox) {
     EXPECT_FALSE(Run());
     ASSERT_EQ(dialogs_.messages.size(), 1u);
     EXPECT_TRUE(dialogs_.messages[0].starts_with("Couldn't connect to database:\r\nODBC="));
-    EXPECT_NE(dialogs_.messages[0].find("\r\nPASSWORD=************ (KEL.ini)\r\nProgram "
+    EXPECT_NE(dialogs_.messages[0].find("\r\nPASSWORD=*** (KEL.ini)\r\nProgram "
                                         "terminated!!!"),
               std::string::npos);
     const std::string log = log_.Text();

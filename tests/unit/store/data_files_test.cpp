@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "store/data_files.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 namespace kel::test {
@@ -183,6 +184,19 @@ TEST_F(CreateDiskLoopsTest, CreatesFilledFilesOnlyForServedGroupsAndLeavesExisti
     };
     ASSERT_GE(lines_.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(lines_.begin(), lines_.begin() + 4), expected);
+}
+
+TEST_F(CreateDiskLoopsTest, NewLoopFileGetsTheModeTheUmaskLeaves) {
+    const auto servedBy = [](std::string_view station, std::string_view, auto) {
+        return station == "XYZ";
+    };
+    for (const UmaskCase& c : kUmaskCases) {
+        SCOPED_TRACE(c.mask);
+        std::filesystem::remove_all(data_);
+        const ScopedUmask mask(c.mask);
+        CreateDiskLoops(*settings_, servedBy, [&](std::string_view l) { lines_.emplace_back(l); });
+        EXPECT_EQ(PermissionBits(data_ + "/XYZ/XYZ_BHZ.DAT"), c.mode);
+    }
 }
 
 TEST_F(CreateDiskLoopsTest, GroupWithoutAServerGetsNoFiles) {

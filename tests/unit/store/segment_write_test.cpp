@@ -11,6 +11,7 @@
 #include "store/data_header.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"
+#include "support/scoped_umask.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -55,6 +56,18 @@ TEST_P(SegmentWriteTest, SegmentRollsOverAtOneHourAndAtAGap) {
         EXPECT_EQ(r.foff, 512);
     EXPECT_EQ(Verify(s, false), "");
     EXPECT_EQ(std::filesystem::file_size(FullPath(dataDir_, rows[0].cpath)), 512u + 4 * 3600);
+}
+
+// The archive is read by other accounts as the umask allows.
+TEST_P(SegmentWriteTest, NewSegmentFileGetsTheModeTheUmaskLeaves) {
+    const ReferenceSeries s = MakeSeries(600, 1.0);
+    for (const UmaskCase& c : kUmaskCases) {
+        SCOPED_TRACE(c.mask);
+        Reset();
+        const ScopedUmask mask(c.mask);
+        ASSERT_EQ(Write(s, 0, 600, ""), StoreResult::kOk);
+        EXPECT_EQ(PermissionBits(dataDir_ + "/ABC/13/20170727-130509-BHZ_00.ABC"), c.mode);
+    }
 }
 
 TEST_P(SegmentWriteTest, LongBlockAtOneSpsGetsOneSegmentPerChunk) {

@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include "build_settings.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -122,6 +123,21 @@ TEST_F(LogFileTest, EmptyMessageCreatesTheDayFileWithOnlyTheHeaderAndOtherwiseWr
     now_ += 60;
     EXPECT_TRUE(log_.Write(""));
     EXPECT_EQ(ReadFile(Day("28072017.log")), header);
+}
+
+TEST_F(LogFileTest, NewDayFileGetsTheModeTheUmaskLeaves) {
+    for (const test::UmaskCase& c : test::kUmaskCases) {
+        SCOPED_TRACE(c.mask);
+        now_ += 86400;
+        const test::ScopedUmask mask(c.mask);
+        ASSERT_TRUE(log_.Write("a line"));
+        char name[32];
+        const std::time_t day = now_;
+        std::tm t{};
+        gmtime_r(&day, &t);
+        std::strftime(name, sizeof name, "%d%m%Y.log", &t);
+        EXPECT_EQ(test::PermissionBits(Day(name)), c.mode);
+    }
 }
 
 TEST_F(LogFileTest, RestartOnTheSameDayAppendsWithoutHeaderAndWithoutFolding) {

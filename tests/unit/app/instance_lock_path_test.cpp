@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Two stations whose settings paths are long and share their first 3 and last 20
 // characters, so that their short INI names are the same; a link to one of them.
-class InstanceLockNameTest : public testing::Test {
+class InstanceLockPathTest : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* station : {"north", "south"}) {
@@ -31,14 +31,14 @@ protected:
     test::TempDir dir_;
 };
 
-TEST_F(InstanceLockNameTest, LookalikePathsOfTwoStationsNameTwoInstances) {
+TEST_F(InstanceLockPathTest, LookalikePathsOfTwoStationsNameTwoInstances) {
     ASSERT_EQ(ShortIniName(Path("north")), ShortIniName(Path("south")));
-    EXPECT_NE(InstanceLockName(Path("north")), InstanceLockName(Path("south")));
-    EXPECT_EQ(InstanceLockName(Path("north")).rfind("KEL_Harvo_Mutex_", 0), 0u);
+    EXPECT_NE(InstanceLockPath(Path("north")), InstanceLockPath(Path("south")));
+    EXPECT_EQ(InstanceLockPath(Path("north")), fs::canonical(Path("north")).string() + ".lock");
 }
 
-TEST_F(InstanceLockNameTest, EverySpellingOfOneFileNamesOneInstance) {
-    const std::string name = InstanceLockName(Path("north"));
+TEST_F(InstanceLockPathTest, EverySpellingOfOneFileNamesOneLockFileBesideIt) {
+    const std::string lock = InstanceLockPath(Path("north"));
     const std::string spellings[] = {
         fs::relative(Path("north"), fs::current_path()).string(),
         (dir_.path() / "link.ini").string(),
@@ -47,15 +47,15 @@ TEST_F(InstanceLockNameTest, EverySpellingOfOneFileNamesOneInstance) {
     };
     for (const std::string& spelling : spellings) {
         ASSERT_NE(spelling, Path("north"));
-        EXPECT_EQ(InstanceLockName(spelling), name) << spelling;
+        EXPECT_EQ(InstanceLockPath(spelling), lock) << spelling;
     }
 }
 
-TEST_F(InstanceLockNameTest, MissingFileIsNamedByItsAbsolutePath) {
+TEST_F(InstanceLockPathTest, MissingFileIsNamedByItsAbsolutePath) {
     const std::string missing = (dir_.path() / "north/missing.ini").string();
-    EXPECT_EQ(InstanceLockName(missing),
-              InstanceLockName((dir_.path() / "linked_dir/missing.ini").string()));
-    EXPECT_NE(InstanceLockName(missing), InstanceLockName(Path("north")));
+    EXPECT_EQ(InstanceLockPath(missing),
+              InstanceLockPath((dir_.path() / "linked_dir/missing.ini").string()));
+    EXPECT_NE(InstanceLockPath(missing), InstanceLockPath(Path("north")));
 }
 
 } // namespace
