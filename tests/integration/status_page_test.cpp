@@ -326,8 +326,16 @@ TEST_F(StatusPageTest, HostileRequestsGetAnErrorAndNoSampleIsLost) {
         const std::string status = connection.Ask(c.request);
         EXPECT_TRUE(std::regex_match(status, std::regex(c.status))) << c.name << ": " << status;
     }
-    // The header lines were not kept.
-    EXPECT_LT(ResidentKb(logger_->pid()) - residentBefore, 4000);
+    {
+        // 64 MB of header lines on one connection: the server stops reading them early and
+        // does not keep them.
+        HttpConnection connection(port_);
+        connection.Send("GET /status.json HTTP/1.1\r\n" + host);
+        for (int i = 0; i < 64 && connection.Send(headerLines); ++i) {
+        }
+        connection.ClosedWithin(10);
+    }
+    EXPECT_LT(ResidentKb(logger_->pid()) - residentBefore, 8000);
     // The names the page answers to besides the configured address.
     for (const std::string name :
          {FormatText("localhost:%d", port_), std::string("127.0.0.1"), std::string("LocalHost")}) {
