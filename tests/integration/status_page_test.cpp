@@ -360,6 +360,19 @@ TEST_F(StatusPageTest, HostileRequestsGetAnErrorAndNoSampleIsLost) {
         EXPECT_GE(closed, 280);
     }
     {
+        // 40 idle connections from ten addresses, under the limit per address: the server
+        // holds 32 and queues the rest and the next client until the idle ones time out.
+        std::vector<std::unique_ptr<HttpConnection>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<HttpConnection>(
+                port_, FormatText("127.0.0.%d", 10 + i % 10).c_str()));
+            ASSERT_TRUE(idle.back()->connected()) << i;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Get("/status.json").empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(9));
+    }
+    {
         // 40 slow clients from two addresses, each sending a header line a second: the
         // page still answers at once.
         std::vector<std::unique_ptr<HttpConnection>> slow;
