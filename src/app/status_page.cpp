@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -284,7 +285,9 @@ bool SameName(std::string_view a, std::string_view b) {
 // rebinding) sends that name, and is refused.
 struct HostRule {
     std::string host; // as configured, without brackets
-    int port = 0;
+    // Known once the daemon has bound (a free port when none was given); the server
+    // thread reads it.
+    std::atomic<int> port = 0;
     bool loopback = false;
     bool anyAddress = false;
 
@@ -307,7 +310,7 @@ struct HostRule {
         if (!port.empty() || header.ends_with(':')) {
             int value = -1;
             const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-            if (ec != std::errc() || end != port.data() + port.size() || value != this->port)
+            if (ec != std::errc() || end != port.data() + port.size() || value != this->port.load())
                 return false;
         }
         return SameName(name, host) || (loopback && SameName(name, "localhost")) ||
@@ -401,10 +404,12 @@ bool StatusPage::Start(const StatusAddress& address) {
     sockaddr_storage bind{};
     std::memcpy(&bind, info->ai_addr, std::min<size_t>(info->ai_addrlen, sizeof bind));
     auto server = std::make_unique<Server>(tee_, counters_);
-    server->hostRule = {address.host.starts_with('[') && address.host.ends_with(']')
-                            ? address.host.substr(1, address.host.size() - 2)
-                            : address.host,
-                        0, IsLoopback(bind), IsAnyAddress(bind)};
+    server->hostRule.host = address.host.starts_with('[') && address.host.ends_with(']')
+                                ? address.host.substr(1, address.host.size() - 2)
+                                : address.host;
+    server->hostRule.port = address.port;
+    server->hostRule.loopback = IsLoopback(bind);
+    server->hostRule.anyAddress = IsAnyAddress(bind);
     server_ = std::move(server);
     // One polling thread serves every connection without blocking on any: a slow client
     // holds a connection slot until its time-out, never the thread.
