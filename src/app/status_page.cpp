@@ -277,8 +277,6 @@ bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-} // namespace
-
 // What a Host header may name: the configured host, with or without the bound port;
 // "localhost" too when the server is on a loopback address; any address literal when it
 // listens on all addresses. A browser led to the page through a foreign name (DNS
@@ -317,6 +315,8 @@ struct HostRule {
                (anyAddress && IsAddressLiteral(std::string(name)));
     }
 };
+
+} // namespace
 
 struct StatusPage::Server {
     const StatusTee& tee;
@@ -396,17 +396,18 @@ bool StatusPage::Start(const StatusAddress& address) {
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
+    // An IPv6 address may come in brackets, as in a URL.
+    const std::string host = address.host.starts_with('[') && address.host.ends_with(']')
+                                 ? address.host.substr(1, address.host.size() - 2)
+                                 : address.host;
     addrinfo* found = nullptr;
-    if (getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found) !=
-        0)
+    if (getaddrinfo(host.c_str(), std::to_string(address.port).c_str(), &hints, &found) != 0)
         return false;
     const std::unique_ptr<addrinfo, AddressRelease> info(found);
     sockaddr_storage bind{};
     std::memcpy(&bind, info->ai_addr, std::min<size_t>(info->ai_addrlen, sizeof bind));
     auto server = std::make_unique<Server>(tee_, counters_);
-    server->hostRule.host = address.host.starts_with('[') && address.host.ends_with(']')
-                                ? address.host.substr(1, address.host.size() - 2)
-                                : address.host;
+    server->hostRule.host = host;
     server->hostRule.port = address.port;
     server->hostRule.loopback = IsLoopback(bind);
     server->hostRule.anyAddress = IsAnyAddress(bind);
