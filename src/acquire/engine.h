@@ -15,7 +15,7 @@
 //   them the written interval of their channels, while their workers go on receiving;
 // - the commit timer (DeferredCommits): commits the shared transaction when it is due;
 // - the resume-time writer (ResumeTimes): writes resume times kept for their files;
-// - the status page server's threads (app/status_page): read the StatusSnapshot only.
+// - the status page server's thread (app/status_page): reads the StatusSnapshot only.
 //
 // Locks, in the order they are taken (a thread holding one takes only those below it):
 // 1. storageLock: around every use of the DataStore by a flush, a commit or registration,

@@ -1,12 +1,15 @@
 #include "app/status_page.h"
 
-#include <httplib.h>
-
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <charconv>
-#include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "acquire/status_texts.h"
 #include "util/printable_text.h"
@@ -222,10 +225,127 @@ std::string StatusMetrics(const StatusSnapshot& s, uint32_t bytesReceived, int32
     return out;
 }
 
-struct StatusPage::Server {
-    httplib::Server http;
-    std::thread thread;
+namespace {
+
+// The bounds of the status server. A status reader needs one or two connections; these
+// leave room for a few browsers and scrapers and keep an attacker from taking more.
+// The connection limit also caps the server's descriptors (connections, the listener, the
+// poll set and its wake-up pipe: under 40), far below the process's file limit, so data
+// files and server sockets never run short however many clients knock.
+constexpr unsigned kConnectionLimit = 32;
+constexpr unsigned kConnectionsPerAddress = 8;
+// Request line and headers must fit in this; beyond it the client gets 431 (414 for a
+// request line alone that long).
+constexpr size_t kConnectionMemory = 32 * 1024;
+// A connection that sends nothing for this long is closed.
+constexpr unsigned kIdleSeconds = 5;
+// Connections the kernel queues while the server is at its limit.
+constexpr unsigned kListenBacklog = 64;
+
+struct DaemonStop {
+    void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 };
+struct ResponseRelease {
+    void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+struct AddressRelease {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+using ResponseHandle = std::unique_ptr<MHD_Response, ResponseRelease>;
+
+bool IsLoopback(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+    return a.ss_family == AF_INET6 &&
+           IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+}
+
+bool IsAnyAddress(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
+    return a.ss_family == AF_INET6 &&
+           IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+}
+
+bool IsAddressLiteral(const std::string& name) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// What a Host header may name: the configured host, with or without the bound port;
+// "localhost" too when the server is on a loopback address; any address literal when it
+// listens on all addresses. A browser led to the page through a foreign name (DNS
+// rebinding) sends that name, and is refused.
+struct HostRule {
+    std::string host; // as configured, without brackets
+    // Known once the daemon has bound (a free port when none was given); the server
+    // thread reads it.
+    std::atomic<int> port = 0;
+    bool loopback = false;
+    bool anyAddress = false;
+
+    bool Allows(std::string_view header) const {
+        std::string_view name = header;
+        std::string_view port;
+        if (header.starts_with('[')) {
+            const size_t close = header.find(']');
+            if (close == std::string_view::npos)
+                return false;
+            name = header.substr(1, close - 1);
+            const std::string_view rest = header.substr(close + 1);
+            if (!rest.empty() && !rest.starts_with(':'))
+                return false;
+            port = rest.empty() ? rest : rest.substr(1);
+        } else if (const size_t colon = header.find(':'); colon != std::string_view::npos) {
+            name = header.substr(0, colon);
+            port = header.substr(colon + 1);
+        }
+        if (!port.empty() || header.ends_with(':')) {
+            int value = -1;
+            const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (ec != std::errc() || end != port.data() + port.size() || value != this->port.load())
+                return false;
+        }
+        return SameName(name, host) || (loopback && SameName(name, "localhost")) ||
+               (anyAddress && IsAddressLiteral(std::string(name)));
+    }
+};
+
+} // namespace
+
+struct StatusPage::Server {
+    const StatusTee& tee;
+    const StatusCounters& counters;
+    HostRule hostRule;
+    std::unique_ptr<MHD_Daemon, DaemonStop> daemon;
+
+    static MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
+                                    const char* method, const char*, const char*, size_t*, void**);
+};
+
+namespace {
+
+MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string& body = "",
+                  const char* type = nullptr) {
+    const ResponseHandle response(MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY));
+    if (!response)
+        return MHD_NO;
+    if (type) {
+        MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, type);
+        MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    }
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response.get(), MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    return MHD_queue_response(connection, status, response.get());
+}
+
+} // namespace
 
 StatusPage::StatusPage(const StatusTee& tee, const StatusCounters& counters)
     : tee_(tee), counters_(counters) {}
@@ -234,65 +354,88 @@ StatusPage::~StatusPage() {
     Stop();
 }
 
+// Every request is answered as soon as its headers are in: the page takes no body, so
+// none is ever read.
+MHD_Result StatusPage::Server::HandleRequest(void* cls, MHD_Connection* connection, const char* url,
+                                             const char* method, const char*, const char*, size_t*,
+                                             void**) {
+    const Server& page = *static_cast<const Server*>(cls);
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+    if (!host)
+        return Answer(connection, MHD_HTTP_BAD_REQUEST);
+    if (!page.hostRule.Allows(host))
+        return Answer(connection, MHD_HTTP_MISDIRECTED_REQUEST);
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+        std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return Answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if ((length && std::strcmp(length, "0") != 0) ||
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        return Answer(connection, MHD_HTTP_CONTENT_TOO_LARGE);
+    const struct {
+        const char* path;
+        std::string (*render)(const StatusSnapshot&, uint32_t, int32_t);
+        const char* type;
+    } kPages[] = {
+        {"/", StatusHtml, "text/html; charset=utf-8"},
+        {"/status.json", StatusJson, "application/json"},
+        {"/metrics", StatusMetrics, "text/plain; version=0.0.4; charset=utf-8"},
+    };
+    for (const auto& p : kPages)
+        if (std::strcmp(url, p.path) == 0)
+            return Answer(connection, MHD_HTTP_OK,
+                          p.render(page.tee.Snapshot(), page.counters.bytesReceived.load(),
+                                   page.counters.idleSeconds.load()),
+                          p.type);
+    return Answer(connection, MHD_HTTP_NOT_FOUND);
+}
+
 bool StatusPage::Start(const StatusAddress& address) {
     Stop();
-    server_ = std::make_unique<Server>();
-    httplib::Server& http = server_->http;
-    // Idle and slow clients are let go soon: they hold one of the server's threads.
-    http.set_read_timeout(5, 0);
-    http.set_write_timeout(5, 0);
-    http.set_keep_alive_timeout(2);
-    http.set_payload_max_length(4096);
-    auto answer = [this](std::string (*render)(const StatusSnapshot&, uint32_t, int32_t),
-                         const char* type) {
-        return [this, render, type](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(render(tee_.Snapshot(), counters_.bytesReceived.load(),
-                                   counters_.idleSeconds.load()),
-                            type);
-        };
-    };
-    // The library listens with a backlog of 5; a burst of clients would find the queue
-    // full and some of them lost. The socket is kept to widen it after the bind.
-    int listener = -1;
-    http.set_socket_options([&listener](socket_t sock) {
-        listener = sock;
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http.Get("/", answer(StatusHtml, "text/html; charset=utf-8"));
-    http.Get("/status.json", answer(StatusJson, "application/json"));
-    http.Get("/metrics", answer(StatusMetrics, "text/plain; version=0.0.4; charset=utf-8"));
-    if (address.port == 0) {
-        port_ = http.bind_to_any_port(address.host);
-        if (port_ <= 0) {
-            server_.reset();
-            port_ = 0;
-            return false;
-        }
-    } else {
-        if (!http.bind_to_port(address.host, address.port)) {
-            server_.reset();
-            return false;
-        }
-        port_ = address.port;
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    // An IPv6 address may come in brackets, as in a URL.
+    const std::string host = address.host.starts_with('[') && address.host.ends_with(']')
+                                 ? address.host.substr(1, address.host.size() - 2)
+                                 : address.host;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(address.port).c_str(), &hints, &found) != 0)
+        return false;
+    const std::unique_ptr<addrinfo, AddressRelease> info(found);
+    sockaddr_storage bind{};
+    std::memcpy(&bind, info->ai_addr, std::min<size_t>(info->ai_addrlen, sizeof bind));
+    auto server = std::make_unique<Server>(tee_, counters_);
+    server->hostRule.host = host;
+    server->hostRule.port = address.port;
+    server->hostRule.loopback = IsLoopback(bind);
+    server->hostRule.anyAddress = IsAnyAddress(bind);
+    server_ = std::move(server);
+    // One polling thread serves every connection without blocking on any: a slow client
+    // holds a connection slot until its time-out, never the thread.
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                           (bind.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
+    server_->daemon.reset(MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Server::HandleRequest, server_.get(), MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<const sockaddr*>(&bind), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+        kIdleSeconds, MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END));
+    const MHD_DaemonInfo* bound =
+        server_->daemon ? MHD_get_daemon_info(server_->daemon.get(), MHD_DAEMON_INFO_BIND_PORT)
+                        : nullptr;
+    if (!bound || bound->port == 0) {
+        server_.reset();
+        return false;
     }
-    if (listener >= 0)
-        ::listen(listener, SOMAXCONN);
-    server_->thread = std::thread([&http] { http.listen_after_bind(); });
-    // A stop before the server loop runs would not reach it: wait for the loop.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!http.is_running() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = bound->port;
+    server_->hostRule.port = port_;
     return true;
 }
 
 void StatusPage::Stop() {
-    if (!server_)
-        return;
-    server_->http.stop();
-    if (server_->thread.joinable())
-        server_->thread.join();
     server_.reset();
     port_ = 0;
 }

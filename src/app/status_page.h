@@ -1,4 +1,4 @@
-// The optional status page: a small HTTP server on its own threads that serves what the
+// The optional status page: a small HTTP server on its own thread that serves what the
 // status view shows as JSON (/status.json), as a self-refreshing HTML page (/) and as
 // Prometheus text (/metrics). It reads the StatusTee's snapshot and the two counters,
 // so a slow or hostile client never holds up a worker.
@@ -40,7 +40,7 @@ public:
     bool Start(const StatusAddress& address);
     // The bound port; 0 before Start.
     int Port() const { return port_; }
-    // Stops serving and waits for the server's threads. Idempotent.
+    // Stops serving and waits for the server's thread. Idempotent.
     void Stop();
 
 private:

@@ -1,71 +1,34 @@
 // The status page of the running logger: JSON rows follow the channels as data arrives,
 // /metrics is Prometheus text, a headless browser renders the page, each of two servers on
 // one host shows its own connection state, and hostile requests (a huge path or header,
-// 200 connections at once) get 4xx answers or wait their turn while every sample is still
+// endless header lines, bodies, foreign host names, hundreds of idle or slow connections)
+// get 4xx answers or are closed while the page still answers and every sample is still
 // stored.
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "acquisition_scenario.h"
 #include "app/startup.h"
 #include "platform/net.h"
+#include "support/http_client.h"
 #include "support/log_files.h"
 #include "support/process.h"
 
 namespace kel::test {
 namespace {
-
-// A connected TCP socket to 127.0.0.1:port, closed when it goes.
-class RawConnection {
-public:
-    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawConnection() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool connected() const { return connected_; }
-    // Sends request and returns the status line of the answer ("" when none came).
-    std::string Ask(const std::string& request) {
-        size_t sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n =
-                ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break; // the server may answer and close before reading everything
-            sent += static_cast<size_t>(n);
-        }
-        std::string answer;
-        char buffer[4096];
-        ssize_t n;
-        while (answer.find("\r\n") == std::string::npos &&
-               (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<size_t>(n));
-        return answer.substr(0, answer.find("\r\n"));
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
 
 // Returns "" when text is Prometheus text exposition, else the first bad line.
 std::string CheckPrometheusText(const std::string& text) {
@@ -161,9 +124,8 @@ protected:
     std::string Logs() const { return ReadLogs(dir_.path() / "LOG"); }
     // Returns the body of the page at path, "" when it did not answer 200.
     std::string Get(const char* path) {
-        httplib::Client client("127.0.0.1", port_);
-        const auto res = client.Get(path);
-        return res && res->status == 200 ? res->body : std::string();
+        const std::optional<HttpAnswer> answer = HttpRequest(port_, "GET", path);
+        return answer && answer->status == 200 ? answer->body : std::string();
     }
     QJsonObject Json() {
         return QJsonDocument::fromJson(QByteArray::fromStdString(Get("/status.json"))).object();
@@ -218,8 +180,7 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
         },
         30));
 
-    httplib::Client client("127.0.0.1", port_);
-    const auto metrics = client.Get("/metrics");
+    const std::optional<HttpAnswer> metrics = HttpRequest(port_, "GET", "/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 200);
     EXPECT_EQ(CheckPrometheusText(metrics->body), "") << metrics->body;
@@ -312,42 +273,122 @@ TEST_F(StatusPageTest, TwoServersOnOneHostShowTheirOwnStates) {
     EXPECT_EQ(CheckPrometheusText(Get("/metrics")), "");
 }
 
+// The logger's resident memory in kB, from /proc.
+long ResidentKb(pid_t pid) {
+    std::ifstream in(FormatText("/proc/%d/status", static_cast<int>(pid)));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
 TEST_F(StatusPageTest, HostileRequestsGetAnErrorAndNoSampleIsLost) {
     ASSERT_NO_FATAL_FAILURE(StartAbc());
     ASSERT_TRUE(WaitUntil([&] { return Row(Json(), "BHZ")["flushes"].toInt() > 0; })) << Logs();
+    const std::string host = FormatText("Host: 127.0.0.1:%d\r\n", port_);
     const std::string huge(100000, 'a');
+    std::string headerLines; // 1 MB of them, none too long by itself
+    for (int i = 0; headerLines.size() < 1000000; ++i)
+        headerLines += FormatText("X-Line-%d: %s\r\n", i, std::string(100, 'b').c_str());
     const struct {
         const char* name;
         std::string request;
+        const char* status; // what the status line must match; "" is no answer at all
     } cases[] = {
-        {"huge path", "GET /" + huge + " HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + huge + "\r\n\r\n"},
-        {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"not HTTP", "HELLO\r\n\r\n"},
+        {"huge path", "GET /" + huge + " HTTP/1.1\r\n" + host + "\r\n", R"(HTTP/1\.1 4\d\d .*)"},
+        {"huge header", "GET / HTTP/1.1\r\n" + host + "X-Big: " + huge + "\r\n\r\n",
+         R"(HTTP/1\.1 431 .*)"},
+        {"header lines without end", "GET /status.json HTTP/1.1\r\n" + host + headerLines,
+         R"(HTTP/1\.1 431 .*)"},
+        {"unknown path", "GET /nothing HTTP/1.1\r\n" + host + "\r\n", R"(HTTP/1\.1 404 .*)"},
+        {"traversal", "GET /../status.json HTTP/1.1\r\n" + host + "\r\n", R"(HTTP/1\.1 404 .*)"},
+        {"not HTTP", "HELLO\r\n\r\n", R"((HTTP/1\.1 4\d\d .*)?)"},
+        {"POST with a body",
+         "POST /status.json HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
+         R"(HTTP/1\.1 405 .*)"},
+        {"GET with a body",
+         "GET /status.json HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
+         R"(HTTP/1\.1 413 .*)"},
+        {"foreign host name", "GET /status.json HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         R"(HTTP/1\.1 421 .*)"},
+        {"foreign host name with the port",
+         FormatText("GET /status.json HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n", port_),
+         R"(HTTP/1\.1 421 .*)"},
+        {"another port", "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+         R"(HTTP/1\.1 421 .*)"},
+        {"no host", "GET /status.json HTTP/1.1\r\n\r\n", R"(HTTP/1\.1 400 .*)"},
     };
+    const long residentBefore = ResidentKb(logger_->pid());
     for (const auto& c : cases) {
-        RawConnection connection(port_);
+        HttpConnection connection(port_);
         ASSERT_TRUE(connection.connected()) << c.name;
         const std::string status = connection.Ask(c.request);
-        EXPECT_TRUE(std::regex_match(status, std::regex(R"(HTTP/1\.1 4\d\d .*)")))
-            << c.name << ": " << status;
+        EXPECT_TRUE(std::regex_match(status, std::regex(c.status))) << c.name << ": " << status;
     }
     {
-        // 200 connections at once, each asking for the page.
-        std::vector<std::unique_ptr<RawConnection>> many;
-        for (int i = 0; i < 200; ++i)
-            many.push_back(std::make_unique<RawConnection>(port_));
-        int answered = 0;
-        std::string other;
-        for (auto& c : many) {
-            const std::string status =
-                c->Ask("GET /status.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-            if (status == "HTTP/1.1 200 OK")
-                ++answered;
-            else
-                other += "[" + status + "]";
+        // 64 MB of header lines on one connection: the server stops reading them early and
+        // does not keep them.
+        HttpConnection connection(port_);
+        connection.Send("GET /status.json HTTP/1.1\r\n" + host);
+        for (int i = 0; i < 64 && connection.Send(headerLines); ++i) {
         }
-        EXPECT_EQ(answered, 200) << other;
+        connection.ClosedWithin(10);
+    }
+    EXPECT_LT(ResidentKb(logger_->pid()) - residentBefore, 8000);
+    // The names the page answers to besides the configured address.
+    for (const std::string name :
+         {FormatText("localhost:%d", port_), std::string("127.0.0.1"), std::string("LocalHost")}) {
+        const std::optional<HttpAnswer> answer = HttpRequest(port_, "GET", "/status.json", name);
+        ASSERT_TRUE(answer) << name;
+        EXPECT_EQ(answer->status, 200) << name;
+    }
+    {
+        // 300 idle connections from one address: beyond the limit per address the server
+        // closes them at once, and a client from another address is answered.
+        std::vector<std::unique_ptr<HttpConnection>> idle;
+        for (int i = 0; i < 300; ++i) {
+            idle.push_back(std::make_unique<HttpConnection>(port_, "127.0.0.2"));
+            ASSERT_TRUE(idle.back()->connected()) << i;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Get("/status.json").empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+        int closed = 0;
+        for (auto& c : idle)
+            closed += c->ClosedWithin(0) ? 1 : 0;
+        EXPECT_GE(closed, 280);
+    }
+    {
+        // 40 idle connections from ten addresses, under the limit per address: the server
+        // holds 32 and queues the rest and the next client until the idle ones time out.
+        std::vector<std::unique_ptr<HttpConnection>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<HttpConnection>(
+                port_, FormatText("127.0.0.%d", 10 + i % 10).c_str()));
+            ASSERT_TRUE(idle.back()->connected()) << i;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Get("/status.json").empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(9));
+    }
+    {
+        // 40 slow clients from two addresses, each sending a header line a second: the
+        // page still answers at once.
+        std::vector<std::unique_ptr<HttpConnection>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(
+                std::make_unique<HttpConnection>(port_, i % 2 ? "127.0.0.3" : "127.0.0.4"));
+            slow.back()->Send("GET /status.json HTTP/1.1\r\n" + host);
+        }
+        for (int second = 0; second < 4; ++second) {
+            for (size_t i = 0; i < slow.size(); ++i)
+                slow[i]->Send(FormatText("X-Slow-%d: %zu\r\n", second, i));
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_FALSE(Get("/status.json").empty()) << second;
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << second;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
     }
     const long before = GetProfileInt(ini_, "GROUP1", "BHZ", 0);
     // Storing goes on: the resume time moves past what it was.

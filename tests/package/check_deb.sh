@@ -24,7 +24,7 @@ for path in ./usr/bin/kel_harvo ./usr/bin/kel_harvo_sim ./usr/bin/kel_extract \
     fi
 done
 fields=$(dpkg-deb -f "$deb" Package Depends Recommends)
-for want in "Package: kel-harvo" "unixodbc" "libcpp-httplib" "Recommends: libsqliteodbc"; do
+for want in "Package: kel-harvo" "unixodbc" "libmicrohttpd" "Recommends: libsqliteodbc"; do
     if ! grep -qF "$want" <<<"$fields"; then
         echo "package fields lack \"$want\":"
         echo "$fields"
