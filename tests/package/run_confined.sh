@@ -57,7 +57,7 @@ DIR=$data/DATA
 [DATABASE]
 ODBC=Driver=SQLite3;Database=$data/kel.db
 [SYSTEM]
-SERVER=127.0.0.1
+SERVER=localhost
 SRV_TYPE=seed
 PORT=$port
 FLASH=1
