@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the logger $1 against the simulator $2 (SQLite schema $3) confined as the service
 # unit confines it, as far as that works without systemd as init: every mount read-only
-# but the data, log and settings directories, an empty /tmp, no capabilities, no new
-# privileges, no memory both writable and executable. It must still store, rewrite its
+# but the data, log and settings directories, an empty /tmp, no home directories, only
+# the pseudo devices, no capabilities, no new privileges, no memory both writable and
+# executable. It must still store, rewrite its
 # settings file with the resume times and answer on its status page; every file it
 # writes must lie in those three directories; every system call must be in the unit's
 # SystemCallFilter and every socket in its RestrictAddressFamilies.
@@ -89,6 +90,22 @@ for dir in "$work/lib" "$work/etc" "$work/log" "$work/trace"; do
 done
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /var/tmp
+for home in /home /root /run/user; do
+    case $work/ in
+    "$home"/*) ;;
+    *) [ -d "$home" ] && mount -t tmpfs -o ro,mode=0755 tmpfs "$home" ;;
+    esac
+done
+# The devices of PrivateDevices=, bound from the real ones into an empty /dev.
+mkdir -p "$work/trace/dev"
+mount --rbind /dev "$work/trace/dev"
+mount -t tmpfs -o mode=0755 tmpfs /dev
+for device in null zero full random urandom tty; do
+    touch "/dev/$device"
+    mount --bind "$work/trace/dev/$device" "/dev/$device"
+done
+ln -s /proc/self/fd /dev/fd
+umount -l "$work/trace/dev"
 cd "$work/lib"
 exec setpriv --no-new-privs --inh-caps=-all --ambient-caps=-all --bounding-set=-all \
     python3 -c '
