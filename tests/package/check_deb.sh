@@ -33,6 +33,9 @@ for want in "Package: kel-harvo" "unixodbc" "libmicrohttpd" "Recommends: libsqli
 done
 
 dpkg-deb -x "$deb" "$work/root"
+# The unit as installed, for the program as installed.
+"$(dirname "$0")/check_unit.sh" "$work/root/usr/lib/systemd/system/kel_harvo@.service" \
+    "$work/root/usr/bin/kel_harvo" || [ $? -eq 77 ]
 "$work/root/usr/bin/kel_harvo" --help >"$work/help.out"
 grep -q "INI=" "$work/help.out" || { echo "kel_harvo --help:"; cat "$work/help.out"; exit 1; }
 "$work/root/usr/bin/kel_extract" --help | grep -q -- "--coverage"
