@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,86 +64,6 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& out, struct stat&
             return ReadStatus::kTooLarge;
     }
     return ReadStatus::kOk;
-}
-
-// What tells one state of a file from the next: a rewrite in place changes the
-// modification time (to the nanosecond, so two writes within a second differ) or the
-// size, a replacement the inode.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    time_t modifiedSeconds = 0;
-    long modifiedNanoseconds = 0;
-
-    explicit FileIdentity(const struct stat& st)
-        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modifiedSeconds(st.st_mtim.tv_sec),
-          modifiedNanoseconds(st.st_mtim.tv_nsec) {}
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The text of each settings file as last read or written, so that a lookup costs a stat
-// of the file instead of a read of all of it.
-class ProfileCache {
-public:
-    // Calls use(status, text) with the file's text (empty unless status is kOk); reads
-    // the file again only when it changed since it was last read or written.
-    template <typename Use> void With(const std::string& path, Use use) EXCLUDES(mutex_) {
-        bool firstTooLarge = false;
-        struct stat info {};
-        {
-            const MutexLock lock(mutex_);
-            const ReadStatus status = Load(path, info);
-            if (status == ReadStatus::kOk) {
-                use(status, std::string_view(files_.find(path)->second.text));
-            } else {
-                use(status, std::string_view());
-                if (status == ReadStatus::kTooLarge)
-                    firstTooLarge = tooLargeReported_.insert(path).second;
-            }
-        }
-        // Logged outside the lock: the log may read settings of its own.
-        if (firstTooLarge)
-            LogWriteF("ERROR: Settings file too large (%s, %lld bytes, at most %zu), not read!",
-                      path.c_str(), static_cast<long long>(info.st_size), kMaxProfileFileBytes);
-    }
-
-    // Keeps text as the file's text after a write that left the file as info tells.
-    void Store(const std::string& path, std::string text, const struct stat& info)
-        EXCLUDES(mutex_) {
-        const MutexLock lock(mutex_);
-        files_.insert_or_assign(path, CachedFile{FileIdentity(info), std::move(text)});
-    }
-
-private:
-    struct CachedFile {
-        FileIdentity identity;
-        std::string text;
-    };
-
-    // Brings the entry of path up to date when the file is there; info gets its status.
-    ReadStatus Load(const std::string& path, struct stat& info) REQUIRES(mutex_) {
-        const auto cached = files_.find(path);
-        if (cached != files_.end() && ::stat(path.c_str(), &info) == 0 &&
-            FileIdentity(info) == cached->second.identity)
-            return ReadStatus::kOk;
-        std::string text;
-        const ReadStatus status = ReadWholeFile(path, text, info);
-        if (status == ReadStatus::kOk)
-            files_.insert_or_assign(path, CachedFile{FileIdentity(info), std::move(text)});
-        else
-            files_.erase(path);
-        return status;
-    }
-
-    Mutex mutex_;
-    std::map<std::string, CachedFile> files_ GUARDED_BY(mutex_);
-    std::set<std::string> tooLargeReported_ GUARDED_BY(mutex_);
-};
-
-ProfileCache& Cache() {
-    static ProfileCache cache;
-    return cache;
 }
 
 enum class LineKind { kOther, kSection, kKey };
@@ -281,12 +202,132 @@ KeyLocation LocateKey(std::string_view data, std::string_view section, std::stri
     return where;
 }
 
-std::optional<std::string_view> FindValue(std::string_view data, std::string_view section,
-                                          std::string_view key) {
-    const KeyLocation where = LocateKey(data, section, key);
-    if (!where.keyFound)
+// A settings file's text and where the key lines of each section are, so that a lookup
+// reads one section instead of the whole file.
+class ProfileText {
+public:
+    explicit ProfileText(std::string text) : text_(std::move(text)) {
+        // Only the first section of a name counts; its key lines run to the next section
+        // line of any name.
+        std::pair<size_t, size_t>* open = nullptr;
+        LineCursor cursor(text_);
+        while (cursor.Next()) {
+            const ParsedLine parsed = ParseLine(cursor.line(), false);
+            if (parsed.kind != LineKind::kSection)
+                continue;
+            if (open != nullptr)
+                open->second = cursor.start();
+            const auto [entry, added] =
+                sections_.try_emplace(ToUpper(parsed.name), cursor.next(), text_.size());
+            open = added ? &entry->second : nullptr;
+        }
+    }
+
+    const std::string& text() const { return text_; }
+
+    // Returns the value of key in section, nothing when either is missing.
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const {
+        const auto found = sections_.find(ToUpper(section));
+        if (found == sections_.end())
+            return std::nullopt;
+        const std::string_view text(text_);
+        LineCursor cursor(
+            text.substr(found->second.first, found->second.second - found->second.first));
+        while (cursor.Next()) {
+            const ParsedLine parsed = ParseLine(cursor.line(), true);
+            if (parsed.kind == LineKind::kKey && EqualsIgnoreCase(parsed.name, key)) {
+                const auto [begin, end] = ValueExtent(cursor.line(), parsed.equals);
+                return cursor.line().substr(begin, end - begin);
+            }
+        }
         return std::nullopt;
-    return data.substr(where.valueBegin, where.valueEnd - where.valueBegin);
+    }
+
+private:
+    std::string text_;
+    // Per section name in upper case: the extent of the lines after its first section line.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> sections_;
+};
+
+// What tells one state of a file from the next: a rewrite in place changes the
+// modification time (to the nanosecond, so two writes within a second differ) or the
+// size, a replacement the inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+
+    explicit FileIdentity(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modifiedSeconds(st.st_mtim.tv_sec),
+          modifiedNanoseconds(st.st_mtim.tv_nsec) {}
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The text of each settings file as last read or written, so that a lookup costs a stat
+// of the file instead of a read of all of it.
+class ProfileCache {
+public:
+    // Calls use(status, text) with the file's text (null unless status is kOk); reads
+    // the file again only when it changed since it was last read or written.
+    template <typename Use> void With(const std::string& path, Use use) EXCLUDES(mutex_) {
+        bool firstTooLarge = false;
+        struct stat info {};
+        {
+            const MutexLock lock(mutex_);
+            const ReadStatus status = Load(path, info);
+            if (status == ReadStatus::kOk) {
+                use(status, &files_.find(path)->second.text);
+            } else {
+                use(status, static_cast<const ProfileText*>(nullptr));
+                if (status == ReadStatus::kTooLarge)
+                    firstTooLarge = tooLargeReported_.insert(path).second;
+            }
+        }
+        // Logged outside the lock: the log may read settings of its own.
+        if (firstTooLarge)
+            LogWriteF("ERROR: Settings file too large (%s, %lld bytes, at most %zu), not read!",
+                      path.c_str(), static_cast<long long>(info.st_size), kMaxProfileFileBytes);
+    }
+
+    // Keeps text as the file's text after a write that left the file as info tells.
+    void Store(const std::string& path, std::string text, const struct stat& info)
+        EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        files_.insert_or_assign(path, CachedFile{FileIdentity(info), ProfileText(std::move(text))});
+    }
+
+private:
+    struct CachedFile {
+        FileIdentity identity;
+        ProfileText text;
+    };
+
+    // Brings the entry of path up to date when the file is there; info gets its status.
+    ReadStatus Load(const std::string& path, struct stat& info) REQUIRES(mutex_) {
+        const auto cached = files_.find(path);
+        if (cached != files_.end() && ::stat(path.c_str(), &info) == 0 &&
+            FileIdentity(info) == cached->second.identity)
+            return ReadStatus::kOk;
+        std::string text;
+        const ReadStatus status = ReadWholeFile(path, text, info);
+        if (status == ReadStatus::kOk)
+            files_.insert_or_assign(path,
+                                    CachedFile{FileIdentity(info), ProfileText(std::move(text))});
+        else
+            files_.erase(path);
+        return status;
+    }
+
+    Mutex mutex_;
+    std::map<std::string, CachedFile> files_ GUARDED_BY(mutex_);
+    std::set<std::string> tooLargeReported_ GUARDED_BY(mutex_);
+};
+
+ProfileCache& Cache() {
+    static ProfileCache cache;
+    return cache;
 }
 
 // The line end of the file's first line; LF when it has none.
@@ -438,8 +479,9 @@ std::string GetProfileString(const std::string& path, std::string_view section,
     if (bufferSize == 0)
         return {};
     std::string result;
-    Cache().With(path, [&](ReadStatus, std::string_view data) {
-        const std::optional<std::string_view> value = FindValue(data, Trim(section), Trim(key));
+    Cache().With(path, [&](ReadStatus, const ProfileText* text) {
+        const std::optional<std::string_view> value =
+            text != nullptr ? text->Find(Trim(section), Trim(key)) : std::nullopt;
         result = (value ? *value : defaultValue).substr(0, bufferSize - 1);
     });
     return result;
@@ -448,10 +490,10 @@ std::string GetProfileString(const std::string& path, std::string_view section,
 int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,
                   int defaultValue) {
     int result = defaultValue;
-    Cache().With(path, [&](ReadStatus status, std::string_view data) {
-        if (status != ReadStatus::kOk)
+    Cache().With(path, [&](ReadStatus, const ProfileText* text) {
+        if (text == nullptr)
             return;
-        if (const std::optional<std::string_view> value = FindValue(data, Trim(section), Trim(key)))
+        if (const std::optional<std::string_view> value = text->Find(Trim(section), Trim(key)))
             result = ParseLeadingInt(*value);
     });
     return result;
@@ -480,13 +522,13 @@ bool WriteProfileStrings(const std::string& path, std::span<const ProfileEntry> 
     ReadStatus status = ReadStatus::kFailed;
     struct stat original {};
     std::string text;
-    Cache().With(target, [&](ReadStatus s, std::string_view data) {
+    Cache().With(target, [&](ReadStatus s, const ProfileText* data) {
         status = s;
         if (status == ReadStatus::kOk && ::stat(target.c_str(), &original) != 0)
             status = ReadStatus::kFailed;
         if (status != ReadStatus::kOk && status != ReadStatus::kMissing)
             return;
-        text = data;
+        text = data != nullptr ? data->text() : std::string();
         for (const ProfileEntry& e : entries)
             text = UpdatedText(text, Trim(e.section), Trim(e.key), e.value);
     });
