@@ -206,27 +206,14 @@ KeyLocation LocateKey(std::string_view data, std::string_view section, std::stri
 // reads one section instead of the whole file.
 class ProfileText {
 public:
-    explicit ProfileText(std::string text) : text_(std::move(text)) {
-        // Only the first section of a name counts; its key lines run to the next section
-        // line of any name.
-        std::pair<size_t, size_t>* open = nullptr;
-        LineCursor cursor(text_);
-        while (cursor.Next()) {
-            const ParsedLine parsed = ParseLine(cursor.line(), false);
-            if (parsed.kind != LineKind::kSection)
-                continue;
-            if (open != nullptr)
-                open->second = cursor.start();
-            const auto [entry, added] =
-                sections_.try_emplace(ToUpper(parsed.name), cursor.next(), text_.size());
-            open = added ? &entry->second : nullptr;
-        }
-    }
+    explicit ProfileText(std::string text) : text_(std::move(text)) {}
 
     const std::string& text() const { return text_; }
 
     // Returns the value of key in section, nothing when either is missing.
-    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const {
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) {
+        if (!indexed_)
+            IndexSections();
         const auto found = sections_.find(ToUpper(section));
         if (found == sections_.end())
             return std::nullopt;
@@ -244,7 +231,28 @@ public:
     }
 
 private:
+    // Made at the first lookup, not at each write: the resume-time writer may replace a
+    // file many times between two lookups.
+    void IndexSections() {
+        indexed_ = true;
+        // Only the first section of a name counts; its key lines run to the next section
+        // line of any name.
+        std::pair<size_t, size_t>* open = nullptr;
+        LineCursor cursor(text_);
+        while (cursor.Next()) {
+            const ParsedLine parsed = ParseLine(cursor.line(), false);
+            if (parsed.kind != LineKind::kSection)
+                continue;
+            if (open != nullptr)
+                open->second = cursor.start();
+            const auto [entry, added] =
+                sections_.try_emplace(ToUpper(parsed.name), cursor.next(), text_.size());
+            open = added ? &entry->second : nullptr;
+        }
+    }
+
     std::string text_;
+    bool indexed_ = false;
     // Per section name in upper case: the extent of the lines after its first section line.
     std::unordered_map<std::string, std::pair<size_t, size_t>> sections_;
 };
@@ -280,7 +288,7 @@ public:
             if (status == ReadStatus::kOk) {
                 use(status, &files_.find(path)->second.text);
             } else {
-                use(status, static_cast<const ProfileText*>(nullptr));
+                use(status, static_cast<ProfileText*>(nullptr));
                 if (status == ReadStatus::kTooLarge)
                     firstTooLarge = tooLargeReported_.insert(path).second;
             }
@@ -479,7 +487,7 @@ std::string GetProfileString(const std::string& path, std::string_view section,
     if (bufferSize == 0)
         return {};
     std::string result;
-    Cache().With(path, [&](ReadStatus, const ProfileText* text) {
+    Cache().With(path, [&](ReadStatus, ProfileText* text) {
         const std::optional<std::string_view> value =
             text != nullptr ? text->Find(Trim(section), Trim(key)) : std::nullopt;
         result = (value ? *value : defaultValue).substr(0, bufferSize - 1);
@@ -490,7 +498,7 @@ std::string GetProfileString(const std::string& path, std::string_view section,
 int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,
                   int defaultValue) {
     int result = defaultValue;
-    Cache().With(path, [&](ReadStatus, const ProfileText* text) {
+    Cache().With(path, [&](ReadStatus, ProfileText* text) {
         if (text == nullptr)
             return;
         if (const std::optional<std::string_view> value = text->Find(Trim(section), Trim(key)))
