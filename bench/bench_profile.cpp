@@ -39,6 +39,11 @@ public:
         FILE* out = std::fopen(path_.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), out);
         std::fclose(out);
+        // Written long ago, as a settings file is at a start: a file changed just now is
+        // read again at each lookup.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        if (::utimensat(AT_FDCWD, path_.c_str(), past, 0) != 0)
+            std::abort();
     }
     ~SettingsFile() {
         std::error_code ignored;

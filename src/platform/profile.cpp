@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "util/file_descriptor.h"
@@ -310,19 +311,36 @@ private:
     struct CachedFile {
         FileIdentity identity;
         ProfileText text;
+        // Whether a later change is sure to show in the identity (see Settled).
+        bool settled = true;
     };
+
+    // File times are coarse (a clock tick, on some file systems a second) and a freed
+    // inode is soon given again, so a file replaced twice within one tick may look as
+    // before. A text read from disk is trusted only when the read began this long after
+    // the file's modification time; until then each lookup reads it again. The logger's
+    // own writes are trusted at once: a foreign write could only look like one of them
+    // after replacing the file twice.
+    static constexpr time_t kSettleSeconds = 2;
+
+    static bool Settled(const struct timespec& readStart, const struct stat& info) {
+        return readStart.tv_sec - info.st_mtim.tv_sec > kSettleSeconds;
+    }
 
     // Brings the entry of path up to date when the file is there; info gets its status.
     ReadStatus Load(const std::string& path, struct stat& info) REQUIRES(mutex_) {
         const auto cached = files_.find(path);
-        if (cached != files_.end() && ::stat(path.c_str(), &info) == 0 &&
+        if (cached != files_.end() && cached->second.settled && ::stat(path.c_str(), &info) == 0 &&
             FileIdentity(info) == cached->second.identity)
             return ReadStatus::kOk;
+        struct timespec readStart {};
+        ::clock_gettime(CLOCK_REALTIME, &readStart);
         std::string text;
         const ReadStatus status = ReadWholeFile(path, text, info);
         if (status == ReadStatus::kOk)
             files_.insert_or_assign(path,
-                                    CachedFile{FileIdentity(info), ProfileText(std::move(text))});
+                                    CachedFile{FileIdentity(info), ProfileText(std::move(text)),
+                                               Settled(readStart, info)});
         else
             files_.erase(path);
         return status;

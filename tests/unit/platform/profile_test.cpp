@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -353,23 +354,32 @@ TEST(ProfileWriteFile, ConcurrentWritersLoseNothing) {
 
 // A file is read again when it changed: its inode, size or modification time to the
 // nanosecond. Each case changes "[S]\nK=aaaa\n" on disk to a text of the same size and
-// gives it the modification time the read saw, or one a nanosecond apart in the same second.
+// gives it the modification time the read saw, or one a nanosecond apart in the same
+// second. A file changed just before the read is read again however it looks: file times
+// are coarse, so a change within the same tick could look the same.
 TEST(ProfileCache, ReadsAFileAgainOnlyWhenItChanged) {
     struct Case {
         const char* name;
-        bool replaced; // a new file renamed over the old one, else rewritten in place
+        bool changedJustNow; // else the file's time is set back before the first read
+        bool replaced;       // a new file renamed over the old one, else rewritten in place
         bool otherNanosecond;
         const char* expected;
     } cases[] = {
-        {"same inode, size and time: the text kept is used", false, false, "aaaa"},
-        {"another time within the same second is seen", false, true, "bbbb"},
-        {"a replacement with the same size and time is seen", true, false, "bbbb"},
+        {"same inode, size and time: the text kept is used", false, false, false, "aaaa"},
+        {"another time within the same second is seen", false, false, true, "bbbb"},
+        {"a replacement with the same size and time is seen", false, true, false, "bbbb"},
+        {"a file changed just now is read again", true, false, false, "bbbb"},
     };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(std::string(c.name) + ".ini");
         WriteFile(path, "[S]\nK=aaaa\n");
+        if (!c.changedJustNow) {
+            const struct timespec past[2] = {{std::time(nullptr) - 10, 123456789},
+                                             {std::time(nullptr) - 10, 123456789}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        }
         ASSERT_EQ(GetProfileString(path, "S", "K", "d", 64), "aaaa");
         struct stat seen {};
         ASSERT_EQ(::stat(path.c_str(), &seen), 0);
@@ -381,7 +391,7 @@ TEST(ProfileCache, ReadsAFileAgainOnlyWhenItChanged) {
         }
         struct timespec times[2] = {seen.st_atim, seen.st_mtim};
         if (c.otherNanosecond)
-            times[1].tv_nsec += seen.st_mtim.tv_nsec < 999999999 ? 1 : -1;
+            times[1].tv_nsec += 1;
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         EXPECT_EQ(GetProfileString(path, "S", "K", "d", 64), c.expected);
     }
