@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "config/connection_text.h"
 #include "platform/instance_lock.h"
 #include "platform/net.h"
+#include "platform/profile.h"
 #include "store/data_store.h"
 #include "util/log.h"
 #include "util/mutex.h"
@@ -80,6 +82,12 @@ int RunLogger(CSettings& settings, FrontEnd& frontEnd) {
         iniWord = "(cmd line)";
     }
     const std::string& iniPath = settings.GetIniFile();
+    if (const std::optional<uint64_t> size = OversizedProfileFile(iniPath)) {
+        dialogs.Message(FormatText(
+            "ERROR: Settings file too large (INI=%s, %llu bytes, at most %zu)!!!", iniPath.c_str(),
+            static_cast<unsigned long long>(*size), kMaxProfileFileBytes));
+        return kExitStartupFailed;
+    }
 
     const LogSettings logSettings = settings.ReadLogSettings();
     LogInit(logSettings.dir, logSettings.level);

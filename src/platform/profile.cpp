@@ -5,17 +5,22 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "util/file_descriptor.h"
 #include "util/log.h"
+#include "util/mutex.h"
 #include "util/text.h"
 #include "util/write_all.h"
 
@@ -30,22 +35,21 @@ std::mutex& WriteLock() {
     return lock;
 }
 
-enum class ReadStatus { kOk, kMissing, kFailed };
+enum class ReadStatus { kOk, kMissing, kFailed, kTooLarge };
 
-// Reads the whole of a regular file into out; its status into info when wanted.
-ReadStatus ReadWholeFile(const std::string& path, std::string& out, struct stat* info = nullptr) {
+// Reads the whole of a regular file of at most kMaxProfileFileBytes into out; the status
+// of the file read into info.
+ReadStatus ReadWholeFile(const std::string& path, std::string& out, struct stat& info) {
     out.clear();
     // O_NONBLOCK keeps a FIFO given as settings file from blocking the open.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::kMissing : ReadStatus::kFailed;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return ReadStatus::kFailed;
-    if (info != nullptr)
-        *info = st;
-    if (st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
+    if (info.st_size > static_cast<off_t>(kMaxProfileFileBytes))
+        return ReadStatus::kTooLarge;
+    out.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -56,6 +60,9 @@ ReadStatus ReadWholeFile(const std::string& path, std::string& out, struct stat*
         if (n == 0)
             break;
         out.append(buffer, static_cast<size_t>(n));
+        // A file that grows while it is read.
+        if (out.size() > kMaxProfileFileBytes)
+            return ReadStatus::kTooLarge;
     }
     return ReadStatus::kOk;
 }
@@ -196,12 +203,157 @@ KeyLocation LocateKey(std::string_view data, std::string_view section, std::stri
     return where;
 }
 
-std::optional<std::string_view> FindValue(std::string_view data, std::string_view section,
-                                          std::string_view key) {
-    const KeyLocation where = LocateKey(data, section, key);
-    if (!where.keyFound)
+// A settings file's text and where the key lines of each section are, so that a lookup
+// reads one section instead of the whole file.
+class ProfileText {
+public:
+    explicit ProfileText(std::string text) : text_(std::move(text)) {}
+
+    const std::string& text() const { return text_; }
+
+    // Returns the value of key in section, nothing when either is missing.
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) {
+        if (!indexed_)
+            IndexSections();
+        const auto found = sections_.find(ToUpper(section));
+        if (found == sections_.end())
+            return std::nullopt;
+        const std::string_view text(text_);
+        LineCursor cursor(
+            text.substr(found->second.first, found->second.second - found->second.first));
+        while (cursor.Next()) {
+            const ParsedLine parsed = ParseLine(cursor.line(), true);
+            if (parsed.kind == LineKind::kKey && EqualsIgnoreCase(parsed.name, key)) {
+                const auto [begin, end] = ValueExtent(cursor.line(), parsed.equals);
+                return cursor.line().substr(begin, end - begin);
+            }
+        }
         return std::nullopt;
-    return data.substr(where.valueBegin, where.valueEnd - where.valueBegin);
+    }
+
+private:
+    // Made at the first lookup, not at each write: the resume-time writer may replace a
+    // file many times between two lookups.
+    void IndexSections() {
+        indexed_ = true;
+        // Only the first section of a name counts; its key lines run to the next section
+        // line of any name.
+        std::pair<size_t, size_t>* open = nullptr;
+        LineCursor cursor(text_);
+        while (cursor.Next()) {
+            const ParsedLine parsed = ParseLine(cursor.line(), false);
+            if (parsed.kind != LineKind::kSection)
+                continue;
+            if (open != nullptr)
+                open->second = cursor.start();
+            const auto [entry, added] =
+                sections_.try_emplace(ToUpper(parsed.name), cursor.next(), text_.size());
+            open = added ? &entry->second : nullptr;
+        }
+    }
+
+    std::string text_;
+    bool indexed_ = false;
+    // Per section name in upper case: the extent of the lines after its first section line.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> sections_;
+};
+
+// What tells one state of a file from the next: a rewrite in place changes the
+// modification time (to the nanosecond, so two writes within a second differ) or the
+// size, a replacement the inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+
+    explicit FileIdentity(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modifiedSeconds(st.st_mtim.tv_sec),
+          modifiedNanoseconds(st.st_mtim.tv_nsec) {}
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The text of each settings file as last read or written, so that a lookup costs a stat
+// of the file instead of a read of all of it.
+class ProfileCache {
+public:
+    // Calls use(status, text) with the file's text (null unless status is kOk); reads
+    // the file again only when it changed since it was last read or written.
+    template <typename Use> void With(const std::string& path, Use use) EXCLUDES(mutex_) {
+        bool firstTooLarge = false;
+        struct stat info {};
+        {
+            const MutexLock lock(mutex_);
+            const ReadStatus status = Load(path, info);
+            if (status == ReadStatus::kOk) {
+                use(status, &files_.find(path)->second.text);
+            } else {
+                use(status, static_cast<ProfileText*>(nullptr));
+                if (status == ReadStatus::kTooLarge)
+                    firstTooLarge = tooLargeReported_.insert(path).second;
+            }
+        }
+        // Logged outside the lock: the log may read settings of its own.
+        if (firstTooLarge)
+            LogWriteF("ERROR: Settings file too large (%s, %lld bytes, at most %zu), not read!",
+                      path.c_str(), static_cast<long long>(info.st_size), kMaxProfileFileBytes);
+    }
+
+    // Keeps text as the file's text after a write that left the file as info tells.
+    void Store(const std::string& path, std::string text, const struct stat& info)
+        EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        files_.insert_or_assign(path, CachedFile{FileIdentity(info), ProfileText(std::move(text))});
+    }
+
+private:
+    struct CachedFile {
+        FileIdentity identity;
+        ProfileText text;
+        // Whether a later change is sure to show in the identity (see Settled).
+        bool settled = true;
+    };
+
+    // File times are coarse (a clock tick, on some file systems a second) and a freed
+    // inode is soon given again, so a file replaced twice within one tick may look as
+    // before. A text read from disk is trusted only when the read began this long after
+    // the file's modification time; until then each lookup reads it again. The logger's
+    // own writes are trusted at once: a foreign write could only look like one of them
+    // after replacing the file twice.
+    static constexpr time_t kSettleSeconds = 2;
+
+    static bool Settled(const struct timespec& readStart, const struct stat& info) {
+        return readStart.tv_sec - info.st_mtim.tv_sec > kSettleSeconds;
+    }
+
+    // Brings the entry of path up to date when the file is there; info gets its status.
+    ReadStatus Load(const std::string& path, struct stat& info) REQUIRES(mutex_) {
+        const auto cached = files_.find(path);
+        if (cached != files_.end() && cached->second.settled && ::stat(path.c_str(), &info) == 0 &&
+            FileIdentity(info) == cached->second.identity)
+            return ReadStatus::kOk;
+        struct timespec readStart {};
+        ::clock_gettime(CLOCK_REALTIME, &readStart);
+        std::string text;
+        const ReadStatus status = ReadWholeFile(path, text, info);
+        if (status == ReadStatus::kOk)
+            files_.insert_or_assign(path,
+                                    CachedFile{FileIdentity(info), ProfileText(std::move(text)),
+                                               Settled(readStart, info)});
+        else
+            files_.erase(path);
+        return status;
+    }
+
+    Mutex mutex_;
+    std::map<std::string, CachedFile> files_ GUARDED_BY(mutex_);
+    std::set<std::string> tooLargeReported_ GUARDED_BY(mutex_);
+};
+
+ProfileCache& Cache() {
+    static ProfileCache cache;
+    return cache;
 }
 
 // The line end of the file's first line; LF when it has none.
@@ -287,9 +439,10 @@ std::string WriteTarget(const std::string& path) {
 // Replaces path by bytes through a temporary file in the same directory, with the
 // permissions of original (a new file's when null) and, where allowed, its owner. No
 // fsync: the rename alone guarantees that a crashed process leaves the old or the new
-// file whole. tempFailed tells whether the temporary file could not be made.
+// file whole. tempFailed tells whether the temporary file could not be made; written gets
+// the status of the new file.
 bool ReplaceFile(const std::string& path, std::string_view bytes, const struct stat* original,
-                 bool& tempFailed) {
+                 bool& tempFailed, struct stat& written) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -304,9 +457,12 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
         // Only root may give a file away; for others this keeps the group at best.
         [[maybe_unused]] const int ignored = ::fchown(fd.get(), original->st_uid, original->st_gid);
     }
-    const bool written = WriteAll(fd.get(), bytes.data(), bytes.size()) &&
-                         ::fchmod(fd.get(), mode) == 0 && fd.Close();
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    // The status is taken before the close: neither the close nor the rename changes the
+    // modification time.
+    const bool complete = WriteAll(fd.get(), bytes.data(), bytes.size()) &&
+                          ::fchmod(fd.get(), mode) == 0 && ::fstat(fd.get(), &written) == 0 &&
+                          fd.Close();
+    if (!complete || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
@@ -316,14 +472,16 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, const struct s
 // Rewrites the existing file path with bytes in place: for a settings file that may be
 // written in a directory that may not (no temporary file can be made beside it). A
 // crash in the middle may leave it half written, which the rename avoids elsewhere.
-bool RewriteInPlace(const std::string& path, std::string_view bytes) {
+// written gets the status of the file after the rewrite.
+bool RewriteInPlace(const std::string& path, std::string_view bytes, struct stat& written) {
     FileDescriptor fd = OpenForWriting(path);
     if (!fd.valid())
         return false;
     // Written before the file is cut to size, so a full disk leaves the old text whole.
     if (WriteAt(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<int64_t>(bytes.size()))
         return false;
-    return ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && fd.Close();
+    return ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 &&
+           ::fstat(fd.get(), &written) == 0 && fd.Close();
 }
 
 // Logs the first failed write of each settings file: later ones would only repeat it.
@@ -346,21 +504,25 @@ std::string GetProfileString(const std::string& path, std::string_view section,
                              size_t bufferSize) {
     if (bufferSize == 0)
         return {};
-    std::string data;
-    if (ReadWholeFile(path, data) != ReadStatus::kOk)
-        data.clear();
-    const std::optional<std::string_view> value = FindValue(data, Trim(section), Trim(key));
-    const std::string_view result = value ? *value : defaultValue;
-    return std::string(result.substr(0, bufferSize - 1));
+    std::string result;
+    Cache().With(path, [&](ReadStatus, ProfileText* text) {
+        const std::optional<std::string_view> value =
+            text != nullptr ? text->Find(Trim(section), Trim(key)) : std::nullopt;
+        result = (value ? *value : defaultValue).substr(0, bufferSize - 1);
+    });
+    return result;
 }
 
 int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,
                   int defaultValue) {
-    std::string data;
-    if (ReadWholeFile(path, data) != ReadStatus::kOk)
-        return defaultValue;
-    const std::optional<std::string_view> value = FindValue(data, Trim(section), Trim(key));
-    return value ? ParseLeadingInt(*value) : defaultValue;
+    int result = defaultValue;
+    Cache().With(path, [&](ReadStatus, ProfileText* text) {
+        if (text == nullptr)
+            return;
+        if (const std::optional<std::string_view> value = text->Find(Trim(section), Trim(key)))
+            result = ParseLeadingInt(*value);
+    });
+    return result;
 }
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
@@ -381,32 +543,43 @@ bool WriteProfileStrings(const std::string& path, std::span<const ProfileEntry> 
 
     const std::lock_guard<std::mutex> guard(WriteLock());
     const std::string target = WriteTarget(path);
-    std::string data;
-    struct stat info {};
-    const auto updated = [&entries](std::string text) {
+    // The text comes from the cache: a write reads the file only when it changed since
+    // it was last read or written.
+    ReadStatus status = ReadStatus::kFailed;
+    struct stat original {};
+    std::string text;
+    Cache().With(target, [&](ReadStatus s, const ProfileText* data) {
+        status = s;
+        if (status == ReadStatus::kOk && ::stat(target.c_str(), &original) != 0)
+            status = ReadStatus::kFailed;
+        if (status != ReadStatus::kOk && status != ReadStatus::kMissing)
+            return;
+        text = data != nullptr ? data->text() : std::string();
         for (const ProfileEntry& e : entries)
             text = UpdatedText(text, Trim(e.section), Trim(e.key), e.value);
-        return text;
-    };
+    });
     bool written = false;
-    switch (ReadWholeFile(target, data, &info)) {
-    case ReadStatus::kOk: {
-        const std::string text = updated(std::move(data));
-        bool tempFailed = false;
-        written = ReplaceFile(target, text, &info, tempFailed) ||
-                  (tempFailed && RewriteInPlace(target, text));
+    bool tempFailed = false;
+    struct stat after {};
+    switch (status) {
+    case ReadStatus::kOk:
+        written = ReplaceFile(target, text, &original, tempFailed, after) ||
+                  (tempFailed && RewriteInPlace(target, text, after));
         break;
-    }
-    case ReadStatus::kMissing: {
-        bool tempFailed = false;
-        written = ReplaceFile(target, updated(std::move(data)), nullptr, tempFailed);
+    case ReadStatus::kMissing:
+        written = ReplaceFile(target, text, nullptr, tempFailed, after);
         break;
-    }
     case ReadStatus::kFailed:
+    case ReadStatus::kTooLarge:
         break;
     }
-    if (!written)
+    if (!written) {
         ReportFailedWrite(target);
+        return false;
+    }
+    Cache().Store(target, text, after);
+    if (target != path)
+        Cache().Store(path, std::move(text), after);
     return written;
 }
 
@@ -414,6 +587,13 @@ bool ProfileFileReadable(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<uint64_t> OversizedProfileFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size <= static_cast<off_t>(kMaxProfileFileBytes))
+        return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 } // namespace kel

@@ -8,14 +8,24 @@
 // file's first line (CR LF or LF); a file without any line end, or a new one, gets LF,
 // which is what editors on this system write. A file reached through a symbolic link is
 // replaced at the link's target, so the link stays.
+//
+// Each file is read once and kept in memory; lookups and writes read it again only when
+// its inode, size or modification time (in nanoseconds) changed, and a write keeps the
+// text it wrote. A file larger than kMaxProfileFileBytes is not read: its lookups give
+// the defaults (logged once per file) and writes into it fail.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace kel {
+
+// The largest settings file that is read: a settings file holds some kilobytes per group.
+inline constexpr size_t kMaxProfileFileBytes = size_t{16} << 20;
 
 // Returns the value of key in section, or defaultValue when the key (or the file) is
 // missing. The result is cut to bufferSize - 1 characters, as a fixed text buffer would.
@@ -50,5 +60,9 @@ bool WriteProfileStrings(const std::string& path, std::span<const ProfileEntry> 
 // Returns true when path names a regular file that can be opened for reading (a
 // directory, which fopen would accept, gives false).
 bool ProfileFileReadable(const std::string& path);
+
+// Returns the size of the file path names when it is larger than kMaxProfileFileBytes,
+// nothing otherwise (also when it cannot be found).
+std::optional<uint64_t> OversizedProfileFile(const std::string& path);
 
 } // namespace kel

@@ -17,6 +17,7 @@
 
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "platform/profile.h"
 #include "support/db_backends.h"
 #include "support/log_files.h"
 #include "support/process.h"
@@ -52,14 +53,26 @@ protected:
     TempDir dir;
 };
 
-TEST_F(StartupTest, MissingIniFileIsReportedOnStderrAndNothingIsLogged) {
+TEST_F(StartupTest, MissingOrOversizedIniFileIsReportedOnStderrAndNothingIsLogged) {
     const std::string missing = dir.File("missing.ini");
-    const auto result = Run({"INI=" + missing});
-    EXPECT_EQ(result.exitCode, kExitStartupFailed);
-    EXPECT_NE(result.err.find("ERROR: Не найден файл настройки (INI=" + missing + ")!!!"),
-              std::string::npos)
-        << result.err;
-    EXPECT_FALSE(fs::exists(dir.path() / "LOG"));
+    // A settings file whose log would go into the directory, made too large by a comment.
+    const std::string oversized = WriteIni("oversized.ini");
+    fs::resize_file(oversized, kMaxProfileFileBytes + 1);
+    const struct {
+        std::string ini;
+        std::string error;
+    } cases[] = {
+        {missing, "ERROR: Не найден файл настройки (INI=" + missing + ")!!!"},
+        {oversized, "ERROR: Settings file too large (INI=" + oversized +
+                        ", 16777217 bytes, at most 16777216)!!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const auto result = Run({"INI=" + c.ini});
+        EXPECT_EQ(result.exitCode, kExitStartupFailed);
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "LOG"));
+    }
 }
 
 TEST_F(StartupTest, LogsStartLinesSettingsAndStopLine) {

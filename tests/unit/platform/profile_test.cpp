@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +350,130 @@ TEST(ProfileWriteFile, ConcurrentWritersLoseNothing) {
                 << t << " " << k;
     }
     EXPECT_EQ(GetProfileInt(path, "SYSTEM", "GROUPS", 0), 8);
+}
+
+// A file is read again when it changed: its inode, size or modification time to the
+// nanosecond. Each case changes "[S]\nK=aaaa\n" on disk to a text of the same size and
+// gives it the modification time the read saw, or one a nanosecond apart in the same
+// second. A file changed just before the read is read again however it looks: file times
+// are coarse, so a change within the same tick could look the same.
+TEST(ProfileCache, ReadsAFileAgainOnlyWhenItChanged) {
+    struct Case {
+        const char* name;
+        bool changedJustNow; // else the file's time is set back before the first read
+        bool replaced;       // a new file renamed over the old one, else rewritten in place
+        bool otherNanosecond;
+        const char* expected;
+    } cases[] = {
+        {"same inode, size and time: the text kept is used", false, false, false, "aaaa"},
+        {"another time within the same second is seen", false, false, true, "bbbb"},
+        {"a replacement with the same size and time is seen", false, true, false, "bbbb"},
+        {"a file changed just now is read again", true, false, false, "bbbb"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(std::string(c.name) + ".ini");
+        WriteFile(path, "[S]\nK=aaaa\n");
+        if (!c.changedJustNow) {
+            const struct timespec past[2] = {{std::time(nullptr) - 10, 123456789},
+                                             {std::time(nullptr) - 10, 123456789}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        }
+        ASSERT_EQ(GetProfileString(path, "S", "K", "d", 64), "aaaa");
+        struct stat seen {};
+        ASSERT_EQ(::stat(path.c_str(), &seen), 0);
+        if (c.replaced) {
+            WriteFile(path + ".new", "[S]\nK=bbbb\n");
+            ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+        } else {
+            WriteFile(path, "[S]\nK=bbbb\n");
+        }
+        struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+        if (c.otherNanosecond)
+            times[1].tv_nsec += 1;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        EXPECT_EQ(GetProfileString(path, "S", "K", "d", 64), c.expected);
+    }
+}
+
+TEST(ProfileCache, EveryWriteIsSeenAtOnceAlsoThroughALink) {
+    TempDir dir;
+    const std::string path = dir.File("site.ini");
+    const std::string link = dir.File("link.ini");
+    WriteFile(path, "[S]\r\nK=0\r\n");
+    std::filesystem::create_symlink(path, link);
+    // Many writes within one second, read back by either name after each.
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(WriteProfileString(i % 2 == 0 ? path : link, "S", "K", std::to_string(i)));
+        ASSERT_EQ(GetProfileInt(path, "S", "K", -1), i);
+        ASSERT_EQ(GetProfileInt(link, "S", "K", -1), i);
+    }
+    EXPECT_EQ(ReadFile(path), "[S]\r\nK=20\r\n");
+    // A file that is gone gives the defaults, and a write makes it anew.
+    std::filesystem::remove(path);
+    EXPECT_EQ(GetProfileInt(path, "S", "K", -1), -1);
+    ASSERT_TRUE(WriteProfileString(path, "S", "K", "21"));
+    EXPECT_EQ(GetProfileInt(link, "S", "K", -1), 21);
+}
+
+TEST(ProfileCache, AFileOverTheLimitIsNotReadAndLoggedOnce) {
+    const test::LogCapture log;
+    TempDir dir;
+    // The key is on the first line, a long comment makes up the size.
+    const std::string head = "[S]\nK=v\n;";
+    const auto fileOf = [&head](size_t size) {
+        return head + std::string(size - head.size() - 1, 'x') + "\n";
+    };
+    const std::string atLimit = dir.File("at_limit.ini");
+    WriteFile(atLimit, fileOf(kMaxProfileFileBytes));
+    EXPECT_EQ(GetProfileString(atLimit, "S", "K", "d", 64), "v");
+    EXPECT_FALSE(OversizedProfileFile(atLimit));
+
+    const std::string over = dir.File("over.ini");
+    WriteFile(over, fileOf(kMaxProfileFileBytes + 1));
+    EXPECT_EQ(OversizedProfileFile(over), kMaxProfileFileBytes + 1);
+    EXPECT_EQ(GetProfileString(over, "S", "K", "d", 64), "d");
+    EXPECT_EQ(GetProfileInt(over, "S", "K", 5), 5);
+    EXPECT_FALSE(WriteProfileString(over, "S", "K", "w"));
+    EXPECT_EQ(std::filesystem::file_size(over), kMaxProfileFileBytes + 1);
+    const std::string message = "ERROR: Settings file too large (" + over +
+                                ", 16777217 bytes, at "
+                                "most 16777216), not read!";
+    size_t count = 0;
+    for (const std::string& m : log.Messages())
+        count += m == message ? 1 : 0;
+    EXPECT_EQ(count, 1u) << log.Text();
+}
+
+// Lookups from several threads while another writes: each sees a value that was written,
+// and never one older than it saw before.
+TEST(ProfileCache, ConcurrentLookupsSeeTheWrites) {
+    TempDir dir;
+    const std::string path = dir.File("resume.ini");
+    WriteFile(path, "[GROUP1]\r\nT=0\r\n");
+    constexpr int kWrites = 500;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> faults{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            int last = 0;
+            while (!done.load()) {
+                const int value = GetProfileInt(path, "GROUP1", "T", -1);
+                if (value < last || value > kWrites)
+                    ++faults;
+                last = value;
+            }
+        });
+    }
+    for (int i = 1; i <= kWrites; ++i)
+        WriteProfileString(path, "GROUP1", "T", std::to_string(i));
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(GetProfileInt(path, "GROUP1", "T", -1), kWrites);
 }
 
 } // namespace
