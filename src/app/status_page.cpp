@@ -319,6 +319,8 @@ struct HostRule {
 } // namespace
 
 struct StatusPage::Server {
+    Server(const StatusTee& t, const StatusCounters& c) : tee(t), counters(c) {}
+
     const StatusTee& tee;
     const StatusCounters& counters;
     HostRule hostRule;
