@@ -145,8 +145,21 @@ grep -q '^BHZ=[1-9]' "$settings/station1.ini" || fail "no resume time in the set
 kill -TERM "$(pgrep -P "$logger_pid")"
 wait "$logger_pid" || fail "the logger stopped with status $?"
 
-# Calls from the first exec of the logger on, in every one of its threads.
-calls=$(awk -v exe="execve(\"$logger\"" 'index($0, exe) { on = 1 } on' "$work/trace/strace.out")
+# Calls from the first exec of the logger on, in every one of its threads. A call that
+# another thread interrupts is written in two parts ("<unfinished ...>", then "<... name
+# resumed>"): joined again, so that its result (a failed mkdir of a parent) is seen.
+calls=$(awk -v exe="execve(\"$logger\"" '
+    index($0, exe) { on = 1 }
+    !on { next }
+    / <unfinished \.\.\.>$/ { sub(/ <unfinished \.\.\.>$/, ""); pending[$1] = $0; next }
+    /^[0-9]+ +<\.\.\. [a-z0-9_]+ resumed>/ {
+        pid = $1
+        rest = $0
+        sub(/^[0-9]+ +<\.\.\. [a-z0-9_]+ resumed>/, "", rest)
+        if (pid in pending) { print pending[pid] rest; delete pending[pid] } else print
+        next
+    }
+    { print }' "$work/trace/strace.out")
 expand() {
     systemd-analyze syscall-filter "$1" | sed -n 's/^    \([@a-z0-9_-]*\)$/\1/p' | while read -r name; do
         case $name in
