@@ -26,7 +26,7 @@ int64_t SampleAt(const SimChannel& channel, double time) {
 constexpr int kMostSamples = (kMaxSeedRecordLength - 64) / 64 * 15 * 4;
 
 // Builds data record k of channel (moved by shift seconds) with build, a record builder of
-// mseed_build taking the spec and the samples.
+// mseed_build taking the record's description and its samples.
 template <typename BuildRecord>
 auto Build(const SimOptions& options, const SimChannel& channel, WaveformStream& waveform,
            int64_t k, double shift, BuildRecord build) {
