@@ -25,6 +25,10 @@
 # when its server programs are not installed); KEL_BENCH_CHANNELS the channel counts of the
 # backfills ("1 30"); KEL_BENCH_PROTOCOLS the xfer and ISI backfills ("xfer32 xfer16 isi";
 # empty: none of them); KEL_BENCH_REALTIME=0 skips the real-time case.
+# KEL_BENCH_PREFILL=N enters N older FILELIST rows before each backfill, as a logger's index
+# holds after months of work: one-minute rows of 2016 spread over 300 channels, the case's
+# own channels among them and the rest on other stations (0: an empty index). The done-check
+# then asks each channel's newest row instead of grouping the whole table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -38,6 +42,7 @@ protocols=${KEL_BENCH_PROTOCOLS-xfer32 xfer16 isi}
 pg_options=${KEL_PG_OPTIONS:-}
 samples=${KEL_BACKFILL_SAMPLES:-20000000}
 realtime_seconds=${KEL_REALTIME_SECONDS:-60}
+prefill=${KEL_BENCH_PREFILL:-0}
 for program in "$logger" "$sim" "$archiver"; do
     [ -x "$program" ] || { echo "bench/backfill.sh: $program is missing (build first)" >&2; exit 1; }
 done
@@ -117,9 +122,13 @@ stop_checker() {
 # channel has a row), or to nothing when the query failed. The answer -1 marks the end of
 # the reply, so that a failed query leaves no answer behind for the next one.
 ask_stored_end() {
-    printf '%s\n' "SELECT CASE WHEN COUNT(*) < $1 THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM
+    if [ "$prefill" -gt 0 ]; then
+        printf '%s\n' "$newest_rows_query" "SELECT -1;" >&"${checker[1]}"
+    else
+        printf '%s\n' "SELECT CASE WHEN COUNT(*) < $1 THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM
           (SELECT MAX(TBEGIN + TQTY) AS e FROM FILELIST GROUP BY STA, CH) AS ends;" \
         "SELECT -1;" >&"${checker[1]}"
+    fi
     stored=
     local line
     while read -t 30 -r line <&"${checker[0]}"; do
@@ -127,6 +136,59 @@ ask_stored_end() {
         stored=$line
     done
     stored=
+}
+
+# Sets newest_rows_query to the done-check of the channels of "NET.STA:C1,C2,..." arguments: the
+# earliest end over the newest row (by load date) of each channel, through the channel index
+# instead of a pass over every row of a filled table.
+set_newest_rows_query() {
+    local item station code parts=()
+    for item in "$@"; do
+        station=${item%%:*}
+        for code in $(tr , ' ' <<<"${item#*:}"); do
+            parts+=("SELECT (SELECT TBEGIN + TQTY FROM FILELIST WHERE STA='${station#*.}' AND CH='$code' ORDER BY LDDATE DESC LIMIT 1) AS e")
+        done
+    done
+    local IFS=$'\n'
+    newest_rows_query="SELECT CASE WHEN COUNT(e) < ${#parts[@]} THEN 0 ELSE CAST(MIN(e) AS BIGINT) END FROM ($(
+        printf '%s\n' "${parts[@]}" | sed '2,$s/^/UNION ALL /')) AS ends;"
+}
+
+# Enters $prefill one-minute rows of 2016 into the database of case $2 (kind $1), spread
+# over 300 channels: the case's channels BE<st>.C<nn> first, then stations PF<k>.
+prefill_rows() {
+    [ "$prefill" -gt 0 ] || return 0
+    local own=$3 t0
+    now_ns t0
+    # Row i: channel i % 300, minute i / 300 of 2016; a file per channel and hour.
+    local sta="CASE WHEN i % 300 < $own THEN 'BE' || ((i % 300) / $per_station) ELSE 'PF' || ((i % 300) / $per_station) END"
+    local ch="'C' || substr('0' || ((i % 300) % $per_station), -2, 2)"
+    local minute="(i / 300)"
+    if [ "$1" = sqlite ]; then
+        db_exec sqlite "$2" <<SQL
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $prefill)
+INSERT INTO FILELIST (STA, TBEGIN, TQTY, SPS, GAIN, CPATH, DATATYPE, CH, CREATER, LDDATE, FOFF, CALIB, CALPER, TEND, LCODE)
+SELECT $sta, 1451606400 + 60 * $minute, 60, 100, 1,
+       'OLD/' || ($sta) || '/' || ($ch) || '/' || ($minute / 60) || '.seg', 3, $ch, 'KEL_Harvo',
+       strftime('%Y-%m-%d %H:%M:%f', 1451606400 + 60 * $minute + 61, 'unixepoch'), 512, 1, 1,
+       1451606400 + 60 * $minute + 60, '??'
+FROM n;
+SQL
+    else
+        local pg_ch="'C' || lpad(((i % 300) % $per_station)::text, 2, '0')"
+        db_exec postgresql "$2" <<SQL
+INSERT INTO FILELIST (STA, TBEGIN, TQTY, SPS, GAIN, CPATH, DATATYPE, CH, CREATER, LDDATE, FOFF, CALIB, CALPER, TEND, LCODE)
+SELECT $sta, 1451606400 + 60 * $minute, 60, 100, 1,
+       'OLD/' || ($sta) || '/' || ($pg_ch) || '/' || ($minute / 60) || '.seg', 3, $pg_ch, 'KEL_Harvo',
+       to_timestamp(1451606400 + 60 * $minute + 61) AT TIME ZONE 'UTC', 512, 1, 1,
+       1451606400 + 60 * $minute + 60, '??'
+FROM generate_series(0, $prefill - 1) AS n(i);
+ANALYZE FILELIST;
+SQL
+    fi
+    local t1
+    now_ns t1
+    awk -v n="$prefill" -v a="$t0" -v b="$t1" 'BEGIN { printf "  (FILELIST prefilled with %d rows in %.1f s, untimed)\n", n, (b - a) / 1e9 }'
 }
 
 # The kel_harvo process under the wrapper process $1 (time, perf).
@@ -200,6 +262,7 @@ run_case() {
         done
         echo "COMMIT;"
     } | db_exec "$database" "$dir"
+    prefill_rows "$database" "$dir" "$channels"
 
     local rate=100 from end sim_args=()
     if [ "$mode" = backfill ]; then
@@ -217,6 +280,7 @@ run_case() {
         sim_args+=(--station "XX.BE$st:$(codes "$station_channels")@$rate")
         stations_list+=("XX.BE$st:$(codes "$station_channels")")
     done
+    set_newest_rows_query "${stations_list[@]}"
     [ "$protocol" = xfer16 ] && proto_args+=(--xfer-short "$(codes "$station_channels")")
     # Done when the rows of every channel passed the last whole buffer (16068 samples =
     # 39 records, or 15872 = 31 xfer packets, are written at a time during a backfill):

@@ -119,6 +119,9 @@ bool RunDatabaseStartup(DataStore& store, const CSettings& settings, const Datab
     // The name table was learnt by Connect on this connection.
     store.SetOption("use_tend", db.useTend ? "1" : "0");
     LogWriteF("USE_TEND=%d (%s)", db.useTend ? 1 : 0, sources.useTend.c_str());
+    // A database made before an index was added gets it now; without it the logger still
+    // works, only slower as the table grows.
+    store.CreateMissingIndexes();
     if (HasLargeDiskLoop(settings)) {
         LogWrite("DiskLoop > 2Gb, check field FOFF in table FILELIST...");
         return CheckFoffColumn(store, dialogs);

@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "config/channel_index.h"
 #include "store/db_connection.h"
+#include "store/filelist_indexes.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -85,6 +86,15 @@ void DataStore::Disconnect() {
     cache_.ClearRows();
     writer_.CloseWaitingFiles();
     session_.Close();
+}
+
+bool DataStore::CreateMissingIndexes() {
+    return session_.IsOpen() &&
+           CreateMissingFilelistIndexes(session_.Connection(), session_.GetTables());
+}
+
+std::vector<std::string> DataStore::PreparedStatements() {
+    return session_.Connection().PreparedTexts();
 }
 
 StoreResult DataStore::GetDbmsInfo(std::string& name, std::string& version) {

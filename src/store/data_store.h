@@ -65,6 +65,11 @@ public:
     bool CheckConnection();
     // Releases every statement, the connection and the environment.
     void Disconnect();
+    // Creates the indexes of FILELIST that the flush statements need and the database
+    // lacks (logged); returns whether none failed.
+    bool CreateMissingIndexes();
+    // Returns the texts of the statements prepared on the connection now.
+    std::vector<std::string> PreparedStatements();
     // Fills the DBMS product name and version; returns 0 or -101.
     StoreResult GetDbmsInfo(std::string& name, std::string& version);
     // Returns whether column of table exists with type name typeName (any case).

@@ -112,6 +112,15 @@ std::optional<std::vector<std::string>> DbConnection::ColumnNames(const std::str
     return ReadNames(stmt.get(), 4);
 }
 
+std::optional<std::vector<std::string>> DbConnection::IndexNames(const std::string& table) {
+    OdbcHandle stmt;
+    if (!dbc_ || !stmt.Allocate(SQL_HANDLE_STMT, dbc_.get()) ||
+        !SQL_SUCCEEDED(SQLStatistics(stmt.get(), nullptr, 0, nullptr, 0, (SQLCHAR*)table.c_str(),
+                                     SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)))
+        return std::nullopt;
+    return ReadNames(stmt.get(), 6);
+}
+
 std::optional<std::string> DbConnection::ColumnTypeName(const std::string& table,
                                                         const std::string& column) {
     OdbcHandle stmt;

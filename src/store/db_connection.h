@@ -41,6 +41,8 @@ public:
         return statements_.Execute(dbc_.get(), text, values);
     }
     void Forget(std::string_view text) { statements_.Forget(text); }
+    // The texts of the statements prepared on the connection now.
+    std::vector<std::string> PreparedTexts() const { return statements_.Texts(); }
 
     // One transaction around the statements of a block write, so that the database
     // commits once per block instead of once per statement. BeginTransaction turns
@@ -58,6 +60,8 @@ public:
     // nullopt when the listing cannot be started.
     std::optional<std::vector<std::string>> TableNames();
     std::optional<std::vector<std::string>> ColumnNames(const std::string& table);
+    // The names of the indexes of table; nullopt when the listing cannot be started.
+    std::optional<std::vector<std::string>> IndexNames(const std::string& table);
     // The type name of column of table; nullopt when there is no such column or the
     // listing fails.
     std::optional<std::string> ColumnTypeName(const std::string& table, const std::string& column);

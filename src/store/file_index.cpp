@@ -198,7 +198,7 @@ RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
                              "," + t.F("SPS") + " from " + t.Name(TableId::kFilelist) + " where " +
                              where.Text() + " and " + t.F("FOFF") + "<? order by " + t.F("FOFF") +
-                             " desc";
+                             " desc limit 1";
     std::vector<SqlValue> values = where.Values();
     values.push_back(SqlValue::Integer(offset));
     double sps = 0;

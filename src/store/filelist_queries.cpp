@@ -35,36 +35,37 @@ bool FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
     };
     set(FilelistQuery::kLastFoff, "bind_sel_last_foff", "select_last_foff",
         FormatText("select %s,%s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) "
-                   "and %s=? order by %s desc,%s desc",
+                   "and %s=? order by %s desc,%s desc limit 1",
                    foff.c_str(), sps.c_str(), tbegin.c_str(), tqty.c_str(), datatype.c_str(),
                    table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), lcode.c_str(),
                    cpath.c_str(), lddate.c_str(), foff.c_str()));
     set(FilelistQuery::kLastFoffLc, "bind_sel_last_foff_lc", "select_last_foff_lc",
         FormatText("select %s,%s,%s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by "
-                   "%s desc,%s desc",
+                   "%s desc,%s desc limit 1",
                    foff.c_str(), sps.c_str(), tbegin.c_str(), tqty.c_str(), datatype.c_str(),
                    table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), cpath.c_str(),
                    lddate.c_str(), foff.c_str()));
     set(FilelistQuery::kMaxFoff, "bind_sel_max_foff", "select_max_foff",
         FormatText("select %s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) and "
-                   "%s=? order by %s desc",
+                   "%s=? order by %s desc limit 1",
                    foff.c_str(), sps.c_str(), tqty.c_str(), datatype.c_str(), table.c_str(),
                    sta.c_str(), ch.c_str(), lcode.c_str(), lcode.c_str(), cpath.c_str(),
                    foff.c_str()));
     set(FilelistQuery::kMaxFoffLc, "bind_sel_max_foff_lc", "select_max_foff_lc",
         FormatText("select %s,%s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by %s "
-                   "desc",
+                   "desc limit 1",
                    foff.c_str(), sps.c_str(), tqty.c_str(), datatype.c_str(), table.c_str(),
                    sta.c_str(), ch.c_str(), lcode.c_str(), cpath.c_str(), foff.c_str()));
     set(FilelistQuery::kLastTime, "bind_sel_last_time", "select_last_time",
         FormatText("select %s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) order "
-                   "by %s desc,%s desc",
+                   "by %s desc,%s desc limit 1",
                    cpath.c_str(), tbegin.c_str(), tqty.c_str(), table.c_str(), sta.c_str(),
                    ch.c_str(), lcode.c_str(), lcode.c_str(), lddate.c_str(), tbegin.c_str()));
     set(FilelistQuery::kLastTimeLc, "bind_sel_last_time_lc", "select_last_time_lc",
-        FormatText("select %s,%s,%s from %s where %s=? and %s=? and %s=? order by %s desc,%s desc",
-                   cpath.c_str(), tbegin.c_str(), tqty.c_str(), table.c_str(), sta.c_str(),
-                   ch.c_str(), lcode.c_str(), lddate.c_str(), tbegin.c_str()));
+        FormatText(
+            "select %s,%s,%s from %s where %s=? and %s=? and %s=? order by %s desc,%s desc limit 1",
+            cpath.c_str(), tbegin.c_str(), tqty.c_str(), table.c_str(), sta.c_str(), ch.c_str(),
+            lcode.c_str(), lddate.c_str(), tbegin.c_str()));
     for (const NamedQuery& q : queries_) {
         if (!PrepareOne(db, q, error_))
             return false;

@@ -165,6 +165,13 @@ StatementRun StatementCache::Execute(SQLHDBC dbc, std::string_view text,
     return run;
 }
 
+std::vector<std::string> StatementCache::Texts() const {
+    std::vector<std::string> texts;
+    for (const Entry& e : entries_)
+        texts.push_back(e.text);
+    return texts;
+}
+
 void StatementCache::Forget(std::string_view text) {
     if (const auto it = Find(text); it != entries_.end())
         entries_.erase(it);

@@ -70,6 +70,8 @@ public:
     // Drops the statement of text (its results could not be read), so that its next run
     // prepares it afresh. No run of it may be alive.
     void Forget(std::string_view text);
+    // Returns the texts of the statements prepared now.
+    std::vector<std::string> Texts() const;
     // Frees every statement; called before the connection goes.
     void Release() { entries_.clear(); }
 
