@@ -2,7 +2,7 @@
 // that the writes below prepared is explained against a FILELIST that holds many rows of
 // the same channel and of others, and its plan must not read the whole table; one that asks
 // for a single row must not sort the rows it finds either (a sort of every row of a channel
-// grows with the index just the same).
+// grows with the index just the same). A database made without them gets them at start-up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "store/filelist_indexes.h"
 #include "store_fixture.h"
+#include "support/log_capture.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -101,9 +102,9 @@ std::string PlanFault(Backend backend, bool oneRow, const std::vector<std::strin
     return {};
 }
 
-using FlushIndexUseTest = StoreTest;
+using FilelistIndexTest = StoreTest;
 
-TEST_P(FlushIndexUseTest, EveryFlushStatementFindsItsRowsThroughAnIndex) {
+TEST_P(FilelistIndexTest, EveryFlushStatementFindsItsRowsThroughAnIndex) {
     ASSERT_EQ(db_->Exec(PrefillSql(GetParam())), "");
     // Segments with and without a location code: new files, appends, rows that wait for
     // the commit, and the space keeper removing the oldest.
@@ -156,7 +157,45 @@ TEST_P(FlushIndexUseTest, EveryFlushStatementFindsItsRowsThroughAnIndex) {
     }
 }
 
-KEL_ON_BOTH_BACKENDS(FlushIndexUseTest);
+// The index names of FILELIST, in upper case.
+std::vector<std::string> IndexNames(TestDatabase& db) {
+    const char* query = db.backend() == Backend::kSqlite
+                            ? "select name from sqlite_master where type = 'index' and "
+                              "tbl_name = 'FILELIST'"
+                            : "select indexname from pg_indexes where tablename = 'filelist'";
+    std::vector<std::string> names;
+    for (const TextRow& row : db.Query(query))
+        if (!row.empty() && row[0])
+            names.push_back(ToUpper(*row[0]));
+    return names;
+}
+
+TEST_P(FilelistIndexTest, TheShippedSchemaHasTheIndexesAndAnOlderDatabaseGetsThemAtStartUp) {
+    std::vector<std::string> names = IndexNames(*db_);
+    for (const FilelistIndex& index : FilelistIndexes()) {
+        EXPECT_NE(std::find(names.begin(), names.end(), index.name), names.end()) << index.name;
+        ASSERT_EQ(db_->Exec(std::string("drop index ") + index.name), "");
+    }
+    {
+        const LogCapture log;
+        EXPECT_TRUE(store_.CreateMissingIndexes());
+        names = IndexNames(*db_);
+        const std::vector<std::string> messages = log.Messages();
+        for (const FilelistIndex& index : FilelistIndexes()) {
+            EXPECT_NE(std::find(names.begin(), names.end(), index.name), names.end()) << index.name;
+            const std::string made =
+                FormatText("Index %s of table %s created", index.name,
+                           store_.GetTables().Name(TableId::kFilelist).c_str());
+            EXPECT_EQ(std::count(messages.begin(), messages.end(), made), 1) << log.Text();
+        }
+    }
+    // Once they are there, a start makes nothing and says nothing.
+    const LogCapture log;
+    EXPECT_TRUE(store_.CreateMissingIndexes());
+    EXPECT_TRUE(log.Messages().empty()) << log.Text();
+}
+
+KEL_ON_BOTH_BACKENDS(FilelistIndexTest);
 
 } // namespace
 } // namespace kel::test
