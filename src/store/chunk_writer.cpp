@@ -439,9 +439,6 @@ StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld bytes (off=%ld)", static_cast<long>(written),
                       static_cast<long>(static_cast<uint32_t>(offset)));
-        // The header of a row that waits for the commit is written with the row's update.
-        if (!settings_.loopMode && !(mode == SegmentWrite::kAppend && rowsWaitInBlock_))
-            ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, chunk.duration));
         if (LogDebug())
             LogWriteF("Write2file: wrote %ld b(%zu cnt) to %s[%d] (off=%lld)",
                       static_cast<long>(written), samples.size(), FullPath(chunk.path).text.c_str(),

@@ -248,6 +248,30 @@ TEST_P(SegmentWriteTest, ARowWhoseFileIsALinkOrOutsideTheDataDirectoryIsNotWritt
     }
 }
 
+TEST_P(SegmentWriteTest, EachBlockWritesItsSegmentHeaderOnceFromItsRow) {
+    const ReferenceSeries s = MakeSeries(300, 1.0);
+    const LogCapture log;
+    // A new segment, then two appends, the last one's row waiting for the commit.
+    ASSERT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 100, 100, ""), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 200, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    ASSERT_TRUE(store_.Commit());
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(
+        std::count_if(messages.begin(), messages.end(),
+                      [](const std::string& m) { return m.starts_with("MakePHHeader (open"); }),
+        3)
+        << log.Text();
+    const std::vector<IndexRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string header = "[KEL5.x]\r\nData offset=512\r\nStart time=13:05:09\r\n"
+                               "Start date=27-07-2017\r\nTime duration=000 00 05 00.0000\r\n"
+                               "Data type=FLOAT\r\nSpS=1.00\r\nGain=1\r\nStation=ABC\r\n"
+                               "Channel=BHZ\r\nLC=00\r\n";
+    EXPECT_EQ(Header(FullPath(dataDir_, rows[0].cpath), 512), Area(header, 512));
+    EXPECT_EQ(Verify(s, true), "");
+}
+
 TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
     // Rows of an earlier run, in a data directory that is not there (not mounted, say):
     // its free space cannot be told, which is no reason to drop the channel's data.
