@@ -173,6 +173,8 @@ void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
         const std::string station = ToUpper(values.station);
         const std::string& lcode = values.lcode;
         std::vector<std::string> codes;
+        std::string firstWithout;
+        bool laterLoops = false;
         for (std::string& code : SplitCodes(ToUpper(values.chan))) {
             if (code.size() > kMaxChannelCodeLength) {
                 report(FormatText("Group %d: channel code (%s) longer than %zu characters not used",
@@ -180,12 +182,19 @@ void CreateDiskLoops(const CSettings& settings, const ServedByServer& servedBy,
                 continue;
             }
             if (codes.size() == kMaxGroupChannels) {
-                report(FormatText("Group %d: more than %d channel codes, (%s) and later not used",
-                                  n, kMaxGroupChannels, code.c_str()));
-                break;
+                // The later channels are acquired all the same; only a disk loop of one of
+                // them is not made here.
+                if (firstWithout.empty())
+                    firstWithout = code;
+                laterLoops = laterLoops || !GroupDiskLoopPath(settings, n, code).empty();
+                continue;
             }
             codes.push_back(std::move(code));
         }
+        if (laterLoops)
+            report(FormatText("Group %d: disk-loop files are made for the first %d channel codes "
+                              "only, none for (%s) and later",
+                              n, kMaxGroupChannels, firstWithout.c_str()));
         if (!servedBy || !servedBy(station, lcode, codes))
             continue;
         std::error_code ec;

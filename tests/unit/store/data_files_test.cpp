@@ -13,6 +13,7 @@
 #include "store/data_files.h"
 #include "support/scoped_umask.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace kel::test {
 namespace {
@@ -196,6 +197,44 @@ TEST_F(CreateDiskLoopsTest, NewLoopFileGetsTheModeTheUmaskLeaves) {
         const ScopedUmask mask(c.mask);
         CreateDiskLoops(*settings_, servedBy, [&](std::string_view l) { lines_.emplace_back(l); });
         EXPECT_EQ(PermissionBits(data_ + "/XYZ/XYZ_BHZ.DAT"), c.mode);
+    }
+}
+
+TEST_F(CreateDiskLoopsTest, ChannelsPastTheEighteenthAreReportedOnlyWhenTheyUseADiskLoop) {
+    std::string chan;
+    for (int i = 0; i < 20; ++i)
+        chan += FormatText("%sC%02d", i == 0 ? "" : ",", i);
+    struct Case {
+        const char* fileKey;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        // Hourly segments: every channel is stored, nothing to report.
+        {"", {}},
+        {"FILE=C00\r\n",
+         {"Create file (" + data_ + "/ABC/ABC_C00_00.DAT), size=1 Mb ...",
+          "Filling file (" + data_ + "/ABC/ABC_C00_00.DAT)...",
+          "File created (" + data_ + "/ABC/ABC_C00_00.DAT). Size=1 Mb"}},
+        {"FILE=C19\r\n",
+         {"Group 1: disk-loop files are made for the first 18 channel codes only, none for (C18) "
+          "and later"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileKey);
+        std::filesystem::remove_all(data_);
+        lines_.clear();
+        WriteFile(ini_, "[DATA]\r\nDIR=" + data_ +
+                            "\r\n[SYSTEM]\r\nGROUPS=1\r\n[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\n"
+                            "SRV_TYPE=seed\r\nSIZEMB=1\r\nCHAN=" +
+                            chan + "\r\n" + c.fileKey);
+        CSettings settings(std::vector<std::string>{dir_.File("kel_harvo")});
+        ASSERT_TRUE(settings.SetIniFile(ini_));
+        settings.LoadDatabaseSettings();
+        settings.LoadSystemSettings();
+        settings.LoadGroup(1);
+        const auto servedBy = [](std::string_view, std::string_view, auto) { return true; };
+        CreateDiskLoops(settings, servedBy, [&](std::string_view l) { lines_.emplace_back(l); });
+        EXPECT_EQ(lines_, c.lines);
     }
 }
 
