@@ -243,7 +243,7 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
         return rc;
     if (!continues || next == kLoopDataOffset)
         return index_.Insert(chunk);
-    rc = index_.Update(chunk, state.begin, state.duration, state.foff);
+    rc = index_.Update(chunk, state.nindex, state.begin, state.duration);
     return rc == StoreResult::kNoRowMatched ? StoreResult::kOk : rc;
 }
 
@@ -253,7 +253,7 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
     LastSegment last;
     bool refused = false;
     if (const OpenRow* open = cache_.FindRow(chunk.block)) {
-        last = LastSegment{open->path, open->begin, open->duration};
+        last = LastSegment{open->path, open->begin, open->duration, open->nindex};
     } else {
         const Lookup<LastSegment> found = index_.GetLastSegment(chunk.block);
         if (found.result == StoreResult::kDbError)
@@ -292,10 +292,11 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
             return rc;
         StoreResult update = StoreResult::kOk;
         if (rowWaits || open != nullptr) {
-            OpenRow& row = open != nullptr
-                               ? *open
-                               : cache_.SetRow(OpenRow{chunk.block, last.path, last.begin,
-                                                       last.duration, last.duration, 0, false});
+            OpenRow& row =
+                open != nullptr
+                    ? *open
+                    : cache_.SetRow(OpenRow{chunk.block, last.path, last.begin, last.duration,
+                                            last.duration, 0, false, -1, last.nindex});
             // Rounded as the index stores each step, so that one update at the commit
             // leaves the row as one update per block would.
             row.tend = SqlValue::Real(row.begin + chunk.duration + row.duration, 4).real;
@@ -305,7 +306,7 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
             if (!rowWaits)
                 update = WriteOpenRow(row);
         } else {
-            update = index_.Update(chunk, last.begin, last.duration, kSegmentDataOffset);
+            update = index_.Update(chunk, last.nindex, last.begin, last.duration);
             if (LogDebug())
                 LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", last.begin, last.duration,
                           Code(update));
@@ -332,14 +333,19 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
                              kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()));
     if (LogDebug())
         LogWriteF("Insert(512) (res=%d)", Code(insert));
-    if (insert == StoreResult::kOk && rowWaits) {
+    // The new row is the channel's most recent one: its key lets the blocks that extend
+    // it before the commit update it. Without the key they look the row up as usual.
+    const Lookup<LastSegment> inserted = insert == StoreResult::kOk && rowWaits
+                                             ? index_.GetLastSegment(chunk.block)
+                                             : Lookup<LastSegment>{StoreResult::kNoRow};
+    if (inserted.Found() && inserted.row.path.text == chunk.path.text) {
         // As the insert stores it.
         const double duration = SqlValue::Real(std::min(chunk.duration, kRowLength), 4).real;
         const double begin = SqlValue::Real(chunk.begin, 4).real;
-        cache_.SetRow(
-            OpenRow{chunk.block, chunk.path, begin, duration, duration,
-                    SqlValue::Real(chunk.begin + std::min(chunk.duration, kRowLength), 4).real,
-                    false, kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size())});
+        cache_.SetRow(OpenRow{
+            chunk.block, chunk.path, begin, duration, duration,
+            SqlValue::Real(chunk.begin + std::min(chunk.duration, kRowLength), 4).real, false,
+            kSegmentDataOffset + 4 * static_cast<int64_t>(samples.size()), inserted.row.nindex});
     }
     ReportHeader("MakePHHeader", chunk, MakePHHeader(chunk, 0));
     currentPath_ = chunk.path.text;
@@ -349,8 +355,8 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
 StoreResult ChunkWriter::WriteOpenRow(OpenRow& row) {
     if (!row.extended)
         return StoreResult::kOk;
-    const StoreResult update = index_.UpdateRow(row.block, row.path, row.begin, row.storedDuration,
-                                                kSegmentDataOffset, row.duration, row.tend);
+    const StoreResult update =
+        index_.UpdateRow(row.block, row.nindex, row.storedDuration, row.duration, row.tend);
     if (LogDebug())
         LogWriteF("Update(%.4f, %.4f, 512) (res=%d)", row.begin, row.storedDuration, Code(update));
     row.storedDuration = row.duration;

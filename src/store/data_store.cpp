@@ -192,15 +192,14 @@ StoreResult DataStore::Insert(const Chunk& chunk) {
     return index_.Insert(chunk);
 }
 
-StoreResult DataStore::Update(const Chunk& chunk, double rowBegin, double rowDuration,
-                              int64_t rowOffset) {
-    return index_.Update(chunk, rowBegin, rowDuration, rowOffset);
+StoreResult DataStore::Update(const Chunk& chunk, int64_t nindex, double rowBegin,
+                              double rowDuration) {
+    return index_.Update(chunk, nindex, rowBegin, rowDuration);
 }
 
-StoreResult DataStore::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
-                                 double rowDuration, int64_t rowOffset, double newDuration,
-                                 double newEnd) {
-    return index_.UpdateRow(block, path, rowBegin, rowDuration, rowOffset, newDuration, newEnd);
+StoreResult DataStore::UpdateRow(const BlockRecord& block, int64_t nindex, double rowDuration,
+                                 double newDuration, double newEnd) {
+    return index_.UpdateRow(block, nindex, rowDuration, newDuration, newEnd);
 }
 
 RowChange DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {

@@ -130,9 +130,9 @@ public:
     Lookup<LoopIndexState> GetMaxFOFF(const Chunk& chunk);
     Lookup<LastSegment> GetLastSegment(const BlockRecord& block);
     StoreResult Insert(const Chunk& chunk);
-    StoreResult Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
-    StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
-                          double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
+    StoreResult Update(const Chunk& chunk, int64_t nindex, double rowBegin, double rowDuration);
+    StoreResult UpdateRow(const BlockRecord& block, int64_t nindex, double rowDuration,
+                          double newDuration, double newEnd);
     RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the channel's oldest segment files while the size limit or the free space
     // of the data directory asks for it; 1 when a file could not be removed, -105 when

@@ -61,6 +61,7 @@ Lookup<LoopIndexState> FileIndex::RunLoopIndexQuery(bool maxFoff, const Chunk& c
     out.foff = row.foff;
     out.begin = row.tbegin;
     out.duration = row.tqty;
+    out.nindex = row.nindex;
     if (!maxFoff && LogDebug()) {
         LogWrite("GetLastFOFF: nRealFOFF = foff + nDataLen*sps*round(dRecTQty, 4)");
         LogWrite("GetLastFOFF: nRealFOFF, foff, delt, nDataLen, sps, dRecTQty, round(dRecTQty, 4)");
@@ -94,7 +95,8 @@ Lookup<LastSegment> FileIndex::GetLastSegment(const BlockRecord& block) {
     }
     if (!found.Found())
         return {found.result};
-    return {StoreResult::kOk, LastSegment{found.row.cpath, found.row.tbegin, found.row.tqty}};
+    return {StoreResult::kOk,
+            LastSegment{found.row.cpath, found.row.tbegin, found.row.tqty, found.row.nindex}};
 }
 
 StoreResult FileIndex::Insert(const Chunk& chunk) {
@@ -133,51 +135,29 @@ StoreResult FileIndex::Insert(const Chunk& chunk) {
 
 namespace {
 
-// The statement that sets a row's duration, found by its printed begin, duration and
-// offset in its file: rows alike in all but their file are different rows.
-std::string RowDurationText(const Tables& t, const BlockRecord& block) {
-    const std::string lcodeCondition = LcodeCondition(t, block);
+// The statement that sets a row's duration, found by its key while its duration is still
+// the one stored: a row that changed meanwhile is not overwritten with a stale length.
+std::string RowDurationText(const Tables& t) {
     return "update " + t.Name(TableId::kFilelist) + " set " + t.F("TQTY") + "=?," + t.F("LDDATE") +
-           "=?," + t.F("TEND") + "=? where " + t.F("STA") + "=? and " + t.F("CH") + "=? and " +
-           (block.HasLocationCode() ? "(" + lcodeCondition + ")" : lcodeCondition) + " and " +
-           t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=? and " + t.F("FOFF") + "=? and " +
-           t.F("CPATH") + "=?";
-}
-
-// The values of RowDurationText: the new duration, load date and end, then what finds
-// the row.
-std::vector<SqlValue> RowDurationValues(const BlockRecord& block, const StoredPath& path,
-                                        double rowBegin, double rowDuration, int64_t rowOffset,
-                                        double newDuration, std::string loadDate, double newEnd) {
-    std::vector<SqlValue> values = {
-        SqlValue::Real(newDuration, 4), SqlValue::Timestamp(loadDate), SqlValue::Real(newEnd, 4),
-        SqlValue::Text(block.station),  SqlValue::Text(block.channel),
-    };
-    if (block.HasLocationCode())
-        values.push_back(SqlValue::Text(block.lcode));
-    values.push_back(SqlValue::Real(rowBegin, 4));
-    values.push_back(SqlValue::Real(rowDuration, 4));
-    values.push_back(SqlValue::Integer(rowOffset));
-    values.push_back(SqlValue::Text(path.text));
-    return values;
+           "=?," + t.F("TEND") + "=? where " + t.F("NINDEX") + "=? and " + t.F("TQTY") + "=?";
 }
 
 } // namespace
 
-StoreResult FileIndex::Update(const Chunk& chunk, double rowBegin, double rowDuration,
-                              int64_t rowOffset) {
-    return UpdateRow(chunk.block, chunk.path, rowBegin, rowDuration, rowOffset,
-                     rowDuration + chunk.duration, rowBegin + chunk.duration + rowDuration);
+StoreResult FileIndex::Update(const Chunk& chunk, int64_t nindex, double rowBegin,
+                              double rowDuration) {
+    return UpdateRow(chunk.block, nindex, rowDuration, rowDuration + chunk.duration,
+                     rowBegin + chunk.duration + rowDuration);
 }
 
-StoreResult FileIndex::UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
-                                 double rowDuration, int64_t rowOffset, double newDuration,
-                                 double newEnd) {
+StoreResult FileIndex::UpdateRow(const BlockRecord& block, int64_t nindex, double rowDuration,
+                                 double newDuration, double newEnd) {
     if (!session_.IsOpen())
         return StoreResult::kDbError;
-    const std::string text = RowDurationText(session_.GetTables(), block);
-    const std::vector<SqlValue> values = RowDurationValues(
-        block, path, rowBegin, rowDuration, rowOffset, newDuration, NextLoadDate(block), newEnd);
+    const std::string text = RowDurationText(session_.GetTables());
+    const SqlValue values[] = {SqlValue::Real(newDuration, 4),
+                               SqlValue::Timestamp(NextLoadDate(block)), SqlValue::Real(newEnd, 4),
+                               SqlValue::Integer(nindex), SqlValue::Real(rowDuration, 4)};
     const StatementRun run = session_.RunLogged(text, values, true);
     if (run.NoData() || (run.Ran() && run.RowCount() == 0)) {
         LogWrite(StatementForLog(text, values));
@@ -196,9 +176,9 @@ RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     ChannelRows where(t, block);
     where.InFile(chunk.path);
     const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
-                             "," + t.F("SPS") + " from " + t.Name(TableId::kFilelist) + " where " +
-                             where.Text() + " and " + t.F("FOFF") + "<? order by " + t.F("FOFF") +
-                             " desc limit 1";
+                             "," + t.F("SPS") + "," + t.F("NINDEX") + " from " +
+                             t.Name(TableId::kFilelist) + " where " + where.Text() + " and " +
+                             t.F("FOFF") + "<? order by " + t.F("FOFF") + " desc limit 1";
     std::vector<SqlValue> values = where.Values();
     values.push_back(SqlValue::Integer(offset));
     double sps = 0;
@@ -210,7 +190,7 @@ RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
         if (fetched == Fetched::kNoRow)
             return {StoreResult::kOk};
         if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
-            !run.Double(3, row.duration) || !run.Double(4, sps))
+            !run.Double(3, row.duration) || !run.Double(4, sps) || !run.Int64(5, row.nindex))
             return {StoreResult::kDbError};
     }
     const double rate = std::fabs(sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : sps;
@@ -221,13 +201,10 @@ RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     if (kept <= 0)
         return DeleteRange(chunk, row.foff, row.foff + 1);
     const double keptDuration = static_cast<double>(kept) / rate;
-    const std::string update = RowDurationText(t, block);
-    const std::vector<SqlValue> updateValues =
-        RowDurationValues(block, chunk.path, row.begin, row.duration, row.foff, keptDuration,
-                          NextLoadDate(block), row.begin + keptDuration);
-    return {session_.RunLogged(update, updateValues, true).Ran() ? StoreResult::kOk
-                                                                 : StoreResult::kUpdateFailed,
-            true};
+    const StoreResult update =
+        UpdateRow(block, row.nindex, row.duration, keptDuration, row.begin + keptDuration);
+    const bool failed = update == StoreResult::kUpdateFailed || update == StoreResult::kDbError;
+    return {failed ? StoreResult::kUpdateFailed : StoreResult::kOk, true};
 }
 
 RowChange FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {

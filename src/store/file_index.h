@@ -24,6 +24,7 @@ struct LoopIndexState {
     int64_t foff = kLoopDataOffset; // P: the row's FOFF
     double begin = 0;               // RB
     double duration = 0;            // RQ
+    int64_t nindex = 0;             // the row's key
 };
 
 // A channel's most recent row.
@@ -31,6 +32,7 @@ struct LastSegment {
     StoredPath path;
     double begin = 0;
     double duration = 0;
+    int64_t nindex = 0; // the row's key; 0 when not known
 };
 
 // A segment row of a channel, as the space keeper counts it.
@@ -84,13 +86,14 @@ public:
     Lookup<LastSegment> GetLastSegment(const BlockRecord& block);
     // Enters the chunk (at most 3600 s) as a row at its offset; -103 on failure.
     StoreResult Insert(const Chunk& chunk);
-    // Extends the row (rowBegin, rowDuration, rowOffset) by the chunk's duration; -106
-    // when no row matched, -104 on another failure.
-    StoreResult Update(const Chunk& chunk, double rowBegin, double rowDuration, int64_t rowOffset);
-    // Sets the duration and end of the row of block in path found by its begin, duration
-    // and offset as stored; -106 when no row matched, -104 on another failure.
-    StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
-                          double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
+    // Extends the row nindex that begins at rowBegin and lasts rowDuration as stored by
+    // the chunk's duration; -106 when no row matched, -104 on another failure.
+    StoreResult Update(const Chunk& chunk, int64_t nindex, double rowBegin, double rowDuration);
+    // Sets the duration and end of the row nindex of block's channel, found only while its
+    // duration is still rowDuration as stored (a row changed meanwhile is left alone);
+    // -106 when no row matched, -104 on another failure.
+    StoreResult UpdateRow(const BlockRecord& block, int64_t nindex, double rowDuration,
+                          double newDuration, double newEnd);
     // Cuts the row of the chunk's file that reaches past offset from below short at
     // offset; changed when it changed or removed a row.
     RowChange TrimRowAt(const Chunk& chunk, int64_t offset);

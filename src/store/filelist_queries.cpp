@@ -27,45 +27,50 @@ bool FilelistQueries::Prepare(DbConnection& db, const Tables& t) {
     const std::string foff = t.F("FOFF"), sps = t.F("SPS"), tbegin = t.F("TBEGIN"),
                       tqty = t.F("TQTY"), datatype = t.F("DATATYPE"), sta = t.F("STA"),
                       ch = t.F("CH"), lcode = t.F("LCODE"), cpath = t.F("CPATH"),
-                      lddate = t.F("LDDATE");
+                      lddate = t.F("LDDATE"), nindex = t.F("NINDEX");
     const std::string& table = t.Name(TableId::kFilelist);
     auto set = [this](FilelistQuery which, const char* bindName, const char* runName,
                       std::string text) {
         queries_[static_cast<size_t>(which)] = {bindName, runName, std::move(text)};
     };
     set(FilelistQuery::kLastFoff, "bind_sel_last_foff", "select_last_foff",
-        FormatText("select %s,%s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) "
-                   "and %s=? order by %s desc,%s desc limit 1",
-                   foff.c_str(), sps.c_str(), tbegin.c_str(), tqty.c_str(), datatype.c_str(),
-                   table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), lcode.c_str(),
-                   cpath.c_str(), lddate.c_str(), foff.c_str()));
-    set(FilelistQuery::kLastFoffLc, "bind_sel_last_foff_lc", "select_last_foff_lc",
-        FormatText("select %s,%s,%s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by "
-                   "%s desc,%s desc limit 1",
-                   foff.c_str(), sps.c_str(), tbegin.c_str(), tqty.c_str(), datatype.c_str(),
-                   table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), cpath.c_str(),
-                   lddate.c_str(), foff.c_str()));
-    set(FilelistQuery::kMaxFoff, "bind_sel_max_foff", "select_max_foff",
-        FormatText("select %s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) and "
-                   "%s=? order by %s desc limit 1",
-                   foff.c_str(), sps.c_str(), tqty.c_str(), datatype.c_str(), table.c_str(),
-                   sta.c_str(), ch.c_str(), lcode.c_str(), lcode.c_str(), cpath.c_str(),
-                   foff.c_str()));
-    set(FilelistQuery::kMaxFoffLc, "bind_sel_max_foff_lc", "select_max_foff_lc",
-        FormatText("select %s,%s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by %s "
-                   "desc limit 1",
-                   foff.c_str(), sps.c_str(), tqty.c_str(), datatype.c_str(), table.c_str(),
-                   sta.c_str(), ch.c_str(), lcode.c_str(), cpath.c_str(), foff.c_str()));
-    set(FilelistQuery::kLastTime, "bind_sel_last_time", "select_last_time",
-        FormatText("select %s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) order "
-                   "by %s desc,%s desc limit 1",
-                   cpath.c_str(), tbegin.c_str(), tqty.c_str(), table.c_str(), sta.c_str(),
-                   ch.c_str(), lcode.c_str(), lcode.c_str(), lddate.c_str(), tbegin.c_str()));
-    set(FilelistQuery::kLastTimeLc, "bind_sel_last_time_lc", "select_last_time_lc",
         FormatText(
-            "select %s,%s,%s from %s where %s=? and %s=? and %s=? order by %s desc,%s desc limit 1",
-            cpath.c_str(), tbegin.c_str(), tqty.c_str(), table.c_str(), sta.c_str(), ch.c_str(),
-            lcode.c_str(), lddate.c_str(), tbegin.c_str()));
+            "select %s,%s,%s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) "
+            "and %s=? order by %s desc,%s desc limit 1",
+            foff.c_str(), sps.c_str(), tbegin.c_str(), tqty.c_str(), datatype.c_str(),
+            nindex.c_str(), table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), lcode.c_str(),
+            cpath.c_str(), lddate.c_str(), foff.c_str()));
+    set(FilelistQuery::kLastFoffLc, "bind_sel_last_foff_lc", "select_last_foff_lc",
+        FormatText(
+            "select %s,%s,%s,%s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by "
+            "%s desc,%s desc limit 1",
+            foff.c_str(), sps.c_str(), tbegin.c_str(), tqty.c_str(), datatype.c_str(),
+            nindex.c_str(), table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), cpath.c_str(),
+            lddate.c_str(), foff.c_str()));
+    set(FilelistQuery::kMaxFoff, "bind_sel_max_foff", "select_max_foff",
+        FormatText(
+            "select %s,%s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) and "
+            "%s=? order by %s desc limit 1",
+            foff.c_str(), sps.c_str(), tqty.c_str(), datatype.c_str(), nindex.c_str(),
+            table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), lcode.c_str(), cpath.c_str(),
+            foff.c_str()));
+    set(FilelistQuery::kMaxFoffLc, "bind_sel_max_foff_lc", "select_max_foff_lc",
+        FormatText(
+            "select %s,%s,%s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by %s "
+            "desc limit 1",
+            foff.c_str(), sps.c_str(), tqty.c_str(), datatype.c_str(), nindex.c_str(),
+            table.c_str(), sta.c_str(), ch.c_str(), lcode.c_str(), cpath.c_str(), foff.c_str()));
+    set(FilelistQuery::kLastTime, "bind_sel_last_time", "select_last_time",
+        FormatText(
+            "select %s,%s,%s,%s from %s where %s=? and %s=? and (%s='??' or %s is null) order "
+            "by %s desc,%s desc limit 1",
+            cpath.c_str(), tbegin.c_str(), tqty.c_str(), nindex.c_str(), table.c_str(), sta.c_str(),
+            ch.c_str(), lcode.c_str(), lcode.c_str(), lddate.c_str(), tbegin.c_str()));
+    set(FilelistQuery::kLastTimeLc, "bind_sel_last_time_lc", "select_last_time_lc",
+        FormatText("select %s,%s,%s,%s from %s where %s=? and %s=? and %s=? order by %s desc,%s "
+                   "desc limit 1",
+                   cpath.c_str(), tbegin.c_str(), tqty.c_str(), nindex.c_str(), table.c_str(),
+                   sta.c_str(), ch.c_str(), lcode.c_str(), lddate.c_str(), tbegin.c_str()));
     for (const NamedQuery& q : queries_) {
         if (!PrepareOne(db, q, error_))
             return false;
@@ -98,17 +103,18 @@ Lookup<FilelistRow> FilelistQueries::Run(DbConnection& db, FilelistQuery which,
             case FilelistQuery::kLastFoffLc:
                 ok = run.Int64(next(), row.foff) && run.Double(next(), row.sps) &&
                      run.Double(next(), row.tbegin) && run.Double(next(), row.tqty) &&
-                     run.Int64(next(), datatype);
+                     run.Int64(next(), datatype) && run.Int64(next(), row.nindex);
                 break;
             case FilelistQuery::kMaxFoff:
             case FilelistQuery::kMaxFoffLc:
                 ok = run.Int64(next(), row.foff) && run.Double(next(), row.sps) &&
-                     run.Double(next(), row.tqty) && run.Int64(next(), datatype);
+                     run.Double(next(), row.tqty) && run.Int64(next(), datatype) &&
+                     run.Int64(next(), row.nindex);
                 break;
             case FilelistQuery::kLastTime:
             case FilelistQuery::kLastTimeLc:
                 ok = run.Text(next(), row.cpath.text) && run.Double(next(), row.tbegin) &&
-                     run.Double(next(), row.tqty);
+                     run.Double(next(), row.tqty) && run.Int64(next(), row.nindex);
                 break;
             }
             row.datatype = static_cast<int32_t>(datatype);

@@ -1,5 +1,6 @@
 // The named look-ups of a connection: six FILELIST queries (last and highest FOFF of a
-// file, last row of a channel, each with and without a location code) and the two
+// file, last row of a channel, each with and without a location code; each asks for one
+// row, with its key) and the two
 // SITECHAN sample-rate queries. All are prepared when the connection opens, so that a
 // database without the tables is refused at once, and run through the connection's
 // statement cache. Each set keeps the text of its last failure.
@@ -37,6 +38,7 @@ struct FilelistRow {
     double tqty = 0;
     int32_t datatype = 0;
     StoredPath cpath;
+    int64_t nindex = 0; // the row's key, for its update
 };
 
 // A statement text with the names its context messages use.

@@ -31,6 +31,7 @@ struct OpenRow {
     double tend = 0;           // TEND once updated
     bool extended = false;     // an update waits
     int64_t fileBytes = -1;    // the file's size as the transaction left it; -1 unknown
+    int64_t nindex = 0;        // the row's key
 };
 
 // A channel's segment size as the space keeper last counted it, grown by the bytes

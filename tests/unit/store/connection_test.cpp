@@ -129,8 +129,13 @@ TEST_P(ConnectionTest, UpdateOfARowChangedMeanwhileGives106) {
     const BlockRecord block =
         DataStore::MakeBlockRecord({"ABC", "BHZ", "00", "", kT0 + 5, kT0 + 10, "KEL_Harvo", 20.0});
     const Chunk chunk{block, kT0 + 5, 5.0, StoredPath{row.cpath}, 512};
-    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty + 1.0, 512), StoreResult::kNoRowMatched);
-    EXPECT_EQ(store_.Update(chunk, row.tbegin, row.tqty, 512), StoreResult::kOk);
+    const Lookup<LastSegment> last = store_.GetLastSegment(block);
+    ASSERT_TRUE(last.Found());
+    EXPECT_EQ(store_.Update(chunk, last.row.nindex, row.tbegin, row.tqty + 1.0),
+              StoreResult::kNoRowMatched);
+    EXPECT_EQ(store_.Update(chunk, last.row.nindex + 1, row.tbegin, row.tqty),
+              StoreResult::kNoRowMatched);
+    EXPECT_EQ(store_.Update(chunk, last.row.nindex, row.tbegin, row.tqty), StoreResult::kOk);
     EXPECT_DOUBLE_EQ(Rows()[0].tqty, 10.0);
 }
 

@@ -272,6 +272,24 @@ TEST_P(SegmentWriteTest, EachBlockWritesItsSegmentHeaderOnceFromItsRow) {
     EXPECT_EQ(Verify(s, true), "");
 }
 
+TEST_P(SegmentWriteTest, ARowWhoseBeginHasMoreDecimalsThanTheLoggerWritesIsStillExtended) {
+    // A row entered by another program keeps its begin to the microsecond; the next block
+    // extends it all the same, whether its update waits for the commit or not.
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits);
+        Reset();
+        const ReferenceSeries s = MakeSeries(300, 1.0, kT0 + 0.5);
+        ASSERT_EQ(Write(s, 0, 100, ""), StoreResult::kOk);
+        ASSERT_EQ(db_->Exec(FormatText("update FILELIST set TBEGIN=%.6f", kT0 + 0.500004)), "");
+        ASSERT_EQ(Write(s, 100, 100, "", "ABC", "BHZ", "00", waits), StoreResult::kOk);
+        ASSERT_EQ(Write(s, 200, 100, "", "ABC", "BHZ", "00", waits), StoreResult::kOk);
+        ASSERT_TRUE(store_.Commit());
+        const std::vector<IndexRow> rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_DOUBLE_EQ(rows[0].tqty, 300.0);
+    }
+}
+
 TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
     // Rows of an earlier run, in a data directory that is not there (not mounted, say):
     // its free space cannot be told, which is no reason to drop the channel's data.
