@@ -36,6 +36,7 @@ std::string_view LocationText(std::string_view lcode) {
 
 bool IsErrorText(std::string_view text) {
     return StartsWithIgnoreCase(text, "ERROR") || text.starts_with("Couldn't") ||
+           text.starts_with("TIMEOUT:") || text.starts_with("Connection closed (server:") ||
            text.find("Not found requested") != std::string_view::npos;
 }
 

@@ -26,7 +26,9 @@ std::string FileCellText(std::string_view path, std::string_view dataDir, bool i
 std::string_view LocationText(std::string_view lcode);
 
 // Returns whether a status line reports a fault (the lines the operator looks back at):
-// those starting with "ERROR" or "Couldn't", and the "Not found requested" complaints.
+// those starting with "ERROR", "Couldn't" or "TIMEOUT:", a session's unexpected end
+// ("Connection closed (server: ...)"; a stop does not show one) and the "Not found
+// requested" complaints.
 bool IsErrorText(std::string_view text);
 
 // Returns whether data ending at dataEnd (seconds since 1970; 0 before the first block) is
