@@ -234,7 +234,7 @@ private slots:
         AddStations(model, {"B", "C", "A"}, {"01", "02", "03"});
         model.ColumnClicked(kColumnStation);
         QCOMPARE(Column(model, kColumnStation), (QStringList{"A", "B", "C"}));
-        model.SetRowTimes({"c", "02", "bhz"}, kTime, "20.0", false);
+        model.SetRowTimes({"c", "02", "bhz"}, kTime, kTime + 1, "20.0", false);
         QCOMPARE(Cell(model, 2, kColumnTime), QString("2017:208-13:59:00.000"));
         QCOMPARE(model.RowOf({"A", "03", "BHZ"}), 0);
         QCOMPARE(model.RowOf({"A", "01", "BHZ"}), -1);

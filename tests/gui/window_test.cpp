@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "acquire/status_texts.h"
 #include "app/gui/about_box.h"
 #include "app/gui/gui_front_end.h"
 #include "app/gui/main_window.h"
@@ -107,9 +108,10 @@ private slots:
         std::atomic<int> running{1};
         StatusCounters counters;
         MainWindow window(running, s.settings());
-        const QSize size = window.size();
         const ScreenRect monitors[] = {kLeftMonitor, kRightMonitor};
         window.Open(s.groups(), counters, false, monitors);
+        // The size the columns gave the window at its start.
+        const QSize size = window.size();
         const std::string logs = ReadLogs(s.dir().path() / "LOG");
         QVERIFY2(logs.find("Wrong monitor number (3) in INI, max 2!") != std::string::npos,
                  logs.c_str());
@@ -118,23 +120,67 @@ private slots:
                  QPoint(1280 + 1281 / 2 - size.width() / 2, 1081 / 2 - size.height() / 2));
     }
 
-    void HdrSizeWithThreeNumbersChangesThreeColumns() {
+    // Without HDRSIZE every column is as wide as its header and its cells need, the time
+    // column as a whole time text, and all seven fit the window at its default size; the
+    // last column takes the rest, also when the window grows. HDRSIZE's numbers win over
+    // the fitted widths of their columns.
+    void ColumnsFitTheirContentsUnlessHdrSizeGivesThem() {
         GuiSettings plain(kOneGroup);
         GuiSettings saved(kOneGroup + "[LISTBOXHEADER]\r\nHDRSIZE=50,60,70\r\n");
         std::atomic<int> running{1};
         StatusCounters counters;
-        MainWindow before(running, plain.settings());
-        MainWindow after(running, saved.settings());
+        MainWindow fitted(running, plain.settings());
+        MainWindow given(running, saved.settings());
         const ScreenRect monitors[] = {kLeftMonitor};
-        before.Open(plain.groups(), counters, false, monitors);
-        after.Open(saved.groups(), counters, false, monitors);
+        fitted.Open(plain.groups(), counters, false, monitors);
+        given.Open(saved.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&fitted));
+        QHeaderView& header = *fitted.table().horizontalHeader();
+        int sum = 0;
+        for (int c = 0; c < 7; ++c) {
+            QVERIFY2(fitted.table().columnWidth(c) >= header.sectionSizeHint(c),
+                     qPrintable(QString::number(c)));
+            sum += fitted.table().columnWidth(c);
+        }
+        const QString time = QString::fromStdString(RowTimeText(1501163940.05));
+        QVERIFY(fitted.table().columnWidth(4) >
+                fitted.table().fontMetrics().horizontalAdvance(time));
+        QCOMPARE(sum, fitted.table().viewport()->width());
+        QVERIFY2(header.sectionSize(6) > header.sectionSizeHint(6),
+                 "the last column takes the rest");
+        // The last column grows with the window.
+        const int last = header.sectionSize(6);
+        fitted.resize(fitted.width() + 200, fitted.height());
+        QTRY_COMPARE(header.sectionSize(6), last + 200);
+
         const int widths[] = {50, 60, 70};
         for (int c = 0; c < 3; ++c)
-            QCOMPARE(after.table().columnWidth(c), widths[c]);
-        for (int c = 3; c < 7; ++c) {
-            QCOMPARE(after.table().columnWidth(c), before.table().columnWidth(c));
-            QCOMPARE(before.table().columnWidth(c), before.table().columnWidth(0));
-        }
+            QCOMPARE(given.table().columnWidth(c), widths[c]);
+        for (int c = 3; c < 6; ++c)
+            QCOMPARE(given.table().columnWidth(c), fitted.table().columnWidth(c));
+        QCOMPARE(given.table().columnWidth(6), header.sectionSizeHint(6));
+    }
+
+    // Without HDRSIZE a column widens when a cell needs more room than any before; a
+    // column the operator narrowed stays so until then.
+    void FittedColumnsWidenForWiderCells() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int file = window.table().columnWidth(5);
+        window.model().SetFileCell({"ABC", "00", "BHZ"},
+                                   "2017/208/170727_1359-BHZ_00.ABC (a longer name than before)",
+                                   FileCellMode::kWriting);
+        window.table().setColumnWidth(3, 40);
+        int ticks = 0;
+        window.StartTimer([&] { ++ticks; });
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 3000);
+        QVERIFY(window.table().columnWidth(5) > file);
+        QCOMPARE(window.table().columnWidth(3), 40);
     }
 
     // The shutdown's window steps save where the window is and how wide the columns are,
@@ -159,10 +205,12 @@ private slots:
                 .arg(frame.top())
                 .arg(frame.left() + frame.width())
                 .arg(frame.top() + frame.height()));
-        const int third = window.table().columnWidth(3);
         QCOMPARE(QString::fromStdString(
                      GetProfileString(s.iniPath(), "LISTBOXHEADER", "HDRSIZE", "", 128)),
-                 QString("50,60,70,%1,123,%1,%1").arg(third));
+                 QString("50,60,70,%1,123,%2,%3")
+                     .arg(window.table().columnWidth(3))
+                     .arg(window.table().columnWidth(5))
+                     .arg(window.table().columnWidth(6)));
         frontEnd.EndShutdown();
         QVERIFY(!window.isVisible());
 
@@ -295,12 +343,14 @@ private slots:
         QCOMPARE(late.findChild<QLabel*>("aboutVersion")->text(), QString());
     }
 
-    void AboutEntryOfTheWindowOpensTheBox() {
+    // The window's context menu: the about box and the list of the last error lines.
+    void ContextMenuOpensTheAboutBoxAndTheErrorList() {
         GuiSettings s(kOneGroup);
         std::atomic<int> running{1};
         MainWindow window(running, s.settings());
-        QCOMPARE(window.actions().size(), 1);
+        QCOMPARE(window.actions().size(), 2);
         QCOMPARE(window.actions()[0]->text(), QString("&About KEL_Harvo..."));
+        QCOMPARE(window.actions()[1]->text(), QString("Last &errors..."));
         QString title;
         WhenModalOpens([&](QWidget& box) {
             title = box.windowTitle();
@@ -308,6 +358,9 @@ private slots:
         });
         window.actions()[0]->trigger();
         QCOMPARE(title, QString("About KEL_Harvo"));
+        window.actions()[1]->trigger();
+        QVERIFY(window.errorList().isVisible());
+        QCOMPARE(window.errorList().windowTitle(), QString("Last errors (UTC)"));
     }
 };
 
