@@ -1,9 +1,11 @@
-// The main window: where it goes (MONITOR, WINPOSITION), the column widths of HDRSIZE,
-// what the shutdown saves, SCREEN and the close box, the title, the counters, the Silent
-// mode box and the about box.
+// The main window: where it goes (MONITOR, WINPOSITION), the column widths (fitted, or
+// HDRSIZE's), what the shutdown saves, SCREEN, the close box and a minimised window, the
+// title, the counters, the Silent mode box by mouse and keyboard, the status fields and
+// the error list, the marks in a selected row, the sort indicator and the about box.
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "platform/profile.h"
 #include "support/log_files.h"
 #include "util/log.h"
+#include "util/text.h"
 
 using namespace kel;
 using namespace kel::test;
@@ -255,6 +258,151 @@ private slots:
         // Showing it by other means does not last while the flag says hidden.
         window.show();
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // The tray's entry brings a minimised window back, also one hidden after minimising.
+    void ActivateRestoresAMinimisedWindow() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        for (bool hideToo : {false, true}) {
+            window.showMinimized();
+            QTRY_VERIFY(window.isMinimized());
+            if (hideToo)
+                window.close();
+            window.Activate();
+            QTRY_VERIFY(!window.isMinimized());
+            QVERIFY(window.isVisible());
+        }
+    }
+
+    // Tab leaves the list for the fields below it; Alt+S reaches the Silent mode box.
+    void KeyboardReachesTheSilentModeBox() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.table().setFocus();
+        window.table().setCurrentIndex(window.model().index(0, 0));
+        QCOMPARE(QApplication::focusWidget(), &window.table());
+        QTest::keyClick(&window.table(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), &window.silentBox());
+        QCOMPARE(QKeySequence::mnemonic(window.silentBox().text()),
+                 QKeySequence(Qt::ALT | Qt::Key_S));
+        window.table().setFocus();
+        QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(window.silentBox().isChecked());
+        QVERIFY(window.view().SilentMode());
+    }
+
+    // A long status line is elided with "…" and whole in the tooltip; each fault line
+    // reaches the error list with its time, also when the next line replaced it on the
+    // status line before the window got it; the list keeps the last 100.
+    void StatusFieldsAndErrorList() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::string fault =
+            "ERROR: SEED:No answer within 20 sec from -> a.server.with.a.long.name.example "
+            "while it was asked for the data of three stations and many channels";
+        window.view().Show(fault);
+        window.view().Show("Connecting to server: 127.0.0.1 (seed:18000:20)...");
+        QTRY_COMPARE(window.statusLabel().text(),
+                     QString("Connecting to server: 127.0.0.1 (seed:18000:20)..."));
+        QCOMPARE(window.errorList().Lines().size(), 1);
+        const QString line = window.errorList().Lines()[0];
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ERROR: SEED:No answer)")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        QVERIFY(line.endsWith(QString::fromStdString(fault)));
+
+        window.view().Show(fault);
+        QTRY_COMPARE(window.statusLabel().text(), QString::fromStdString(fault));
+        QCOMPARE(window.statusLabel().toolTip(), QString::fromStdString(fault));
+        auto& field = static_cast<ElidedLabel&>(window.statusLabel());
+        const QString shown = field.ShownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(field.fontMetrics().horizontalAdvance(shown) <= field.contentsRect().width());
+
+        for (int i = 0; i < 120; ++i)
+            window.view().Show(FormatText("Couldn't connect to server: %d", i));
+        QTRY_COMPARE(window.errorList().Lines().size(), ErrorList::kCapacity);
+        QTRY_VERIFY(window.errorList().Lines().back().endsWith("Couldn't connect to server: 119"));
+        QVERIFY(window.errorList().Lines().front().endsWith("Couldn't connect to server: 20"));
+    }
+
+    // A selected row keeps the red of a rate that differs from the database's.
+    void SelectedRowKeepsTheRedRate() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.model().SetRowTimes({"ABC", "00", "BHZ"}, 1501163940, 1501163945, "20.0(40.0)",
+                                   true);
+        window.table().selectRow(0);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QImage picture = window.table().viewport()->grab().toImage();
+        const QRect rate = window.table().visualRect(window.model().index(0, kColumnRate));
+        const QRect station = window.table().visualRect(window.model().index(0, kColumnStation));
+        const QRect below = window.table().visualRect(window.model().index(1, kColumnStation));
+        // Right of the texts, inside the cells; the rest of the row shows the selection.
+        const auto at = [&](const QRect& cell) {
+            return picture.pixelColor(cell.right() - 3, cell.center().y());
+        };
+        QCOMPARE(at(rate), kMarkRed);
+        QVERIFY(at(station) != kMarkRed);
+        QVERIFY(at(station) != at(below));
+    }
+
+    // The header shows the sort indicator on the sorted column; a column that does not
+    // sort leaves it where it was.
+    void HeaderShowsTheSortIndicator() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QHeaderView& header = *window.table().horizontalHeader();
+        QVERIFY(header.isSortIndicatorShown());
+        QCOMPARE(header.sortIndicatorSection(), -1);
+        const auto click = [&](int column) {
+            QTest::mouseClick(header.viewport(), Qt::LeftButton, {},
+                              QPoint(header.sectionViewportPosition(column) + 5,
+                                     header.height() / 2));
+        };
+        const struct {
+            int column;
+            int section;
+            Qt::SortOrder order;
+        } steps[] = {{kColumnTime, kColumnTime, Qt::AscendingOrder},
+                     {kColumnTime, kColumnTime, Qt::DescendingOrder},
+                     {kColumnChannel, kColumnTime, Qt::DescendingOrder},
+                     {kColumnStation, kColumnStation, Qt::AscendingOrder},
+                     {kColumnFile, kColumnStation, Qt::AscendingOrder},
+                     {kColumnLcode, kColumnLcode, Qt::AscendingOrder}};
+        for (const auto& step : steps) {
+            click(step.column);
+            QCOMPARE(header.sortIndicatorSection(), step.section);
+            QCOMPARE(header.sortIndicatorOrder(), step.order);
+        }
     }
 
     void TitleRowsAndCounters() {

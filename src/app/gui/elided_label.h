@@ -14,9 +14,14 @@ public:
 
     // Shows text, elided to the field's width, with the whole of it as the tooltip.
     void ShowText(const QString& text);
+    // Returns the text as it is painted: elided to the field's width.
+    QString ShownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRect TextArea() const;
 };
 
 } // namespace kel
