@@ -212,8 +212,8 @@ private slots:
         const struct {
             double now;
             bool stale; // F10's station
-        } steps[] = {{kTime + 15, false}, {kTime + 20, false}, {kTime + 21, true},
-                     {kTime + 400, true}};
+        } steps[] = {
+            {kTime + 15, false}, {kTime + 20, false}, {kTime + 21, true}, {kTime + 400, true}};
         int expectedChanges = 0;
         bool wasStale = false;
         for (const auto& step : steps) {

@@ -384,9 +384,9 @@ private slots:
         QVERIFY(header.isSortIndicatorShown());
         QCOMPARE(header.sortIndicatorSection(), -1);
         const auto click = [&](int column) {
-            QTest::mouseClick(header.viewport(), Qt::LeftButton, {},
-                              QPoint(header.sectionViewportPosition(column) + 5,
-                                     header.height() / 2));
+            QTest::mouseClick(
+                header.viewport(), Qt::LeftButton, {},
+                QPoint(header.sectionViewportPosition(column) + 5, header.height() / 2));
         };
         const struct {
             int column;

@@ -195,9 +195,13 @@ void MainWindow::ApplyColumnWidths() {
 }
 
 void MainWindow::FitColumnsToContents() {
-    // Before the first block the time column already fits a whole time text.
-    const int timeText =
-        table_.fontMetrics().horizontalAdvance(QString::fromStdString(RowTimeText(0))) +
+    // Before the first block and the first write, the time and File columns already fit a
+    // whole time text and the name of an hourly file.
+    const std::pair<int, QString> startTexts[] = {
+        {kColumnTime, QString::fromStdString(RowTimeText(0))},
+        {kColumnFile, QStringLiteral("00/00000000-000000-CCC_LL.SSSSS")},
+    };
+    const int cellMargins =
         2 * (table_.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table_) + 1) +
         (table_.showGrid() ? 1 : 0);
     // The list's own hint (over the rows in view), which QTableView hides.
@@ -205,8 +209,10 @@ void MainWindow::FitColumnsToContents() {
     for (int c = 0; c < kStatusColumnCount; ++c) {
         int needed =
             std::max(table_.horizontalHeader()->sectionSizeHint(c), list.sizeHintForColumn(c));
-        if (c == kColumnTime)
-            needed = std::max(needed, timeText);
+        for (const auto& [column, text] : startTexts)
+            if (column == c)
+                needed =
+                    std::max(needed, table_.fontMetrics().horizontalAdvance(text) + cellMargins);
         int& fitted = fittedWidths_[static_cast<size_t>(c)];
         // Only a text wider than any before widens the column: one the operator narrowed
         // stays so.
