@@ -188,7 +188,7 @@ std::string StatusHtml(const StatusSnapshot& s, uint64_t bytesReceived, int32_t 
         title +
         "</title><style>"
         "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}"
-        "td,th{border:1px solid #999;padding:2px 8px;text-align:left}"
+        "td,th{border:1px solid #999;padding:2px 8px;text-align:left;white-space:nowrap}"
         "th{background:#eee}.failed{color:#b00}.writing{color:#06c}.differs{color:#b00}"
         ".stale{background:#fd8}"
         "</style></head><body><h1>" +
@@ -209,8 +209,9 @@ std::string StatusHtml(const StatusSnapshot& s, uint64_t bytesReceived, int32_t 
         out += "<tr><td>" + HtmlText(v.host) + FormatText("</td><td>%d</td><td>", v.port) +
                HtmlText(v.type) + "</td><td>" + ServerStateText(v.state) +
                FormatText("</td><td>%llu</td></tr>\n", static_cast<unsigned long long>(v.connects));
-    out += "</table>\n<h2>Channels</h2>\n<p>A station marked <span class=\"stale\">so</span> "
-           "has had no data for more than twice its FLASH time.</p>\n<table id=\"channels\">"
+    out += "</table>\n<h2>Channels</h2>\n<p><span class=\"stale\">&nbsp;Amber&nbsp;</span> "
+           "station and data age: no new data for more than twice the channel's FLASH "
+           "time.</p>\n<table id=\"channels\">"
            "<tr><th>Station</th><th>LC</th><th>Channel</th><th>Last count time</th>"
            "<th>Data age (s)</th><th>SpS (DB)</th><th>File (type)</th><th>Server</th>"
            "<th>Blocks</th><th>Flushes</th><th>Errors</th></tr>\n";
