@@ -200,7 +200,8 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     EXPECT_NEAR(bhz["dataAge"].toDouble(),
                 first["generatedAt"].toDouble() - bhz["lastDataEnd"].toDouble(), 0.01);
     EXPECT_GE(bhz["dataAge"].toDouble(), 0);
-    EXPECT_FALSE(bhz["stale"].toBool());
+    // Stale past twice FLASH=10, as early blocks of the two minutes back may be.
+    EXPECT_EQ(bhz["stale"].toBool(), bhz["dataAge"].toDouble() > 20);
     // Real-time records come every 5 s: the row moves on.
     ASSERT_TRUE(WaitUntil(
         [&] {
