@@ -22,8 +22,9 @@ ErrorList::ErrorList(QWidget* parent) : QDialog(parent) {
 void ErrorList::Add(double when, const QString& text) {
     const QString time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when * 1000), Qt::UTC)
                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (list_.count() == kCapacity)
-        std::unique_ptr<QListWidgetItem>(list_.takeItem(0)).reset();
+    if (list_.count() == kCapacity) {
+        const std::unique_ptr<QListWidgetItem> oldest(list_.takeItem(0));
+    }
     list_.addItem(time + QStringLiteral("  ") + text);
     list_.scrollToBottom();
 }

@@ -158,6 +158,9 @@ TEST(StatusTeeTest, KeepsOrderLocationErrorsAndConnects) {
     EXPECT_NEAR(s.takenAt, static_cast<double>(std::time(nullptr)), 5);
     ASSERT_EQ(s.servers.size(), 1u);
     EXPECT_EQ(s.servers[0].connects, 2u);
+    // The headless board behind the tee follows the same location rule.
+    ASSERT_TRUE(board.Row({"ZZZ", "??", "BHZ"}));
+    EXPECT_EQ(board.Row({"ZZZ", "??", "BHZ"})->rateText, "20.0");
 }
 
 TEST(StatusTextsTest, DataAgeAndStaleMarkFollowTheFlashTime) {
