@@ -5,7 +5,8 @@
 namespace kel {
 
 ChannelKey StatusBoard::KeyOf(const ChannelIdentity& channel) {
-    return {ToUpper(channel.station), std::string(channel.lcode), ToUpper(channel.channel)};
+    return {ToUpper(channel.station), std::string(LocationText(channel.lcode)),
+            ToUpper(channel.channel)};
 }
 
 void StatusBoard::Show(std::string_view text) {

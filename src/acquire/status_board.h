@@ -53,7 +53,8 @@ protected:
     virtual void StatusChanged(std::string_view /*text*/) {}
 
 private:
-    // Station and channel upper-cased, the location code as given.
+    // Station and channel upper-cased, the location code as LocationText shows it ("??"
+    // and "" are one row).
     static ChannelKey KeyOf(const ChannelIdentity& channel);
 
     const std::atomic<int>& running_;

@@ -30,4 +30,18 @@ std::string FileCellText(std::string_view path, std::string_view dataDir, bool i
     return text;
 }
 
+std::string_view LocationText(std::string_view lcode) {
+    return lcode == "??" ? std::string_view() : lcode;
+}
+
+bool IsErrorText(std::string_view text) {
+    return StartsWithIgnoreCase(text, "ERROR") || text.starts_with("Couldn't") ||
+           text.starts_with("TIMEOUT:") || text.starts_with("Connection closed (server:") ||
+           text.find("Not found requested") != std::string_view::npos;
+}
+
+bool IsStaleData(double dataEnd, double now, int flashSeconds) {
+    return dataEnd > 0 && flashSeconds > 0 && now - dataEnd > 2.0 * flashSeconds;
+}
+
 } // namespace kel

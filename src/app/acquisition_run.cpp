@@ -120,11 +120,13 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     StatusView& frontView = frontEnd.OpenView(running, silent, groups, counters);
     // With STATUS set, the status page sees everything the front-end's view is shown.
     StatusTee tee(frontView);
-    StatusPage page(tee, counters);
+    StatusPage page(tee, counters, ShortIniName(settings.GetIniFile()));
     // Every channel has its row from the start, as in the window's list.
     for (int g = 0; g < groups.count(); ++g)
         for (const auto& channel : groups[g].channels)
-            tee.AddRow({groups[g].station, groups[g].lcode, channel->code});
+            tee.AddRow({groups[g].station, groups[g].lcode, channel->code},
+                       {groups[g].network, groups[g].server, groups[g].port, groups[g].srvType,
+                        channel->flashTimeout});
     const bool withPage = StartStatusPage(settings.GetIniFile(), page);
     StatusView& view = withPage ? static_cast<StatusView&>(tee) : frontView;
     Engine engine{running,  reconnectWait, storageLock, groups,        servers,           store,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 
 #include "acquire/status_texts.h"
 #include "util/printable_text.h"
@@ -97,6 +98,30 @@ std::string RowTimeCell(const SnapshotRow& r) {
     return r.blocks == 0 ? std::string(kRowTimeUnset) : RowTimeText(r.lastDataTime);
 }
 
+// Seconds from the end of the channel's latest block to the moment of the snapshot; < 0
+// before the first block.
+double DataAge(const StatusSnapshot& s, const SnapshotRow& r) {
+    return r.blocks == 0 ? -1 : s.takenAt - r.lastDataEnd;
+}
+
+bool Stale(const StatusSnapshot& s, const SnapshotRow& r) {
+    return r.blocks != 0 && IsStaleData(r.lastDataEnd, s.takenAt, r.flashSeconds);
+}
+
+// "YYYY-MM-DD HH:MM:SS UTC" of seconds since 1970.
+std::string UtcText(double seconds) {
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&whole, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string Title(const StatusSnapshot& s) {
+    return s.logger.empty() ? std::string("KEL_Harvo") : "KEL_Harvo " + s.logger;
+}
+
 } // namespace
 
 std::optional<StatusAddress> ParseStatusAddress(std::string_view value) {
@@ -116,75 +141,102 @@ std::optional<StatusAddress> ParseStatusAddress(std::string_view value) {
     return a;
 }
 
-std::string StatusJson(const StatusSnapshot& s, uint32_t bytesReceived, int32_t idleSeconds) {
-    std::string out = "{\"statusLine\":" + JsonText(s.statusLine) +
-                      ",\"blockLine\":" + JsonText(s.blockLine) +
-                      FormatText(",\"bytesReceived\":%u,\"idleSeconds\":%d,\"servers\":[",
-                                 bytesReceived, idleSeconds);
+std::string StatusJson(const StatusSnapshot& s, uint64_t bytesReceived, int32_t idleSeconds) {
+    std::string out =
+        "{\"logger\":" + JsonText(s.logger) + FormatText(",\"generatedAt\":%.3f", s.takenAt) +
+        ",\"statusLine\":" + JsonText(s.statusLine) + ",\"blockLine\":" + JsonText(s.blockLine) +
+        ",\"lastError\":" + JsonText(s.lastError) +
+        FormatText(",\"lastErrorTime\":%.3f,\"bytesReceived\":%llu,\"idleSeconds\":%d,"
+                   "\"servers\":[",
+                   s.lastErrorTime, static_cast<unsigned long long>(bytesReceived), idleSeconds);
     for (size_t i = 0; i < s.servers.size(); ++i) {
         const SnapshotServer& v = s.servers[i];
         out += std::string(i ? "," : "") + "{\"server\":" + JsonText(v.text) +
                ",\"host\":" + JsonText(v.host) + FormatText(",\"port\":%d,\"type\":", v.port) +
-               JsonText(v.type) + ",\"state\":\"" + ServerStateText(v.state) + "\"}";
+               JsonText(v.type) + ",\"state\":\"" + ServerStateText(v.state) + "\"" +
+               FormatText(",\"connects\":%llu}", static_cast<unsigned long long>(v.connects));
     }
     out += "],\"channels\":[";
     for (size_t i = 0; i < s.rows.size(); ++i) {
         const SnapshotRow& r = s.rows[i];
-        out += std::string(i ? "," : "") + "{\"station\":" + JsonText(r.station) +
-               ",\"lcode\":" + JsonText(r.lcode) + ",\"channel\":" + JsonText(r.channel) +
+        const double age = DataAge(s, r);
+        out += std::string(i ? "," : "") + "{\"network\":" + JsonText(r.network) +
+               ",\"station\":" + JsonText(r.station) + ",\"lcode\":" + JsonText(r.lcode) +
+               ",\"channel\":" + JsonText(r.channel) + ",\"server\":" + JsonText(r.server) +
                ",\"lastCountTime\":" + JsonText(RowTimeCell(r)) +
                ",\"sps\":" + JsonText(r.rateText) +
                ",\"spsDiffers\":" + (r.rateDiffers ? "true" : "false") +
                ",\"file\":" + JsonText(r.fileText) + ",\"fileState\":\"" +
                FileModeText(r.fileMode) + "\"" +
                FormatText(",\"blocks\":%llu,\"flushes\":%llu,\"storeErrors\":%llu,"
-                          "\"lastDataTime\":%.4f,\"lastDataEnd\":%.4f}",
+                          "\"lastDataTime\":%.4f,\"lastDataEnd\":%.4f,",
                           static_cast<unsigned long long>(r.blocks),
                           static_cast<unsigned long long>(r.flushes),
                           static_cast<unsigned long long>(r.storeErrors), r.lastDataTime,
-                          r.lastDataEnd);
+                          r.lastDataEnd) +
+               (age < 0 ? std::string("\"dataAge\":null") : FormatText("\"dataAge\":%.3f", age)) +
+               ",\"stale\":" + (Stale(s, r) ? "true" : "false") + "}";
     }
     return out + "]}\n";
 }
 
-std::string StatusHtml(const StatusSnapshot& s, uint32_t bytesReceived, int32_t idleSeconds) {
+std::string StatusHtml(const StatusSnapshot& s, uint64_t bytesReceived, int32_t idleSeconds) {
+    const std::string title = HtmlText(Title(s));
     std::string out =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
-        "<meta http-equiv=\"refresh\" content=\"5\"><title>KEL_Harvo</title><style>"
+        "<meta http-equiv=\"refresh\" content=\"5\"><title>" +
+        title +
+        "</title><style>"
         "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}"
-        "td,th{border:1px solid #999;padding:2px 8px;text-align:left}"
+        "td,th{border:1px solid #999;padding:2px 8px;text-align:left;white-space:nowrap}"
         "th{background:#eee}.failed{color:#b00}.writing{color:#06c}.differs{color:#b00}"
-        "</style></head><body><h1>KEL_Harvo</h1>\n";
+        ".stale{background:#fd8}"
+        "</style></head><body><h1>" +
+        title + "</h1>\n";
+    out += "<p id=\"generated\">Generated " + UtcText(s.takenAt) + "</p>\n";
     out += "<p id=\"status\">" + HtmlText(s.statusLine) + "</p>\n<p id=\"block\">" +
            HtmlText(s.blockLine) + "</p>\n";
-    out += FormatText("<p>Bytes received: <span id=\"bytes\">%u</span> &middot; Idle: <span "
+    out += "<p id=\"lastError\">Last error: " +
+           (s.lastError.empty() ? std::string("none")
+                                : UtcText(s.lastErrorTime) + " " + HtmlText(s.lastError)) +
+           "</p>\n";
+    out += FormatText("<p>Bytes received: <span id=\"bytes\">%llu</span> &middot; Idle: <span "
                       "id=\"idle\">%d</span> s</p>\n",
-                      bytesReceived, idleSeconds);
+                      static_cast<unsigned long long>(bytesReceived), idleSeconds);
     out += "<table id=\"servers\"><tr><th>Host</th><th>Port</th><th>Type</th><th>State</th>"
-           "</tr>\n";
+           "<th>Connects</th></tr>\n";
     for (const SnapshotServer& v : s.servers)
         out += "<tr><td>" + HtmlText(v.host) + FormatText("</td><td>%d</td><td>", v.port) +
-               HtmlText(v.type) + "</td><td>" + ServerStateText(v.state) + "</td></tr>\n";
-    out += "</table>\n<h2>Channels</h2>\n<table id=\"channels\"><tr><th>Station</th><th>LC</th>"
-           "<th>Channel</th><th>Last count time</th><th>SpS (DB)</th><th>File (type)</th>"
+               HtmlText(v.type) + "</td><td>" + ServerStateText(v.state) +
+               FormatText("</td><td>%llu</td></tr>\n", static_cast<unsigned long long>(v.connects));
+    out += "</table>\n<h2>Channels</h2>\n<p><span class=\"stale\">&nbsp;Amber&nbsp;</span> "
+           "station and data age: no new data for more than twice the channel's FLASH "
+           "time.</p>\n<table id=\"channels\">"
+           "<tr><th>Station</th><th>LC</th><th>Channel</th><th>Last count time</th>"
+           "<th>Data age (s)</th><th>SpS (DB)</th><th>File (type)</th><th>Server</th>"
            "<th>Blocks</th><th>Flushes</th><th>Errors</th></tr>\n";
-    for (const SnapshotRow& r : s.rows)
-        out += "<tr><td>" + HtmlText(r.station) + "</td><td>" + HtmlText(r.lcode) + "</td><td>" +
-               HtmlText(r.channel) + "</td><td>" + HtmlText(RowTimeCell(r)) + "</td><td" +
-               (r.rateDiffers ? " class=\"differs\"" : "") + ">" + HtmlText(r.rateText) +
-               "</td><td class=\"" + FileModeText(r.fileMode) + "\">" + HtmlText(r.fileText) +
-               "</td>" +
+    for (const SnapshotRow& r : s.rows) {
+        const double age = DataAge(s, r);
+        const std::string stale = Stale(s, r) ? " class=\"stale\"" : "";
+        out += "<tr><td" + stale + ">" + HtmlText(r.station) + "</td><td>" + HtmlText(r.lcode) +
+               "</td><td>" + HtmlText(r.channel) + "</td><td>" + HtmlText(RowTimeCell(r)) +
+               "</td><td" + stale + ">" + (age < 0 ? std::string("-") : FormatText("%.1f", age)) +
+               "</td><td" + (r.rateDiffers ? " class=\"differs\"" : "") + ">" +
+               HtmlText(r.rateText) + "</td><td class=\"" + FileModeText(r.fileMode) + "\">" +
+               HtmlText(r.fileText) + "</td><td>" + HtmlText(r.server) + "</td>" +
                FormatText("<td>%llu</td><td>%llu</td><td>%llu</td></tr>\n",
                           static_cast<unsigned long long>(r.blocks),
                           static_cast<unsigned long long>(r.flushes),
                           static_cast<unsigned long long>(r.storeErrors));
+    }
     return out + "</table>\n</body></html>\n";
 }
 
-std::string StatusMetrics(const StatusSnapshot& s, uint32_t bytesReceived, int32_t idleSeconds) {
+std::string StatusMetrics(const StatusSnapshot& s, uint64_t bytesReceived, int32_t idleSeconds) {
     std::string out = "# HELP kel_bytes_received_total Bytes received from all servers.\n"
                       "# TYPE kel_bytes_received_total counter\n" +
-                      FormatText("kel_bytes_received_total %u\n", bytesReceived) +
+                      FormatText("kel_bytes_received_total %llu\n",
+                                 static_cast<unsigned long long>(bytesReceived)) +
                       "# HELP kel_idle_seconds Seconds since data last arrived.\n"
                       "# TYPE kel_idle_seconds gauge\n" +
                       FormatText("kel_idle_seconds %d\n", idleSeconds);
@@ -205,13 +257,16 @@ std::string StatusMetrics(const StatusSnapshot& s, uint32_t bytesReceived, int32
         {"kel_last_data_time_seconds", "gauge",
          "First-sample time of the latest block per channel, seconds since 1970.",
          [](const SnapshotRow& r) { return FormatText("%.4f", r.lastDataTime); }},
+        {"kel_last_data_end_time_seconds", "gauge",
+         "End time of the latest block per channel, seconds since 1970.",
+         [](const SnapshotRow& r) { return FormatText("%.4f", r.lastDataEnd); }},
     };
     for (const auto& f : kFamilies) {
         out += FormatText("# HELP %s %s\n# TYPE %s %s\n", f.name, f.help, f.name, f.type);
         for (const SnapshotRow& r : s.rows)
-            out += FormatText("%s{station=\"%s\",location=\"%s\",channel=\"%s\"} ", f.name,
-                              LabelText(r.station).c_str(), LabelText(r.lcode).c_str(),
-                              LabelText(r.channel).c_str()) +
+            out += FormatText("%s{network=\"%s\",station=\"%s\",location=\"%s\",channel=\"%s\"} ",
+                              f.name, LabelText(r.network).c_str(), LabelText(r.station).c_str(),
+                              LabelText(r.lcode).c_str(), LabelText(r.channel).c_str()) +
                    f.value(r) + "\n";
     }
     out += "# HELP kel_server_state Connection state of each server: 1 for the state it is in.\n"
@@ -222,6 +277,21 @@ std::string StatusMetrics(const StatusSnapshot& s, uint32_t bytesReceived, int32
                               "%d\n",
                               LabelText(v.host).c_str(), v.port, LabelText(v.type).c_str(),
                               ServerStateText(state), v.state == state ? 1 : 0);
+    // One series per server, named "host:port" as a scrape target is.
+    const auto serverLabels = [](const SnapshotServer& v) {
+        return FormatText("{server=\"%s:%d\",type=\"%s\"}", LabelText(v.host).c_str(), v.port,
+                          LabelText(v.type).c_str());
+    };
+    out += "# HELP kel_server_up Whether the session with each server is connected.\n"
+           "# TYPE kel_server_up gauge\n";
+    for (const SnapshotServer& v : s.servers)
+        out += "kel_server_up" + serverLabels(v) +
+               (v.state == ServerState::kConnected ? " 1\n" : " 0\n");
+    out += "# HELP kel_server_connects_total Sessions that connected to each server.\n"
+           "# TYPE kel_server_connects_total counter\n";
+    for (const SnapshotServer& v : s.servers)
+        out += "kel_server_connects_total" + serverLabels(v) +
+               FormatText(" %llu\n", static_cast<unsigned long long>(v.connects));
     return out;
 }
 
@@ -319,10 +389,12 @@ struct HostRule {
 } // namespace
 
 struct StatusPage::Server {
-    Server(const StatusTee& t, const StatusCounters& c) : tee(t), counters(c) {}
+    Server(const StatusTee& t, const StatusCounters& c, std::string name)
+        : tee(t), counters(c), logger(std::move(name)) {}
 
     const StatusTee& tee;
     const StatusCounters& counters;
+    const std::string logger;
     HostRule hostRule;
     std::unique_ptr<MHD_Daemon, DaemonStop> daemon;
 
@@ -349,8 +421,8 @@ MHD_Result Answer(MHD_Connection* connection, unsigned status, const std::string
 
 } // namespace
 
-StatusPage::StatusPage(const StatusTee& tee, const StatusCounters& counters)
-    : tee_(tee), counters_(counters) {}
+StatusPage::StatusPage(const StatusTee& tee, const StatusCounters& counters, std::string logger)
+    : tee_(tee), counters_(counters), logger_(std::move(logger)) {}
 
 StatusPage::~StatusPage() {
     Stop();
@@ -377,7 +449,7 @@ MHD_Result StatusPage::Server::HandleRequest(void* cls, MHD_Connection* connecti
         return Answer(connection, MHD_HTTP_CONTENT_TOO_LARGE);
     const struct {
         const char* path;
-        std::string (*render)(const StatusSnapshot&, uint32_t, int32_t);
+        std::string (*render)(const StatusSnapshot&, uint64_t, int32_t);
         const char* type;
     } kPages[] = {
         {"/", StatusHtml, "text/html; charset=utf-8"},
@@ -385,11 +457,14 @@ MHD_Result StatusPage::Server::HandleRequest(void* cls, MHD_Connection* connecti
         {"/metrics", StatusMetrics, "text/plain; version=0.0.4; charset=utf-8"},
     };
     for (const auto& p : kPages)
-        if (std::strcmp(url, p.path) == 0)
+        if (std::strcmp(url, p.path) == 0) {
+            StatusSnapshot snapshot = page.tee.Snapshot();
+            snapshot.logger = page.logger;
             return Answer(connection, MHD_HTTP_OK,
-                          p.render(page.tee.Snapshot(), page.counters.bytesReceived.load(),
+                          p.render(snapshot, page.counters.bytesReceivedTotal.load(),
                                    page.counters.idleSeconds.load()),
                           p.type);
+        }
     return Answer(connection, MHD_HTTP_NOT_FOUND);
 }
 
@@ -408,7 +483,7 @@ bool StatusPage::Start(const StatusAddress& address) {
     const std::unique_ptr<addrinfo, AddressRelease> info(found);
     sockaddr_storage bind{};
     std::memcpy(&bind, info->ai_addr, std::min<size_t>(info->ai_addrlen, sizeof bind));
-    auto server = std::make_unique<Server>(tee_, counters_);
+    auto server = std::make_unique<Server>(tee_, counters_, logger_);
     server->hostRule.host = host;
     server->hostRule.port = address.port;
     server->hostRule.loopback = IsLoopback(bind);

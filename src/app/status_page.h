@@ -23,14 +23,16 @@ struct StatusAddress {
 // loopback address); nullopt when the value is not one.
 std::optional<StatusAddress> ParseStatusAddress(std::string_view value);
 
-// The three answers, from a snapshot and the counters.
-std::string StatusJson(const StatusSnapshot& s, uint32_t bytesReceived, int32_t idleSeconds);
-std::string StatusHtml(const StatusSnapshot& s, uint32_t bytesReceived, int32_t idleSeconds);
-std::string StatusMetrics(const StatusSnapshot& s, uint32_t bytesReceived, int32_t idleSeconds);
+// The three answers, from a snapshot (its data ages and stale marks as at its takenAt) and
+// the counters (the 64-bit byte total).
+std::string StatusJson(const StatusSnapshot& s, uint64_t bytesReceived, int32_t idleSeconds);
+std::string StatusHtml(const StatusSnapshot& s, uint64_t bytesReceived, int32_t idleSeconds);
+std::string StatusMetrics(const StatusSnapshot& s, uint64_t bytesReceived, int32_t idleSeconds);
 
 class StatusPage {
 public:
-    StatusPage(const StatusTee& tee, const StatusCounters& counters);
+    // logger names this logger in the page's title (the short name of its settings file).
+    StatusPage(const StatusTee& tee, const StatusCounters& counters, std::string logger = {});
     ~StatusPage(); // stops the server
     StatusPage(const StatusPage&) = delete;
     StatusPage& operator=(const StatusPage&) = delete;
@@ -47,6 +49,7 @@ private:
     struct Server;
     const StatusTee& tee_;
     const StatusCounters& counters_;
+    const std::string logger_;
     std::unique_ptr<Server> server_;
     int port_ = 0;
 };

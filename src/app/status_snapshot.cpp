@@ -1,31 +1,52 @@
 #include "app/status_snapshot.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "acquire/status_texts.h"
 #include "util/text.h"
 
 namespace kel {
 
+namespace {
+double SecondsNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 SnapshotRow& StatusTee::RowOf(const ChannelIdentity& channel) {
-    ChannelKey key{ToUpper(channel.station), ToUpper(channel.lcode), ToUpper(channel.channel)};
-    auto [it, added] = rows_.try_emplace(std::move(key));
+    const std::string_view lcode = LocationText(channel.lcode);
+    ChannelKey key{ToUpper(channel.station), ToUpper(lcode), ToUpper(channel.channel)};
+    auto [it, added] = index_.try_emplace(std::move(key), rows_.size());
     if (added) {
-        it->second.station = channel.station;
-        it->second.lcode = channel.lcode;
-        it->second.channel = channel.channel;
+        SnapshotRow& row = rows_.emplace_back();
+        row.station = channel.station;
+        row.lcode = lcode;
+        row.channel = channel.channel;
     }
-    return it->second;
+    return rows_[it->second];
 }
 
-void StatusTee::AddRow(const ChannelIdentity& channel) {
+void StatusTee::AddRow(const ChannelIdentity& channel, const SnapshotRowSetup& setup) {
     std::lock_guard guard(lock_);
-    RowOf(channel);
+    SnapshotRow& row = RowOf(channel);
+    row.network = setup.network;
+    if (!setup.serverHost.empty())
+        row.server = FormatText("%.*s:%d (%.*s)", static_cast<int>(setup.serverHost.size()),
+                                setup.serverHost.data(), setup.serverPort,
+                                static_cast<int>(setup.serverType.size()), setup.serverType.data());
+    row.flashSeconds = setup.flashSeconds;
 }
 
 void StatusTee::Show(std::string_view text) {
     {
         std::lock_guard guard(lock_);
         status_ = text;
+        if (IsErrorText(text)) {
+            lastError_ = text;
+            lastErrorTime_ = SecondsNow();
+        }
     }
     inner_.Show(text);
 }
@@ -36,13 +57,17 @@ void StatusTee::ShowServerState(const ServerIdentity& server, ServerState state)
         const auto known = std::find_if(servers_.begin(), servers_.end(), [&](const auto& v) {
             return v.host == server.host && v.port == server.port && v.type == server.type;
         });
-        if (known != servers_.end()) {
+        const bool seen = known != servers_.end();
+        if (seen) {
             known->state = state;
             known->text = server.text;
         } else {
             servers_.push_back({std::string(server.host), server.port, std::string(server.type),
                                 std::string(server.text), state});
         }
+        SnapshotServer& shown = seen ? *known : servers_.back();
+        if (state == ServerState::kConnected)
+            ++shown.connects;
     }
     inner_.ShowServerState(server, state);
 }
@@ -92,9 +117,10 @@ StatusSnapshot StatusTee::Snapshot() const {
     s.statusLine = status_;
     s.blockLine = block_;
     s.servers = servers_;
-    s.rows.reserve(rows_.size());
-    for (const auto& [key, row] : rows_)
-        s.rows.push_back(row);
+    s.rows = rows_;
+    s.lastError = lastError_;
+    s.lastErrorTime = lastErrorTime_;
+    s.takenAt = SecondsNow();
     return s;
 }
 

@@ -1,7 +1,7 @@
 // StatusTee: a StatusView that hands every call on to the front-end's view and keeps a
 // copy of what was shown (rows, the two status lines, per-channel counts, server
-// connection states) for the status page. Workers only take its short lock; readers
-// take a copy and format it without holding anything.
+// connection states, the latest error line) for the status page. Workers only take its short lock;
+// readers take a copy and format it without holding anything.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,11 @@ namespace kel {
 
 struct SnapshotRow {
     std::string station;
-    std::string lcode;
+    std::string lcode; // as LocationText shows it
     std::string channel;
+    std::string network;
+    std::string server; // "host:port (type)" of the group's server
+    int flashSeconds = 0;
     std::string rateText;
     bool rateDiffers = false;
     std::string fileText;
@@ -40,13 +43,31 @@ struct SnapshotServer {
     std::string type;
     std::string text; // as the latest status line named it
     ServerState state = ServerState::kConnecting;
+    uint64_t connects = 0; // sessions that reached kConnected
+};
+
+// What a row is set up with before anything is shown in it.
+struct SnapshotRowSetup {
+    std::string_view network;
+    std::string_view serverHost;
+    int serverPort = 0;
+    std::string_view serverType;
+    int flashSeconds = 0;
 };
 
 struct StatusSnapshot {
     std::string statusLine;
     std::string blockLine;
-    std::vector<SnapshotRow> rows;       // ordered by station, location code, channel
+    std::vector<SnapshotRow> rows;       // in the order they were added (the configured one)
     std::vector<SnapshotServer> servers; // in the order they were first seen
+    // The latest status line that reports a fault, and when it came (seconds since 1970;
+    // 0 when none came yet).
+    std::string lastError;
+    double lastErrorTime = 0;
+    // When the copy was taken, seconds since 1970.
+    double takenAt = 0;
+    // The short name of the settings file, telling loggers apart.
+    std::string logger;
 };
 
 class StatusTee : public StatusView {
@@ -66,7 +87,7 @@ public:
     bool SilentMode() const override { return false; }
 
     // Adds the row of channel before anything is shown in it.
-    void AddRow(const ChannelIdentity& channel);
+    void AddRow(const ChannelIdentity& channel, const SnapshotRowSetup& setup = {});
     // Returns a copy of everything shown so far.
     StatusSnapshot Snapshot() const;
 
@@ -77,7 +98,10 @@ private:
     mutable std::mutex lock_;
     std::string status_;
     std::string block_;
-    std::map<ChannelKey, SnapshotRow> rows_;
+    std::string lastError_;
+    double lastErrorTime_ = 0;
+    std::vector<SnapshotRow> rows_;
+    std::map<ChannelKey, size_t> index_;
     std::vector<SnapshotServer> servers_;
 };
 

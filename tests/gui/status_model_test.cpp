@@ -1,6 +1,6 @@
 // The channel rows of the window: their texts at start, the cells and colours that worker
-// writes leave after the queued hand-over, the column sort with its two toggles, and
-// worker writes racing repeated sorts.
+// writes leave after the queued hand-over, the data age and the stale station, the column
+// sort with its two toggles, and worker writes racing repeated sorts.
 #include <QCoreApplication>
 #include <QTest>
 
@@ -186,6 +186,58 @@ private slots:
         QCOMPARE(Cell(model, 2, kColumnTime), QString("2017:208-14:07:19.500"));
     }
 
+    // The time cell tells the data age (the moment of the last RefreshAges minus the end
+    // of the latest block); the station cell turns amber, with a tooltip saying why, once
+    // the age exceeds twice the channel's FLASH time, and back when data come again.
+    void DataAgeAndStaleStation() {
+        StatusTableModel model;
+        const struct {
+            const char* station;
+            int flash;
+        } rows[] = {{"F10", 10}, {"F00", 0}, {"NEW", 10}};
+        for (const auto& r : rows) {
+            StatusTableModel::Row row;
+            row.station = r.station;
+            row.channel = "BHZ";
+            row.flashSeconds = r.flash;
+            model.AddRow(row);
+        }
+        model.SetRowTimes({"F10", "", "BHZ"}, kTime - 5, kTime, "20.0", false);
+        model.SetRowTimes({"F00", "", "BHZ"}, kTime - 5, kTime, "20.0", false);
+        int stationChanges = 0;
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [&](const QModelIndex& from, const QModelIndex&) {
+                             stationChanges += from.column() == kColumnStation ? 1 : 0;
+                         });
+        const struct {
+            double now;
+            bool stale; // F10's station
+        } steps[] = {
+            {kTime + 15, false}, {kTime + 20, false}, {kTime + 21, true}, {kTime + 400, true}};
+        int expectedChanges = 0;
+        bool wasStale = false;
+        for (const auto& step : steps) {
+            model.RefreshAges(step.now);
+            expectedChanges += step.stale != wasStale ? 1 : 0;
+            wasStale = step.stale;
+            QCOMPARE(Cell(model, 0, kColumnTime, Qt::ToolTipRole),
+                     QString::asprintf("Data age %.1f s (now minus the end of the latest block)",
+                                       step.now - kTime));
+            QCOMPARE(Background(model, 0, kColumnStation),
+                     step.stale ? QVariant(kStaleAmber) : QVariant());
+            QCOMPARE(Cell(model, 0, kColumnStation, Qt::ToolTipRole).isEmpty(), !step.stale);
+            // Without a FLASH time a row is never stale; before its first block it has no
+            // age.
+            QCOMPARE(Background(model, 1, kColumnStation), QVariant());
+            QVERIFY(Cell(model, 2, kColumnTime, Qt::ToolTipRole).isEmpty());
+            QCOMPARE(Background(model, 2, kColumnStation), QVariant());
+        }
+        QCOMPARE(stationChanges, expectedChanges);
+        model.SetRowTimes({"F10", "", "BHZ"}, kTime + 395, kTime + 400, "20.0", false);
+        model.RefreshAges(kTime + 401);
+        QCOMPARE(Background(model, 0, kColumnStation), QVariant());
+    }
+
     void Sort_data() {
         QTest::addColumn<QList<int>>("clicks");
         QTest::addColumn<QStringList>("stations");
@@ -234,7 +286,7 @@ private slots:
         AddStations(model, {"B", "C", "A"}, {"01", "02", "03"});
         model.ColumnClicked(kColumnStation);
         QCOMPARE(Column(model, kColumnStation), (QStringList{"A", "B", "C"}));
-        model.SetRowTimes({"c", "02", "bhz"}, kTime, "20.0", false);
+        model.SetRowTimes({"c", "02", "bhz"}, kTime, kTime + 1, "20.0", false);
         QCOMPARE(Cell(model, 2, kColumnTime), QString("2017:208-13:59:00.000"));
         QCOMPARE(model.RowOf({"A", "03", "BHZ"}), 0);
         QCOMPARE(model.RowOf({"A", "01", "BHZ"}), -1);

@@ -1,7 +1,10 @@
 // The logger with its window on a real X server (Xvfb) against the simulator: the rows
-// fill in, a picture of the window is taken, and the tray menu's exit command or SIGTERM
+// fill in, all seven columns show at the window's first size, a picture of the window is
+// taken, and the tray menu's exit command or SIGTERM
 // runs the shutdown with the window's steps and the stop line.
 #include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -51,9 +54,7 @@ public:
                                        sim_->port()) +
                             "[GROUP1]\r\nSTATION=ABC\r\nNETWORK=XX\r\nLCODE=00\r\n"
                             "CHAN=BHZ,BHN,BHE\r\nFILE=BHZ\r\n"
-                            "[GROUP2]\r\nSTATION=DEF\r\nNETWORK=XX\r\nCHAN=HHZ,HHN,HHE\r\n"
-                            // Widths at which all seven columns fit the window.
-                            "[LISTBOXHEADER]\r\nHDRSIZE=40,42,30,70,150,142,160\r\n");
+                            "[GROUP2]\r\nSTATION=DEF\r\nNETWORK=XX\r\nCHAN=HHZ,HHN,HHE\r\n");
     }
 
     const std::string& ini() const { return ini_; }
@@ -91,6 +92,7 @@ private slots:
         CSettings settings(station.Args());
         GuiFrontEnd frontEnd(settings);
         bool filled = false;
+        QString columnsSeen;
         QTimer watch;
         watch.setInterval(100);
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -101,6 +103,20 @@ private slots:
                 return;
             watch.stop();
             filled = true;
+            // Without HDRSIZE the columns fit their contents and the window fits them.
+            const QTableView& list = window->table();
+            const int shown = list.horizontalHeader()->length();
+            if (shown > list.viewport()->width() || list.horizontalScrollBar()->isVisible())
+                columnsSeen = QString("columns %1 px wide in a list of %2 px")
+                                  .arg(shown)
+                                  .arg(list.viewport()->width());
+            for (int r = 0; r < window->model().rowCount(); ++r)
+                for (int c = 0; c < kStatusColumnCount; ++c) {
+                    const QModelIndex cell = window->model().index(r, c);
+                    const int needed = list.fontMetrics().horizontalAdvance(cell.data().toString());
+                    if (list.columnWidth(c) < needed)
+                        columnsSeen += QString(" cell %1,%2 cut").arg(r).arg(c);
+                }
             // The picture of the README: the window as the X server shows it.
             window->repaint();
             QCoreApplication::processEvents();
@@ -117,6 +133,7 @@ private slots:
         QCOMPARE(RunLogger(settings, frontEnd), kExitStopped);
         const std::string logs = station.Logs();
         QVERIFY2(filled, logs.c_str());
+        QVERIFY2(columnsSeen.isEmpty(), qPrintable(columnsSeen));
         QVERIFY2(logs.find("Use monitor 1") != std::string::npos, logs.c_str());
         const size_t tryToStop = logs.find("KEL_Harvo (v.20170727) try to stop.");
         QVERIFY2(tryToStop != std::string::npos, logs.c_str());

@@ -1,13 +1,16 @@
-// The main window: where it goes (MONITOR, WINPOSITION), the column widths of HDRSIZE,
-// what the shutdown saves, SCREEN and the close box, the title, the counters, the Silent
-// mode box and the about box.
+// The main window: where it goes (MONITOR, WINPOSITION), the column widths (fitted, or
+// HDRSIZE's), what the shutdown saves, SCREEN, the close box and a minimised window, the
+// title, the counters, the Silent mode box by mouse and keyboard, the status fields and
+// the error list, the marks in a selected row, the sort indicator and the about box.
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
 
+#include "acquire/status_texts.h"
 #include "app/gui/about_box.h"
 #include "app/gui/gui_front_end.h"
 #include "app/gui/main_window.h"
@@ -17,6 +20,7 @@
 #include "platform/profile.h"
 #include "support/log_files.h"
 #include "util/log.h"
+#include "util/text.h"
 
 using namespace kel;
 using namespace kel::test;
@@ -107,9 +111,10 @@ private slots:
         std::atomic<int> running{1};
         StatusCounters counters;
         MainWindow window(running, s.settings());
-        const QSize size = window.size();
         const ScreenRect monitors[] = {kLeftMonitor, kRightMonitor};
         window.Open(s.groups(), counters, false, monitors);
+        // The size the columns gave the window at its start.
+        const QSize size = window.size();
         const std::string logs = ReadLogs(s.dir().path() / "LOG");
         QVERIFY2(logs.find("Wrong monitor number (3) in INI, max 2!") != std::string::npos,
                  logs.c_str());
@@ -118,23 +123,67 @@ private slots:
                  QPoint(1280 + 1281 / 2 - size.width() / 2, 1081 / 2 - size.height() / 2));
     }
 
-    void HdrSizeWithThreeNumbersChangesThreeColumns() {
+    // Without HDRSIZE every column is as wide as its header and its cells need, the time
+    // column as a whole time text, and all seven fit the window at its default size; the
+    // last column takes the rest, also when the window grows. HDRSIZE's numbers win over
+    // the fitted widths of their columns.
+    void ColumnsFitTheirContentsUnlessHdrSizeGivesThem() {
         GuiSettings plain(kOneGroup);
         GuiSettings saved(kOneGroup + "[LISTBOXHEADER]\r\nHDRSIZE=50,60,70\r\n");
         std::atomic<int> running{1};
         StatusCounters counters;
-        MainWindow before(running, plain.settings());
-        MainWindow after(running, saved.settings());
+        MainWindow fitted(running, plain.settings());
+        MainWindow given(running, saved.settings());
         const ScreenRect monitors[] = {kLeftMonitor};
-        before.Open(plain.groups(), counters, false, monitors);
-        after.Open(saved.groups(), counters, false, monitors);
+        fitted.Open(plain.groups(), counters, false, monitors);
+        given.Open(saved.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&fitted));
+        QHeaderView& header = *fitted.table().horizontalHeader();
+        int sum = 0;
+        for (int c = 0; c < 7; ++c) {
+            QVERIFY2(fitted.table().columnWidth(c) >= header.sectionSizeHint(c),
+                     qPrintable(QString::number(c)));
+            sum += fitted.table().columnWidth(c);
+        }
+        const QString time = QString::fromStdString(RowTimeText(1501163940.05));
+        QVERIFY(fitted.table().columnWidth(4) >
+                fitted.table().fontMetrics().horizontalAdvance(time));
+        QCOMPARE(sum, fitted.table().viewport()->width());
+        QVERIFY2(header.sectionSize(6) > header.sectionSizeHint(6),
+                 "the last column takes the rest");
+        // The last column grows with the window.
+        const int last = header.sectionSize(6);
+        fitted.resize(fitted.width() + 200, fitted.height());
+        QTRY_COMPARE(header.sectionSize(6), last + 200);
+
         const int widths[] = {50, 60, 70};
         for (int c = 0; c < 3; ++c)
-            QCOMPARE(after.table().columnWidth(c), widths[c]);
-        for (int c = 3; c < 7; ++c) {
-            QCOMPARE(after.table().columnWidth(c), before.table().columnWidth(c));
-            QCOMPARE(before.table().columnWidth(c), before.table().columnWidth(0));
-        }
+            QCOMPARE(given.table().columnWidth(c), widths[c]);
+        for (int c = 3; c < 6; ++c)
+            QCOMPARE(given.table().columnWidth(c), fitted.table().columnWidth(c));
+        QCOMPARE(given.table().columnWidth(6), header.sectionSizeHint(6));
+    }
+
+    // Without HDRSIZE a column widens when a cell needs more room than any before; a
+    // column the operator narrowed stays so until then.
+    void FittedColumnsWidenForWiderCells() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int file = window.table().columnWidth(5);
+        window.model().SetFileCell({"ABC", "00", "BHZ"},
+                                   "2017/208/170727_1359-BHZ_00.ABC (a longer name than before)",
+                                   FileCellMode::kWriting);
+        window.table().setColumnWidth(3, 40);
+        int ticks = 0;
+        window.StartTimer([&] { ++ticks; });
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 3000);
+        QVERIFY(window.table().columnWidth(5) > file);
+        QCOMPARE(window.table().columnWidth(3), 40);
     }
 
     // The shutdown's window steps save where the window is and how wide the columns are,
@@ -159,10 +208,12 @@ private slots:
                 .arg(frame.top())
                 .arg(frame.left() + frame.width())
                 .arg(frame.top() + frame.height()));
-        const int third = window.table().columnWidth(3);
         QCOMPARE(QString::fromStdString(
                      GetProfileString(s.iniPath(), "LISTBOXHEADER", "HDRSIZE", "", 128)),
-                 QString("50,60,70,%1,123,%1,%1").arg(third));
+                 QString("50,60,70,%1,123,%2,%3")
+                     .arg(window.table().columnWidth(3))
+                     .arg(window.table().columnWidth(5))
+                     .arg(window.table().columnWidth(6)));
         frontEnd.EndShutdown();
         QVERIFY(!window.isVisible());
 
@@ -207,6 +258,151 @@ private slots:
         // Showing it by other means does not last while the flag says hidden.
         window.show();
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // The tray's entry brings a minimised window back, also one hidden after minimising.
+    void ActivateRestoresAMinimisedWindow() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        for (bool hideToo : {false, true}) {
+            window.showMinimized();
+            QTRY_VERIFY(window.isMinimized());
+            if (hideToo)
+                window.close();
+            window.Activate();
+            QTRY_VERIFY(!window.isMinimized());
+            QVERIFY(window.isVisible());
+        }
+    }
+
+    // Tab leaves the list for the fields below it; Alt+S reaches the Silent mode box.
+    void KeyboardReachesTheSilentModeBox() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.table().setFocus();
+        window.table().setCurrentIndex(window.model().index(0, 0));
+        QCOMPARE(QApplication::focusWidget(), &window.table());
+        QTest::keyClick(&window.table(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), &window.silentBox());
+        QCOMPARE(QKeySequence::mnemonic(window.silentBox().text()),
+                 QKeySequence(Qt::ALT | Qt::Key_S));
+        window.table().setFocus();
+        QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(window.silentBox().isChecked());
+        QVERIFY(window.view().SilentMode());
+    }
+
+    // A long status line is elided with "…" and whole in the tooltip; each fault line
+    // reaches the error list with its time, also when the next line replaced it on the
+    // status line before the window got it; the list keeps the last 100.
+    void StatusFieldsAndErrorList() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::string fault =
+            "ERROR: SEED:No answer within 20 sec from -> a.server.with.a.long.name.example "
+            "while it was asked for the data of three stations and many channels";
+        window.view().Show(fault);
+        window.view().Show("Connecting to server: 127.0.0.1 (seed:18000:20)...");
+        QTRY_COMPARE(window.statusLabel().text(),
+                     QString("Connecting to server: 127.0.0.1 (seed:18000:20)..."));
+        QCOMPARE(window.errorList().Lines().size(), 1);
+        const QString line = window.errorList().Lines()[0];
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ERROR: SEED:No answer)")
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        QVERIFY(line.endsWith(QString::fromStdString(fault)));
+
+        window.view().Show(fault);
+        QTRY_COMPARE(window.statusLabel().text(), QString::fromStdString(fault));
+        QCOMPARE(window.statusLabel().toolTip(), QString::fromStdString(fault));
+        auto& field = static_cast<ElidedLabel&>(window.statusLabel());
+        const QString shown = field.ShownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(field.fontMetrics().horizontalAdvance(shown) <= field.contentsRect().width());
+
+        for (int i = 0; i < 120; ++i)
+            window.view().Show(FormatText("Couldn't connect to server: %d", i));
+        QTRY_COMPARE(window.errorList().Lines().size(), ErrorList::kCapacity);
+        QTRY_VERIFY(window.errorList().Lines().back().endsWith("Couldn't connect to server: 119"));
+        QVERIFY(window.errorList().Lines().front().endsWith("Couldn't connect to server: 20"));
+    }
+
+    // A selected row keeps the red of a rate that differs from the database's.
+    void SelectedRowKeepsTheRedRate() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.model().SetRowTimes({"ABC", "00", "BHZ"}, 1501163940, 1501163945, "20.0(40.0)",
+                                   true);
+        window.table().selectRow(0);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QImage picture = window.table().viewport()->grab().toImage();
+        const QRect rate = window.table().visualRect(window.model().index(0, kColumnRate));
+        const QRect station = window.table().visualRect(window.model().index(0, kColumnStation));
+        const QRect below = window.table().visualRect(window.model().index(1, kColumnStation));
+        // Right of the texts, inside the cells; the rest of the row shows the selection.
+        const auto at = [&](const QRect& cell) {
+            return picture.pixelColor(cell.right() - 3, cell.center().y());
+        };
+        QCOMPARE(at(rate), kMarkRed);
+        QVERIFY(at(station) != kMarkRed);
+        QVERIFY(at(station) != at(below));
+    }
+
+    // The header shows the sort indicator on the sorted column; a column that does not
+    // sort leaves it where it was.
+    void HeaderShowsTheSortIndicator() {
+        GuiSettings s(kOneGroup);
+        std::atomic<int> running{1};
+        StatusCounters counters;
+        MainWindow window(running, s.settings());
+        const ScreenRect monitors[] = {kLeftMonitor};
+        window.Open(s.groups(), counters, false, monitors);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QHeaderView& header = *window.table().horizontalHeader();
+        QVERIFY(header.isSortIndicatorShown());
+        QCOMPARE(header.sortIndicatorSection(), -1);
+        const auto click = [&](int column) {
+            QTest::mouseClick(
+                header.viewport(), Qt::LeftButton, {},
+                QPoint(header.sectionViewportPosition(column) + 5, header.height() / 2));
+        };
+        const struct {
+            int column;
+            int section;
+            Qt::SortOrder order;
+        } steps[] = {{kColumnTime, kColumnTime, Qt::AscendingOrder},
+                     {kColumnTime, kColumnTime, Qt::DescendingOrder},
+                     {kColumnChannel, kColumnTime, Qt::DescendingOrder},
+                     {kColumnStation, kColumnStation, Qt::AscendingOrder},
+                     {kColumnFile, kColumnStation, Qt::AscendingOrder},
+                     {kColumnLcode, kColumnLcode, Qt::AscendingOrder}};
+        for (const auto& step : steps) {
+            click(step.column);
+            QCOMPARE(header.sortIndicatorSection(), step.section);
+            QCOMPARE(header.sortIndicatorOrder(), step.order);
+        }
     }
 
     void TitleRowsAndCounters() {
@@ -295,12 +491,14 @@ private slots:
         QCOMPARE(late.findChild<QLabel*>("aboutVersion")->text(), QString());
     }
 
-    void AboutEntryOfTheWindowOpensTheBox() {
+    // The window's context menu: the about box and the list of the last error lines.
+    void ContextMenuOpensTheAboutBoxAndTheErrorList() {
         GuiSettings s(kOneGroup);
         std::atomic<int> running{1};
         MainWindow window(running, s.settings());
-        QCOMPARE(window.actions().size(), 1);
+        QCOMPARE(window.actions().size(), 2);
         QCOMPARE(window.actions()[0]->text(), QString("&About KEL_Harvo..."));
+        QCOMPARE(window.actions()[1]->text(), QString("Last &errors..."));
         QString title;
         WhenModalOpens([&](QWidget& box) {
             title = box.windowTitle();
@@ -308,6 +506,9 @@ private slots:
         });
         window.actions()[0]->trigger();
         QCOMPARE(title, QString("About KEL_Harvo"));
+        window.actions()[1]->trigger();
+        QVERIFY(window.errorList().isVisible());
+        QCOMPARE(window.errorList().windowTitle(), QString("Last errors (UTC)"));
     }
 };
 

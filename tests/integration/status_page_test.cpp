@@ -1,9 +1,10 @@
-// The status page of the running logger: JSON rows follow the channels as data arrives,
-// /metrics is Prometheus text, a headless browser renders the page, each of two servers on
-// one host shows its own connection state, and hostile requests (a huge path or header,
-// endless header lines, bodies, foreign host names, hundreds of idle or slow connections)
-// get 4xx answers or are closed while the page still answers and every sample is still
-// stored.
+// The status page of the running logger: JSON rows follow the channels as data arrives
+// (in the configured order, with their server and data age), /metrics is Prometheus text
+// that promtool accepts, a headless browser renders the page with the logger's name and
+// its time, each of two servers on one host shows its own connection state and connects, and
+// hostile requests (a huge path or header, endless header lines, bodies, foreign host names,
+// hundreds of idle or slow connections) get 4xx answers or are closed while the page still answers
+// and every sample is still stored.
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
@@ -50,6 +51,23 @@ std::string CheckPrometheusText(const std::string& text) {
             return line;
     }
     return text.ends_with("\n") ? "" : "no final line feed";
+}
+
+// Returns promtool's complaints about text ("" when none); nullopt without promtool.
+std::optional<std::string> PromtoolComplaints(const TempDir& dir, const std::string& text) {
+    if (::access("/usr/bin/promtool", X_OK) != 0)
+        return std::nullopt;
+    const std::string file = dir.File("metrics.txt");
+    WriteFile(file, text);
+    const ProcessResult r =
+        RunProcess({"/bin/sh", "-c", "/usr/bin/promtool check metrics < '" + file + "'"});
+    return r.exitCode == 0 && r.out.empty() && r.err.empty() ? std::string() : r.out + r.err;
+}
+
+// The value of the metrics line that starts with series, or -1.
+double MetricValue(const std::string& metrics, const std::string& series) {
+    const size_t at = metrics.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::stod(metrics.substr(at + series.size() + 2));
 }
 
 class StatusPageTest : public ::testing::Test {
@@ -173,6 +191,17 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     ASSERT_EQ(first["servers"].toArray().size(), 1);
     EXPECT_EQ(first["servers"].toArray()[0].toObject()["state"].toString(), "connected");
     EXPECT_FALSE(first["statusLine"].toString().isEmpty());
+    EXPECT_EQ(first["logger"].toString().toStdString(), ShortIniName(ini_));
+    EXPECT_NEAR(first["generatedAt"].toDouble(), static_cast<double>(std::time(nullptr)), 5);
+    EXPECT_EQ(bhz["network"].toString(), "XX");
+    EXPECT_EQ(bhz["server"].toString().toStdString(),
+              FormatText("127.0.0.1:%d (seed)", sims_[0]->port()));
+    // The age runs from the end of the latest block to the page's time.
+    EXPECT_NEAR(bhz["dataAge"].toDouble(),
+                first["generatedAt"].toDouble() - bhz["lastDataEnd"].toDouble(), 0.01);
+    EXPECT_GE(bhz["dataAge"].toDouble(), 0);
+    // Stale past twice FLASH=10, as early blocks of the two minutes back may be.
+    EXPECT_EQ(bhz["stale"].toBool(), bhz["dataAge"].toDouble() > 20);
     // Real-time records come every 5 s: the row moves on.
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -184,9 +213,20 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 200);
     EXPECT_EQ(CheckPrometheusText(metrics->body), "") << metrics->body;
-    EXPECT_NE(
-        metrics->body.find("kel_flushes_total{station=\"ABC\",location=\"00\",channel=\"BHN\"}"),
-        std::string::npos)
+    if (const std::optional<std::string> complaints = PromtoolComplaints(dir_, metrics->body))
+        EXPECT_EQ(*complaints, "") << metrics->body;
+    const std::string bhzLabels =
+        "{network=\"XX\",station=\"ABC\",location=\"00\",channel=\"BHZ\"}";
+    EXPECT_GT(MetricValue(metrics->body, "kel_flushes_total" + bhzLabels), 0) << metrics->body;
+    // A block of 100 samples at 20 sps ends 5 s after its first sample.
+    EXPECT_NEAR(MetricValue(metrics->body, "kel_last_data_end_time_seconds" + bhzLabels) -
+                    MetricValue(metrics->body, "kel_last_data_time_seconds" + bhzLabels),
+                5, 0.01)
+        << metrics->body;
+    EXPECT_EQ(MetricValue(metrics->body, FormatText("kel_server_up{server=\"127.0.0.1:%d\","
+                                                    "type=\"seed\"}",
+                                                    sims_[0]->port())),
+              1)
         << metrics->body;
 
     // The page as a browser renders it.
@@ -199,7 +239,14 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     const ProcessResult page = RunProcess(chromium, {}, std::chrono::seconds(60));
     ASSERT_EQ(page.exitCode, 0) << page.err;
     EXPECT_NE(page.out.find("<meta http-equiv=\"refresh\""), std::string::npos) << page.out;
-    const std::regex row(R"(<tr><td>ABC</td><td>00</td><td>BHZ</td><td>\d{4}:\d{3}-[0-9:.]+</td>)");
+    EXPECT_NE(page.out.find("<title>KEL_Harvo " + ShortIniName(ini_) + "</title>"),
+              std::string::npos)
+        << page.out;
+    EXPECT_TRUE(
+        std::regex_search(page.out, std::regex(R"(Generated \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+        << page.out;
+    const std::regex row(R"(<tr><td>ABC</td><td>00</td><td>BHZ</td><td>\d{4}:\d{3}-[0-9:.]+</td>)"
+                         R"(<td>[0-9]+\.[0-9]</td>)");
     EXPECT_TRUE(std::regex_search(page.out, row)) << page.out;
     EXPECT_NE(page.out.find("connected"), std::string::npos);
 }
@@ -239,14 +286,14 @@ struct TwoServersSeen {
 
 TEST_F(StatusPageTest, TwoServersOnOneHostShowTheirOwnStates) {
     // ABC's server closes its first connection after three records, a second apart; DEF's
-    // streams on.
-    ASSERT_NO_FATAL_FAILURE(
-        Start({{"ABC",
-                {"BHZ"},
-                {"--record-samples", "20", "--realtime", "--close-after", "3", "--faults-on", "1"}},
-               {"DEF", {"HHZ"}, {"--record-samples", "100"}}}));
-    const int closing = sims_[0]->port();
-    const int streaming = sims_[1]->port();
+    // streams on. DEF comes first in the settings, and so on the page.
+    ASSERT_NO_FATAL_FAILURE(Start(
+        {{"DEF", {"HHZ"}, {"--record-samples", "100"}},
+         {"ABC",
+          {"BHZ"},
+          {"--record-samples", "20", "--realtime", "--close-after", "3", "--faults-on", "1"}}}));
+    const int closing = sims_[1]->port();
+    const int streaming = sims_[0]->port();
     TwoServersSeen json;
     TwoServersSeen metrics;
     // After the reconnect the closing server's blocks arrive again.
@@ -270,7 +317,24 @@ TEST_F(StatusPageTest, TwoServersOnOneHostShowTheirOwnStates) {
         << Get("/status.json") << Get("/metrics") << Logs();
     EXPECT_EQ(json.wrong, "");
     EXPECT_EQ(metrics.wrong, "");
-    EXPECT_EQ(CheckPrometheusText(Get("/metrics")), "");
+    const std::string m = Get("/metrics");
+    EXPECT_EQ(CheckPrometheusText(m), "");
+    const auto connects = [&](int port) {
+        return MetricValue(m, FormatText("kel_server_connects_total{server=\"127.0.0.1:%d\","
+                                         "type=\"seed\"}",
+                                         port));
+    };
+    EXPECT_GE(connects(closing), 2) << m;
+    EXPECT_EQ(connects(streaming), 1) << m;
+    const QJsonObject j = Json();
+    const QJsonArray channels = j["channels"].toArray();
+    ASSERT_EQ(channels.size(), 2);
+    EXPECT_EQ(channels[0].toObject()["station"].toString(), "DEF");
+    EXPECT_EQ(channels[1].toObject()["station"].toString(), "ABC");
+    // The closed connection is the latest error, with its time.
+    EXPECT_EQ(j["lastError"].toString().toStdString(), "Connection closed (server: 127.0.0.1)")
+        << QJsonDocument(j).toJson().toStdString();
+    EXPECT_NEAR(j["lastErrorTime"].toDouble(), static_cast<double>(std::time(nullptr)), 60);
 }
 
 // The logger's resident memory in kB, from /proc.

@@ -2,7 +2,11 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QStyle>
 
+#include <chrono>
+
+#include "acquire/status_texts.h"
 #include "app/gui/about_box.h"
 #include "app/gui/program_icon.h"
 #include "app/startup.h"
@@ -48,15 +52,17 @@ MainWindow::MainWindow(const std::atomic<int>& running, CSettings& settings, QWi
     setWindowIcon(ProgramIcon());
     setWindowFlag(Qt::WindowMinimizeButtonHint);
     BuildLayout();
-    connect(&view_, &QtStatusView::StatusTextChanged, &statusLine_, &QLabel::setText);
-    connect(&view_, &QtStatusView::BlockTextChanged, &blockLine_, &QLabel::setText);
+    connect(&view_, &QtStatusView::StatusTextChanged, &statusLine_, &ElidedLabel::ShowText);
+    connect(&view_, &QtStatusView::BlockTextChanged, &blockLine_, &ElidedLabel::ShowText);
+    connect(&view_, &QtStatusView::ErrorLineShown, &errors_, &ErrorList::Add);
     connect(&silentBox_, &QCheckBox::toggled, this, [this](bool on) { view_.SetSilentMode(on); });
-    connect(table_.horizontalHeader(), &QHeaderView::sectionClicked, &model_,
-            &StatusTableModel::ColumnClicked);
+    connect(table_.horizontalHeader(), &QHeaderView::sectionClicked, this, &MainWindow::SortBy);
     // The about entry sits in the window's own menu (right click): a window here has no
     // system menu to add it to.
     connect(&about_, &QAction::triggered, this, &MainWindow::ShowAbout);
+    connect(&errorsEntry_, &QAction::triggered, this, &MainWindow::ShowErrors);
     addAction(&about_);
+    addAction(&errorsEntry_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -71,15 +77,20 @@ void MainWindow::BuildLayout() {
     table_.setSelectionMode(QAbstractItemView::SingleSelection);
     table_.setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_.setWordWrap(false);
+    // Tab moves on to the fields below instead of from cell to cell.
+    table_.setTabKeyNavigation(false);
+    table_.setItemDelegate(&delegate_);
     table_.verticalHeader()->hide();
     table_.verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     table_.horizontalHeader()->setSectionsClickable(true);
     table_.horizontalHeader()->setHighlightSections(false);
     table_.horizontalHeader()->setStretchLastSection(false);
     table_.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table_.horizontalHeader()->setSortIndicatorShown(true);
+    table_.horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     table_.setContextMenuPolicy(Qt::NoContextMenu);
 
-    for (QLabel* field : {&idle_, &bytes_, &statusLine_, &blockLine_})
+    for (QLabel* field : {&idle_, &bytes_})
         MakeSunken(*field);
     bytes_.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     idle_.setObjectName(QStringLiteral("idle"));
@@ -93,7 +104,7 @@ void MainWindow::BuildLayout() {
     // Long messages must not widen the window.
     statusLine_.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     blockLine_.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    silentBox_.setText(QStringLiteral("Silent mode"));
+    silentBox_.setText(QStringLiteral("&Silent mode"));
     silentBox_.setObjectName(QStringLiteral("silentMode"));
 
     // One grid: the list across the top, the fields in two rows below it.
@@ -132,8 +143,8 @@ void MainWindow::Open(const GroupList& groups, const StatusCounters& counters, b
     else if (EqualsIgnoreCase(screen, "full"))
         windowVisible_ = true;
 
-    ApplyColumnWidths();
     model_.AddChannels(groups, settings_);
+    ApplyColumnWidths();
 
     const std::string& ini = settings_.GetIniFile();
     const int monitorSetting = GetProfileInt(ini, settings_key::kSystemMonitor.section,
@@ -159,17 +170,68 @@ void MainWindow::Open(const GroupList& groups, const StatusCounters& counters, b
 }
 
 void MainWindow::ApplyColumnWidths() {
-    const DialogUnits du = UnitsOf(*this);
-    // One third of the list's client width (the list is 426 units wide with its frame).
-    const int third = (du.X(426) - 2 * table_.frameWidth()) / 3;
-    for (int c = 0; c < kStatusColumnCount; ++c)
-        table_.setColumnWidth(c, third);
     const std::string text =
         GetProfileString(settings_.GetIniFile(), settings_key::kListBoxHeaderSizes.section,
                          settings_key::kListBoxHeaderSizes.key, "", kHeaderSizeBuffer);
+    // Columns HDRSIZE does not give fit their contents, as all do without it.
+    fittedWidths_.assign(kStatusColumnCount, 0);
+    FitColumnsToContents();
     const std::vector<int> widths = ParseHeaderSizes(text);
     for (size_t c = 0; c < widths.size() && c < kStatusColumnCount; ++c)
         table_.setColumnWidth(static_cast<int>(c), widths[c]);
+    fitColumns_ = widths.empty();
+    table_.horizontalHeader()->setStretchLastSection(fitColumns_);
+    if (!fitColumns_)
+        return;
+    // The window starts wide enough for all seven columns, with room for the scroll bar
+    // of a long list.
+    int columns = 2 * table_.frameWidth() +
+                  table_.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &table_);
+    for (int c = 0; c < kStatusColumnCount; ++c)
+        columns += table_.columnWidth(c);
+    layout_.activate();
+    if (const int missing = columns - table_.width(); missing > 0)
+        resize(width() + missing, height());
+}
+
+void MainWindow::FitColumnsToContents() {
+    // Before the first block and the first write, the time and File columns already fit a
+    // whole time text and the name of an hourly file.
+    const std::pair<int, QString> startTexts[] = {
+        {kColumnTime, QString::fromStdString(RowTimeText(0))},
+        {kColumnFile, QStringLiteral("00/00000000-000000-CCC_LL.SSSSS")},
+    };
+    const int cellMargins =
+        2 * (table_.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table_) + 1) +
+        (table_.showGrid() ? 1 : 0);
+    // The list's own hint (over the rows in view), which QTableView hides.
+    const QAbstractItemView& list = table_;
+    for (int c = 0; c < kStatusColumnCount; ++c) {
+        int needed =
+            std::max(table_.horizontalHeader()->sectionSizeHint(c), list.sizeHintForColumn(c));
+        for (const auto& [column, text] : startTexts)
+            if (column == c)
+                needed =
+                    std::max(needed, table_.fontMetrics().horizontalAdvance(text) + cellMargins);
+        int& fitted = fittedWidths_[static_cast<size_t>(c)];
+        // Only a text wider than any before widens the column: one the operator narrowed
+        // stays so.
+        if (needed <= fitted)
+            continue;
+        const bool first = fitted == 0;
+        fitted = needed;
+        if (first || table_.columnWidth(c) < needed)
+            table_.setColumnWidth(c, needed);
+    }
+}
+
+void MainWindow::SortBy(int column) {
+    if (const std::optional<Qt::SortOrder> order = model_.ColumnClicked(column)) {
+        sortedColumn_ = column;
+        sortedOrder_ = *order;
+    }
+    // The header has moved its indicator to the clicked column by itself.
+    table_.horizontalHeader()->setSortIndicator(sortedColumn_.value_or(-1), sortedOrder_);
 }
 
 void MainWindow::StartTimer(std::function<void()> everySecond) {
@@ -179,6 +241,11 @@ void MainWindow::StartTimer(std::function<void()> everySecond) {
             tick();
         if (counters_)
             ShowCounters(*counters_);
+        model_.RefreshAges(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        if (fitColumns_)
+            FitColumnsToContents();
     });
     timer_.start();
 }
@@ -215,6 +282,7 @@ void MainWindow::SaveColumnWidths() {
 }
 
 void MainWindow::Activate() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     SetWindowVisible(true);
     raise();
     activateWindow();
@@ -223,6 +291,12 @@ void MainWindow::Activate() {
 void MainWindow::ShowAbout() {
     AboutBox box(running_, this);
     box.exec();
+}
+
+void MainWindow::ShowErrors() {
+    errors_.show();
+    errors_.raise();
+    errors_.activateWindow();
 }
 
 void MainWindow::SetWindowVisible(bool visible) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acquire/status_texts.h"
 #include "app/gui/status_table_model.h"
 #include "util/printable_text.h"
 
@@ -36,9 +37,16 @@ void QtStatusView::ScheduleLocked() {
 void QtStatusView::Show(std::string_view text) {
     if (running_.load() == 0)
         return;
+    const double when =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::lock_guard guard(lock_);
     pending_.status = PrintableText(text);
     pending_.hasStatus = true;
+    if (IsErrorText(text)) {
+        if (pending_.errors.size() == kMaxPendingErrors)
+            pending_.errors.erase(pending_.errors.begin());
+        pending_.errors.emplace_back(when, pending_.status);
+    }
     ScheduleLocked();
 }
 
@@ -51,13 +59,14 @@ void QtStatusView::ShowBlockLine(std::string_view line) {
     ScheduleLocked();
 }
 
-void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double /*tend*/,
+void QtStatusView::RefreshRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                                    std::string_view rateText, bool rateDiffers) {
     if (running_.load() == 0)
         return;
     std::lock_guard guard(lock_);
     Times& times = pending_.times[KeyOf(channel)];
     times.tbegin = tbegin;
+    times.tend = tend;
     times.rate = PrintableText(rateText);
     times.rateDiffers = rateDiffers;
     ScheduleLocked();
@@ -98,10 +107,12 @@ void QtStatusView::Apply() {
     if (running_.load() == 0)
         return;
     for (const auto& [key, times] : work.times)
-        model_.SetRowTimes({key.station, key.lcode, key.channel}, times.tbegin, times.rate,
-                           times.rateDiffers);
+        model_.SetRowTimes({key.station, key.lcode, key.channel}, times.tbegin, times.tend,
+                           times.rate, times.rateDiffers);
     for (const auto& [key, file] : work.files)
         model_.SetFileCell({key.station, key.lcode, key.channel}, file.text, file.mode);
+    for (const auto& [when, text] : work.errors)
+        emit ErrorLineShown(when, QString::fromStdString(text));
     if (work.hasStatus)
         emit StatusTextChanged(QString::fromStdString(work.status));
     if (work.hasBlock)

@@ -3,7 +3,9 @@
 // thread, and at most one every kMinHandOverInterval, so a burst of blocks from many
 // channels becomes one update per cell and never floods the event loop. Rows are addressed by
 // channel identity, so a sort between the write and its arrival cannot misplace it. The
-// texts are shown as PrintableText makes them: they hold what servers sent.
+// texts are shown as PrintableText makes them: they hold what servers sent. Status lines
+// that report a fault are each handed over with their time, even when a later line
+// replaces them on the status line before the hand-over.
 #pragma once
 
 #include <QObject>
@@ -16,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "acquire/status_view.h"
 #include "config/channel_key.h"
@@ -58,13 +62,19 @@ public:
     };
     Traffic GetTraffic() const;
 
+    // Fault lines kept for one hand-over at most; older ones are dropped first.
+    static constexpr size_t kMaxPendingErrors = 100;
+
 signals:
     void StatusTextChanged(const QString& text);
+    // A status line that reports a fault, shown at when (seconds since 1970).
+    void ErrorLineShown(double when, const QString& text);
     void BlockTextChanged(const QString& text);
 
 private:
     struct Times {
         double tbegin = 0;
+        double tend = 0;
         std::string rate;
         bool rateDiffers = false;
     };
@@ -80,8 +90,10 @@ private:
         // Keyed by the identity texts as the worker gave them.
         std::map<ChannelKey, Times> times;
         std::map<ChannelKey, File> files;
+        std::vector<std::pair<double, std::string>> errors;
         size_t Size() const {
-            return times.size() + files.size() + (hasStatus ? 1 : 0) + (hasBlock ? 1 : 0);
+            return times.size() + files.size() + errors.size() + (hasStatus ? 1 : 0) +
+                   (hasBlock ? 1 : 0);
         }
     };
 

@@ -20,16 +20,9 @@ const char* const kHeaders[kStatusColumnCount] = {
 
 StatusTableModel::StatusTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-namespace {
-// "??" and an empty location code both mean that the channel has none.
-std::string_view NoneIfUnset(std::string_view lcode) {
-    return lcode == "??" ? std::string_view() : lcode;
-}
-} // namespace
-
 ChannelKey StatusTableModel::KeyOf(std::string_view station, std::string_view lcode,
                                    std::string_view channel) {
-    return {ToUpper(station), ToUpper(NoneIfUnset(lcode)), ToUpper(channel)};
+    return {ToUpper(station), ToUpper(LocationText(lcode)), ToUpper(channel)};
 }
 
 void StatusTableModel::AddChannels(const GroupList& groups, const CSettings& settings) {
@@ -44,9 +37,10 @@ void StatusTableModel::AddChannels(const GroupList& groups, const CSettings& set
             Row row;
             row.station = group.station;
             row.channel = channel->code;
-            row.lcode = std::string(NoneIfUnset(group.lcode));
+            row.lcode = std::string(LocationText(group.lcode));
             row.rate = FormatText("%0.1f", channel->sps);
             row.server = server;
+            row.flashSeconds = channel->flashTimeout;
             AddRow(std::move(row));
         }
     }
@@ -67,16 +61,30 @@ int StatusTableModel::RowOf(const ChannelIdentity& channel) const {
     return it == index_.end() ? -1 : it->second;
 }
 
-void StatusTableModel::SetRowTimes(const ChannelIdentity& channel, double tbegin,
+void StatusTableModel::SetRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
                                    std::string_view rateText, bool rateDiffers) {
     const int at = RowOf(channel);
     if (at < 0)
         return;
     Row& row = rows_[static_cast<size_t>(at)];
     row.time = RowTimeText(tbegin);
+    row.dataEnd = tend;
     row.rate.assign(rateText);
     row.rateDiffers = rateDiffers;
     emit dataChanged(index(at, kColumnRate), index(at, kColumnTime));
+}
+
+void StatusTableModel::RefreshAges(double now) {
+    now_ = now;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        Row& row = rows_[i];
+        const bool stale = IsStaleData(row.dataEnd, now, row.flashSeconds);
+        if (stale == row.stale)
+            continue;
+        row.stale = stale;
+        const int at = static_cast<int>(i);
+        emit dataChanged(index(at, kColumnStation), index(at, kColumnStation));
+    }
 }
 
 void StatusTableModel::SetFileCell(const ChannelIdentity& channel, std::string_view cellText,
@@ -109,10 +117,10 @@ const std::string& StatusTableModel::CellText(const Row& row, int column) {
     }
 }
 
-void StatusTableModel::ColumnClicked(int column) {
+std::optional<Qt::SortOrder> StatusTableModel::ColumnClicked(int column) {
     if (column == kColumnChannel || column == kColumnFile || column < 0 ||
         column >= kStatusColumnCount)
-        return;
+        return std::nullopt;
     bool& toggle = column == kColumnStation ? stationToggle_ : sharedToggle_;
     const bool descending = toggle;
     toggle = !toggle;
@@ -143,6 +151,7 @@ void StatusTableModel::ColumnClicked(int column) {
         after.push_back(index(newIndex[static_cast<size_t>(old.row())], old.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return descending ? Qt::DescendingOrder : Qt::AscendingOrder;
 }
 
 void StatusTableModel::Reindex() {
@@ -162,6 +171,16 @@ int StatusTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kStatusColumnCount;
 }
 
+QVariant StatusTableModel::ToolTip(const Row& row, int column) const {
+    if (column == kColumnTime && row.dataEnd > 0)
+        return QString::asprintf("Data age %.1f s (now minus the end of the latest block)",
+                                 now_ - row.dataEnd);
+    if (column == kColumnStation && row.stale)
+        return QString::asprintf("No new data for more than twice the FLASH time (%d s)",
+                                 row.flashSeconds);
+    return {};
+}
+
 QVariant StatusTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
         return {};
@@ -171,7 +190,11 @@ QVariant StatusTableModel::data(const QModelIndex& index, int role) const {
         return QString::fromUtf8(CellText(row, index.column())).left(kMaxCellCharacters);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ToolTipRole:
+        return ToolTip(row, index.column());
     case Qt::BackgroundRole:
+        if (index.column() == kColumnStation && row.stale)
+            return kStaleAmber;
         if (index.column() == kColumnRate && row.rateDiffers)
             return kMarkRed;
         if (index.column() == kColumnFile && row.fileMode == FileCellMode::kWriting)

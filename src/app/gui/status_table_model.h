@@ -1,12 +1,14 @@
 // The channel rows of the main window: seven text columns per channel, the cell colours
-// as background roles, rows found by channel identity, and the column sort with its two
-// toggles. Lives on the UI thread; workers reach it only through QtStatusView.
+// as background roles, the data age as the time cell's tooltip, rows found by channel
+// identity, and the column sort with its two toggles. Lives on the UI thread; workers
+// reach it only through QtStatusView.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QColor>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,11 @@ enum StatusColumn {
     kStatusColumnCount = 7,
 };
 
-// The background of a rate that differs from the database rate, of a failed write and of
-// a file being written.
+// The background of a rate that differs from the database rate, of a failed write, of
+// a file being written and of the station of a channel whose data are stale.
 inline const QColor kMarkRed{255, 0, 0};
 inline const QColor kWritingBlue{0, 128, 192};
+inline const QColor kStaleAmber{255, 191, 0};
 
 class StatusTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -52,6 +55,11 @@ public:
         std::string server;
         bool rateDiffers = false;
         FileCellMode fileMode = FileCellMode::kWritten;
+        // The end of the latest block (seconds since 1970, 0 before the first), the
+        // channel's FLASH time and whether its data were stale at the last RefreshAges.
+        double dataEnd = 0;
+        int flashSeconds = 0;
+        bool stale = false;
     };
 
     // Appends a row for every channel of every group of groups, in order, with the server
@@ -60,17 +68,21 @@ public:
     // Appends row.
     void AddRow(Row row);
 
-    // Sets the time cell of channel's row to the text of tbegin and its rate cell to
-    // rateText; unknown channels are ignored.
-    void SetRowTimes(const ChannelIdentity& channel, double tbegin, std::string_view rateText,
-                     bool rateDiffers);
+    // Sets the time cell of channel's row to the text of tbegin, its data end to tend and
+    // its rate cell to rateText; unknown channels are ignored.
+    void SetRowTimes(const ChannelIdentity& channel, double tbegin, double tend,
+                     std::string_view rateText, bool rateDiffers);
+    // Takes now (seconds since 1970) as the time the data ages are told from, and marks
+    // the station cells of the channels whose data became stale or fresh.
+    void RefreshAges(double now);
     // Sets the File cell of channel's row; unknown channels are ignored.
     void SetFileCell(const ChannelIdentity& channel, std::string_view cellText, FileCellMode mode);
 
     // The column click: columns 0, 2, 3, 4 and 6 sort, ascending or descending by their
     // toggle (column 0 has its own, the others share one), comparing the texts byte by
-    // byte as unsigned characters; clicks on 1 and 5 do nothing.
-    void ColumnClicked(int column);
+    // byte as unsigned characters; clicks on 1 and 5 do nothing. Returns the order the
+    // column was sorted in, nullopt when it does not sort.
+    std::optional<Qt::SortOrder> ColumnClicked(int column);
 
     // Returns the row index of channel, or -1.
     int RowOf(const ChannelIdentity& channel) const;
@@ -88,10 +100,12 @@ private:
     static ChannelKey KeyOf(std::string_view station, std::string_view lcode,
                             std::string_view channel);
     static const std::string& CellText(const Row& row, int column);
+    QVariant ToolTip(const Row& row, int column) const;
     void Reindex();
 
     std::vector<Row> rows_;
     std::map<ChannelKey, int> index_;
+    double now_ = 0;
     bool stationToggle_ = false;
     bool sharedToggle_ = false;
 };
