@@ -1,0 +1,112 @@
+#include "mseed_build/mseed3_record_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "mseed_build/steim_encoder.h"
+#include "proto/decode/mseed3.h"
+#include "util/crc32c.h"
+
+namespace kel::mseed_build {
+
+namespace {
+
+template <typename T> void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+// Writes count values of samples as type T from data on; returns count.
+template <typename T>
+int PutValues(std::vector<uint8_t>& bytes, size_t data, std::span<const int32_t> samples,
+              int count) {
+    for (int i = 0; i < count; ++i) {
+        Put(bytes, data + static_cast<size_t>(i) * sizeof(T),
+            static_cast<T>(samples[static_cast<size_t>(i)]));
+    }
+    return count;
+}
+
+size_t ValueSize(Mseed3Encoding encoding) {
+    switch (encoding) {
+    case Mseed3Encoding::kInt16:
+        return 2;
+    case Mseed3Encoding::kFloat64:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+} // namespace
+
+MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples) {
+    const bool steim =
+        spec.encoding == Mseed3Encoding::kSteim1 || spec.encoding == Mseed3Encoding::kSteim2;
+    const size_t room = static_cast<size_t>(std::max(spec.dataBytes, 0));
+    const int fitting = static_cast<int>(std::min(samples.size(), room / ValueSize(spec.encoding)));
+    const size_t dataLength = steim ? room / 64 * 64 : fitting * ValueSize(spec.encoding);
+    const size_t data = kMseed3FixedHeaderBytes + spec.sourceId.size() + spec.extraHeaders.size();
+
+    MseedRecordBytes record;
+    std::vector<uint8_t>& bytes = record.bytes;
+    bytes.assign(data + dataLength, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'S';
+    bytes[2] = 3;
+    bytes[3] = spec.flags;
+
+    const double whole = std::floor(spec.startTime);
+    int64_t nanosecond = std::llround((spec.startTime - whole) * 1e9);
+    std::time_t seconds = static_cast<std::time_t>(whole);
+    if (nanosecond >= 1'000'000'000) {
+        nanosecond -= 1'000'000'000;
+        ++seconds;
+    }
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    Put(bytes, 4, static_cast<uint32_t>(nanosecond));
+    Put(bytes, 8, static_cast<uint16_t>(utc.tm_year + 1900));
+    Put(bytes, 10, static_cast<uint16_t>(utc.tm_yday + 1));
+    bytes[12] = static_cast<uint8_t>(utc.tm_hour);
+    bytes[13] = static_cast<uint8_t>(utc.tm_min);
+    bytes[14] = static_cast<uint8_t>(utc.tm_sec);
+    bytes[15] = static_cast<uint8_t>(spec.encoding);
+    Put(bytes, 16, spec.rateField);
+    bytes[32] = spec.publicationVersion;
+    bytes[33] = static_cast<uint8_t>(spec.sourceId.size());
+    Put(bytes, 34, static_cast<uint16_t>(spec.extraHeaders.size()));
+    Put(bytes, 36, static_cast<uint32_t>(dataLength));
+    std::memcpy(bytes.data() + kMseed3FixedHeaderBytes, spec.sourceId.data(), spec.sourceId.size());
+    std::memcpy(bytes.data() + kMseed3FixedHeaderBytes + spec.sourceId.size(),
+                spec.extraHeaders.data(), spec.extraHeaders.size());
+
+    const std::span<uint8_t> area = std::span(bytes).subspan(data);
+    switch (spec.encoding) {
+    case Mseed3Encoding::kInt16:
+        record.samples = PutValues<int16_t>(bytes, data, samples, fitting);
+        break;
+    case Mseed3Encoding::kInt32:
+        record.samples = PutValues<int32_t>(bytes, data, samples, fitting);
+        break;
+    case Mseed3Encoding::kFloat32:
+        record.samples = PutValues<float>(bytes, data, samples, fitting);
+        break;
+    case Mseed3Encoding::kFloat64:
+        record.samples = PutValues<double>(bytes, data, samples, fitting);
+        break;
+    case Mseed3Encoding::kSteim1:
+    case Mseed3Encoding::kSteim2:
+        record.samples = EncodeSteim(spec.encoding == Mseed3Encoding::kSteim1 ? SteimLevel::kSteim1
+                                                                              : SteimLevel::kSteim2,
+                                     samples, area, true);
+        break;
+    }
+    Put(bytes, 24, static_cast<uint32_t>(record.samples));
+    Put(bytes, 28, Crc32c(bytes));
+    return record;
+}
+
+} // namespace kel::mseed_build
