@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <vector>
 
 #include "mseed_build/steim_encoder.h"
@@ -19,8 +20,8 @@ template <typename T> void Put(std::vector<uint8_t>& bytes, size_t offset, T val
 }
 
 // Writes count values of samples as type T from data on; returns count.
-template <typename T>
-int PutValues(std::vector<uint8_t>& bytes, size_t data, std::span<const int32_t> samples,
+template <typename T, typename Sample>
+int PutValues(std::vector<uint8_t>& bytes, size_t data, std::span<const Sample> samples,
               int count) {
     for (int i = 0; i < count; ++i) {
         Put(bytes, data + static_cast<size_t>(i) * sizeof(T),
@@ -40,9 +41,9 @@ size_t ValueSize(Mseed3Encoding encoding) {
     }
 }
 
-} // namespace
-
-MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples) {
+// The record of spec with as many leading samples as fit; Steim frames only of integers.
+template <typename Sample>
+MseedRecordBytes BuildRecord(const Mseed3RecordSpec& spec, std::span<const Sample> samples) {
     const bool steim =
         spec.encoding == Mseed3Encoding::kSteim1 || spec.encoding == Mseed3Encoding::kSteim2;
     const size_t room = static_cast<size_t>(std::max(spec.dataBytes, 0));
@@ -86,10 +87,12 @@ MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const
     const std::span<uint8_t> area = std::span(bytes).subspan(data);
     switch (spec.encoding) {
     case Mseed3Encoding::kInt16:
-        record.samples = PutValues<int16_t>(bytes, data, samples, fitting);
+        if constexpr (std::is_same_v<Sample, int32_t>)
+            record.samples = PutValues<int16_t>(bytes, data, samples, fitting);
         break;
     case Mseed3Encoding::kInt32:
-        record.samples = PutValues<int32_t>(bytes, data, samples, fitting);
+        if constexpr (std::is_same_v<Sample, int32_t>)
+            record.samples = PutValues<int32_t>(bytes, data, samples, fitting);
         break;
     case Mseed3Encoding::kFloat32:
         record.samples = PutValues<float>(bytes, data, samples, fitting);
@@ -99,14 +102,26 @@ MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const
         break;
     case Mseed3Encoding::kSteim1:
     case Mseed3Encoding::kSteim2:
-        record.samples = EncodeSteim(spec.encoding == Mseed3Encoding::kSteim1 ? SteimLevel::kSteim1
-                                                                              : SteimLevel::kSteim2,
-                                     samples, area, true);
+        if constexpr (std::is_same_v<Sample, int32_t>)
+            record.samples =
+                EncodeSteim(spec.encoding == Mseed3Encoding::kSteim1 ? SteimLevel::kSteim1
+                                                                     : SteimLevel::kSteim2,
+                            samples, area, true);
         break;
     }
     Put(bytes, 24, static_cast<uint32_t>(record.samples));
     Put(bytes, 28, Crc32c(bytes));
     return record;
+}
+
+} // namespace
+
+MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples) {
+    return BuildRecord(spec, samples);
+}
+
+MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples) {
+    return BuildRecord(spec, samples);
 }
 
 } // namespace kel::mseed_build

@@ -39,4 +39,8 @@ struct Mseed3RecordSpec {
 // the Steim encodings: up to the first difference the level cannot hold). Returns it.
 MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples);
 
+// As above for float samples, of the float encodings only (kFloat32, kFloat64); any other
+// encoding of spec holds no samples. Returns the record.
+MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples);
+
 } // namespace kel::mseed_build
