@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mseed_build/steim_encoder.h"
+#include "proto/decode/mseed.h"
 #include "proto/decode/mseed3.h"
 #include "util/crc32c.h"
 
@@ -122,6 +123,71 @@ MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const
 
 MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples) {
     return BuildRecord(spec, samples);
+}
+
+std::vector<uint8_t> Mseed3FromMseed2(std::span<const uint8_t> record) {
+    if (record.size() < kSeedHeaderBytes)
+        return {};
+    const bool bigEndian = record[53] != 0;
+    const auto get16 = [&](size_t at) {
+        return static_cast<uint16_t>(bigEndian ? record[at] << 8 | record[at + 1]
+                                               : record[at + 1] << 8 | record[at]);
+    };
+    if (get16(46) != 48 || get16(48) != 1000)
+        return {};
+    const auto code = [&](size_t at, size_t width) {
+        std::string text(reinterpret_cast<const char*>(record.data()) + at, width);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    };
+    const std::string channel = code(15, 3);
+    if (channel.size() != 3)
+        return {};
+    const uint8_t encoding = record[52];
+    const size_t length = size_t{1} << std::min<uint8_t>(record[54], 16);
+    const size_t dataOffset = get16(44);
+    const int count = get16(30);
+    if (length > record.size() || dataOffset >= length ||
+        (encoding != 3 && encoding != 10 && encoding != 11))
+        return {};
+
+    std::tm utc{};
+    utc.tm_year = get16(20) - 1900;
+    utc.tm_mday = 1;
+    utc.tm_hour = record[24];
+    utc.tm_min = record[25];
+    utc.tm_sec = record[26];
+    const double start =
+        static_cast<double>(timegm(&utc)) + (get16(22) - 1) * 86400.0 + get16(28) * 0.0001;
+    const double rate =
+        SeedSampleRate(static_cast<int16_t>(get16(32)), static_cast<int16_t>(get16(34)));
+
+    Mseed3RecordSpec spec;
+    spec.sourceId = "FDSN:" + code(18, 2) + "_" + code(8, 5) + "_" + code(13, 2) + "_" +
+                    channel[0] + "_" + channel[1] + "_" + channel[2];
+    spec.startTime = start;
+    spec.rateField = rate >= 1 ? rate : -1.0 / rate;
+    spec.encoding = static_cast<Mseed3Encoding>(encoding);
+    std::span<const uint8_t> area = record.subspan(dataOffset, length - dataOffset);
+    if (encoding == 3)
+        area = area.first(std::min(area.size(), static_cast<size_t>(count) * 4));
+    spec.dataBytes = 0; // the data area follows as it is
+    MseedRecordBytes built = BuildMseed3Record(spec, std::span<const int32_t>());
+    std::vector<uint8_t>& bytes = built.bytes;
+    const size_t data = bytes.size();
+    bytes.insert(bytes.end(), area.begin(), area.end());
+    // Steim words are big-endian in both versions; integers are little-endian in 3.
+    const bool swap = (encoding == 3) == bigEndian;
+    if (swap) {
+        for (size_t at = data; at + 4 <= bytes.size(); at += 4)
+            std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    }
+    Put(bytes, 24, static_cast<uint32_t>(count));
+    Put(bytes, 36, static_cast<uint32_t>(area.size()));
+    Put(bytes, 28, uint32_t{0});
+    Put(bytes, 28, Crc32c(bytes));
+    return bytes;
 }
 
 } // namespace kel::mseed_build

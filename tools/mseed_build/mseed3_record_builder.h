@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mseed_build/mseed_record_builder.h"
 
@@ -42,5 +43,12 @@ MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const
 // As above for float samples, of the float encodings only (kFloat32, kFloat64); any other
 // encoding of spec holds no samples. Returns the record.
 MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples);
+
+// Returns the miniSEED 3 record holding what the miniSEED 2 record holds (a record the
+// builders of this folder write, blockette 1000 at byte 48): the codes as an FDSN source
+// identifier, the start time and rate, the count, and the data area as it is (Steim frames,
+// big-endian in both) or turned to little-endian (32-bit integers); empty when the record
+// has no blockette 1000 at byte 48, another encoding, or a data area outside it.
+std::vector<uint8_t> Mseed3FromMseed2(std::span<const uint8_t> record);
 
 } // namespace kel::mseed_build
