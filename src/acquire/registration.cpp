@@ -78,11 +78,11 @@ void FillChannels(Engine& engine, StationSlot& slot, int g, int serverNumber, in
     slot.channelCount = used;
 }
 
-int FindServer(const ServerList& servers, const GroupEntry& group) {
+int FindServer(const ServerList& servers, const GroupEntry& group, int seedLinkVersion) {
     for (int i = 0; i < servers.count(); ++i) {
         const ServerRecord& s = servers[i].record;
         if (EqualsIgnoreCase(s.host, group.server) && EqualsIgnoreCase(s.srvType, group.srvType) &&
-            s.port == group.port)
+            s.port == group.port && s.seedLinkVersion == seedLinkVersion)
             return i;
     }
     return -1;
@@ -110,7 +110,15 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         const std::string chanType = GetProfileString(engine.settings.GetIniFile(), Section(group),
                                                       settings_key::kGroupChanType.key, "D", 4);
 
-        if (const int found = FindServer(servers, group); found >= 0) {
+        // Only SeedLink servers have versions to choose from; 4 or else 3.
+        const int seedLinkVersion =
+            group.kind == ServerKind::kSeed &&
+                    GetProfileInt(engine.settings.GetIniFile(), Section(group),
+                                  settings_key::kGroupSeedLink.key, 3) == 4
+                ? 4
+                : 3;
+
+        if (const int found = FindServer(servers, group, seedLinkVersion); found >= 0) {
             RegisteredServer& server = servers[found];
             ServerRecord& s = server.record;
             if (s.timeout.load() < timeout)
@@ -147,10 +155,13 @@ int RegisterServers(Engine& engine, int tbegin, std::time_t now) {
         CopyField(s.host, group.server);
         CopyField(s.srvType, group.srvType);
         s.kind = group.kind;
+        s.seedLinkVersion = seedLinkVersion;
         s.timeout.store(timeout);
         const int number = servers.count();
         LogWriteF("Register server [SRV#%02d]: %s (%s:%d:%d). Make request...", number, s.host,
                   s.srvType, s.port, timeout);
+        if (seedLinkVersion == 4)
+            LogWriteF("[SRV#%02d]: SeedLink 4 asked for", number);
         StationSlot& slot = s.stations[0];
         CopyField(slot.station, group.station);
         CopyField(slot.lcode, group.lcode);

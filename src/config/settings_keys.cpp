@@ -44,6 +44,7 @@ constexpr std::array kAll{
     kGroupFlash,
     kGroupTimeShift,
     kGroupChanType,
+    kGroupSeedLink,
     kGroupFile,
     kGroupChannelFile,
     kGroupResumeTime,

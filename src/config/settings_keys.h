@@ -57,6 +57,7 @@ inline constexpr SettingsKey kGroupSizeMb{"GROUPn", "SIZEMB"};
 inline constexpr SettingsKey kGroupFlash{"GROUPn", "FLASH"};
 inline constexpr SettingsKey kGroupTimeShift{"GROUPn", "TIME_SHIFT"};
 inline constexpr SettingsKey kGroupChanType{"GROUPn", "CHAN_TYPE"};
+inline constexpr SettingsKey kGroupSeedLink{"GROUPn", "SEEDLINK"};
 inline constexpr SettingsKey kGroupFile{"GROUPn", "FILE"};
 // The file type of one channel: the key is ChannelFileKey(channel).
 inline constexpr SettingsKey kGroupChannelFile{"GROUPn", "FILE_<item>"};

@@ -13,37 +13,6 @@ namespace kel {
 
 namespace {
 
-// Waits until stream holds a byte, receiving what the socket holds; the socket is waited
-// for only while the stream is empty, in steps of 100 ms that look at running. Returns 0
-// when a byte is there; -1 on a socket failure, when the server has closed (no byte will
-// come) or running is cleared; -2 when more than timeoutSeconds whole seconds have
-// passed since since.
-int AwaitBytes(int socket, ReceiveBuffer& stream, int64_t since, int timeoutSeconds,
-               const std::atomic<int>& running) {
-    const SocketDeadline deadline = WholeSecondsDeadline(since, timeoutSeconds);
-    while (stream.empty()) {
-        switch (stream.Receive(socket)) {
-        case ReceiveBuffer::Fill::kReceived:
-            continue;
-        case ReceiveBuffer::Fill::kClosed:
-        case ReceiveBuffer::Fill::kFailed:
-            return -1;
-        case ReceiveBuffer::Fill::kNothing:
-            break;
-        }
-        switch (WaitSocket(socket, SocketEvent::kReadable, deadline, running,
-                           std::chrono::milliseconds(kSocketPollMilliseconds))) {
-        case SocketIo::kDone:
-            continue;
-        case SocketIo::kTimedOut:
-            return -2;
-        default:
-            return -1;
-        }
-    }
-    return 0;
-}
-
 // True when bytes hold "SL" and six hexadecimal digits: the head of a SeedLink packet.
 bool IsPacketHead(std::span<const uint8_t> bytes) {
     if (bytes.size() < 8 || bytes[0] != 'S' || bytes[1] != 'L')
@@ -92,15 +61,42 @@ constexpr size_t kPacketStepBytes = kMinSeedRecordLength;
 
 } // namespace
 
+int AwaitStreamBytes(int socket, ReceiveBuffer& stream, int64_t since, int timeoutSeconds,
+                     const std::atomic<int>& running) {
+    const SocketDeadline deadline = WholeSecondsDeadline(since, timeoutSeconds);
+    while (stream.empty()) {
+        switch (stream.Receive(socket)) {
+        case ReceiveBuffer::Fill::kReceived:
+            continue;
+        case ReceiveBuffer::Fill::kClosed:
+        case ReceiveBuffer::Fill::kFailed:
+            return -1;
+        case ReceiveBuffer::Fill::kNothing:
+            break;
+        }
+        switch (WaitSocket(socket, SocketEvent::kReadable, deadline, running,
+                           std::chrono::milliseconds(kSocketPollMilliseconds))) {
+        case SocketIo::kDone:
+            continue;
+        case SocketIo::kTimedOut:
+            return -2;
+        default:
+            return -1;
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 // Takes the rest of a fixed-size LISS record into buffer. Returns 0 when it is whole, else
-// as AwaitBytes.
+// as AwaitStreamBytes.
 int ReadLissRecord(int socket, ReceiveBuffer& stream, std::span<uint8_t> buffer, int64_t begun,
                    int timeoutSeconds, const std::atomic<int>& running) {
     size_t have = 0;
     while (have < kFixedRecordSize) {
-        if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)
+        if (const int rc = AwaitStreamBytes(socket, stream, begun, timeoutSeconds, running);
+            rc != 0)
             return rc;
         have += stream.Take(buffer.subspan(have, kFixedRecordSize - have));
         if (have < kFixedRecordSize && running.load() == 0)
@@ -113,7 +109,7 @@ int ReadLissRecord(int socket, ReceiveBuffer& stream, std::span<uint8_t> buffer,
 // 1000 says (kFixedRecordSize without a valid one). A stream that lost its alignment (a
 // short packet, a record longer than its packet) is found again at the next "SL" and
 // sequence digits; skipped counts the bytes given up. Returns 0 with size set when the
-// packet is whole, else as AwaitBytes.
+// packet is whole, else as AwaitStreamBytes.
 int ReadSeedLinkPacket(int socket, ReceiveBuffer& stream, std::span<uint8_t> buffer, int64_t begun,
                        int timeoutSeconds, const std::atomic<int>& running, size_t& size,
                        size_t& skipped) {
@@ -153,7 +149,8 @@ int ReadSeedLinkPacket(int socket, ReceiveBuffer& stream, std::span<uint8_t> buf
                 return -2;
             continue;
         }
-        if (const int rc = AwaitBytes(socket, stream, begun, timeoutSeconds, running); rc != 0)
+        if (const int rc = AwaitStreamBytes(socket, stream, begun, timeoutSeconds, running);
+            rc != 0)
             return rc;
         const size_t want =
             length == 0 ? kPacketDecisionBytes - have : std::min(length - have, kPacketStepBytes);
@@ -176,7 +173,7 @@ int ReadFixedRecord(const SocketHandle& connection, ReceiveBuffer& stream,
     // Any byte starts the record. Waiting for a record's worth first can stall for good on
     // Linux loopback: with a partial packet queued the receive window may stay shut, so
     // the rest never comes; the rest is awaited below within the same timeout.
-    if (const int rc = AwaitBytes(socket, stream, started, timeoutSeconds, running); rc != 0)
+    if (const int rc = AwaitStreamBytes(socket, stream, started, timeoutSeconds, running); rc != 0)
         return rc;
     if (running.load() == 0)
         return -1;

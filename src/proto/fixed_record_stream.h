@@ -27,6 +27,14 @@ inline constexpr int kSocketPollMilliseconds = 100;
 // Undecodable LISS records in a row after which the stream counts as misaligned.
 inline constexpr int kLissUndecodableLimit = 3;
 
+// Waits until stream holds a byte, receiving what the socket holds; the socket is waited
+// for only while the stream is empty, in steps of 100 ms that look at running. Returns 0
+// when a byte is there; -1 on a socket failure, when the server has closed (no byte will
+// come) or running is cleared; -2 when more than timeoutSeconds whole seconds have
+// passed since since (a SteadyWholeSeconds time).
+int AwaitStreamBytes(int socket, ReceiveBuffer& stream, int64_t since, int timeoutSeconds,
+                     const std::atomic<int>& running);
+
 // Reads one record from the connection's stream into the start of buffer and sets size to
 // its bytes: from the bytes stream holds, receiving into it in large reads what the socket
 // holds when it is empty. Waits, polling every 100 ms, only while stream is empty; counts the
@@ -68,13 +76,13 @@ protected:
     const ClientContext context_;
     // The connection; Open of the protocol's client fills it.
     SocketHandle socket_;
+    // Holds the lines about records of channels not asked for to a few a minute.
+    LineLimiter& lines_;
 
 private:
     // The bytes of the connection received and not yet cut into records.
     ReceiveBuffer stream_;
     std::array<uint8_t, kReceiveBufferSize> receive_{};
-    // Holds the lines about records of channels not asked for to a few a minute.
-    LineLimiter& lines_;
     int undecodableInARow_ = 0;
 };
 

@@ -45,6 +45,12 @@ struct ServerRecord {
     ServerKind kind = ServerKind::kIsi;
     int32_t port = 39136;
     int32_t stationCount = 0;
+    // The SeedLink protocol version asked for (3 or 4); a server that offers no 4 is
+    // spoken to in 3.
+    int32_t seedLinkVersion = 3;
+    // Set once the fall-back from SeedLink 4 to 3 is logged, so that each reconnect does
+    // not log it again.
+    mutable std::atomic<bool> seedLinkFallbackLogged{false};
     // Data timeout in seconds; shutdown lowers it to 1 while the worker reads it.
     std::atomic<int32_t> timeout{0};
     // 1 from registration until the worker's last act.

@@ -71,4 +71,12 @@ std::string util_dttostr(double time, int code) {
     }
 }
 
+int64_t DaysFromEpochToNewYear(int64_t year) {
+    const int64_t y = year - 1; // January counts with the previous March-based year
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + 306;
+    return era * 146097 + dayOfEra - 719468;
+}
+
 } // namespace kel

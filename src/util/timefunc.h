@@ -1,6 +1,7 @@
 // Time texts for times in seconds since 1970-01-01 00:00 UTC.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kel {
@@ -15,5 +16,9 @@ namespace kel {
 // "Bad util_dttostr input!"; a negative time, or one beyond the 32-bit seconds range,
 // gives blanks as wide as the code's text. Each call returns its own text.
 std::string util_dttostr(double time, int code);
+
+// Returns the days from 1970-01-01 to January 1 of year in the proleptic Gregorian calendar
+// (negative before 1970).
+int64_t DaysFromEpochToNewYear(int64_t year);
 
 } // namespace kel

@@ -41,7 +41,7 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 
 // The start of the per-block line of ABC's BHZ: the network only from miniSEED records.
 std::string BlockLine(const Protocol& protocol) {
-    const bool miniSeed = &protocol == &kSeed || &protocol == &kLiss;
+    const bool miniSeed = &protocol == &kSeed || &protocol == &kSeed4 || &protocol == &kLiss;
     return (miniSeed ? "XX." : "") + std::string(" ABC  BHZ  ") + protocol.shownLcode() + "  ";
 }
 
@@ -63,7 +63,8 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     const double end = from + 540;
     const int record = c.recordSamples;
     const std::string commands = rig.dir().File("commands.txt");
-    std::vector<std::string> more{"--log-commands", commands};
+    std::vector<std::string> more = protocol.versionArgs();
+    more.insert(more.end(), {"--log-commands", commands});
     more.insert(more.end(), c.simArgs.begin(), c.simArgs.end());
     const int port = scenario.StartSim(StreamArgs(
         protocol.type, protocol.station("ABC", "BHZ", 20).c_str(), record, from, end, more));
@@ -108,6 +109,10 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
             FormatText("]Flash buffer: XX.ABC.BHZ.%s %.3f:%s 40.000 sec (3200 b)#", lcode.c_str(),
                        bufStart, util_dttostr(bufStart, 0).c_str());
         EXPECT_NE(logs.find(line), std::string::npos) << line;
+    }
+    if (protocol.seedLink4) {
+        EXPECT_NE(ReadFile(commands).find("SLPROTO 4.0\r\n"), std::string::npos);
+        EXPECT_TRUE(protocol.asksFrom(ReadFile(commands), from)) << ReadFile(commands);
     }
     if (&protocol == &kIsi) {
         // Each new request asks from where the stored data end: the windows' begins rise.
@@ -237,6 +242,49 @@ const FaultCase kSeedFaults[] = {
      0,
      400,
      true},
+};
+
+// SeedLink 4 with miniSEED 3 records: the faults of a SeedLink 3 server that the packets
+// of 4 can carry; a packet cut short leaves no head to find the next by, so the client
+// starts a new connection.
+const FaultCase kSeed4Faults[] = {
+    {"ServerCloses", {"--close-after", "10"}, 2, "Connection closed (server: 127.0.0.1)#", ""},
+    {"ServerStalls", {"--stall-after", "20:4"}, 2, "TIMEOUT: 127.0.0.1 (seed:", "", 0, false, 20},
+    {"CorruptRecord",
+     {"--corrupt-at", "5"},
+     2,
+     "ERROR:SEED: Incorrect data in miniSEED 3 record, encoding 11",
+     "DATA IN FUTURE"},
+    {"UnrequestedChannel",
+     {"--foreign-at", "5"},
+     2,
+     "Not found requested NET.STA.CHAN.LC in packet (XX.ABC.ZZZ.00)!",
+     ""},
+    {"RecordTwoDaysAhead",
+     {"--future-at", "5", "--close-after", "10"},
+     2,
+     "ERROR: DATA IN FUTURE ABC.BHZ.00",
+     ""},
+    {"Heartbeats", {"--heartbeat-every", "4"}, 2, "HEARTBEAT received", "ERROR:"},
+    {"ServerClosesEveryFewRecords",
+     {"--close-after", "4"},
+     2,
+     "Connection closed (server: 127.0.0.1)#",
+     "",
+     0,
+     false,
+     0,
+     412},
+    {"ShortPacket",
+     {"--short-at", "5", "--faults-on", "1"},
+     2,
+     "ERROR: SEED:no SeedLink 4 packet head",
+     ""},
+    {"OneLineHello",
+     {"--bad-hello", "one-line", "--faults-on", "1"},
+     2,
+     "ERROR: SEED:No answer within 2 sec from -> 127.0.0.1",
+     ""},
 };
 
 const FaultCase kLissFaults[] = {
@@ -379,6 +427,11 @@ INSTANTIATE_TEST_SUITE_P(Seed, FaultsTest,
                          ::testing::Combine(::testing::Values(&kSeed),
                                             ::testing::Values(Backend::kSqlite),
                                             ::testing::ValuesIn(kSeedFaults)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Seed4, FaultsTest,
+                         ::testing::Combine(::testing::Values(&kSeed4),
+                                            ::testing::Values(Backend::kSqlite),
+                                            ::testing::ValuesIn(kSeed4Faults)),
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(Liss, FaultsTest,
                          ::testing::Combine(::testing::Values(&kLiss),

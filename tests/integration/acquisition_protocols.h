@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition_scenario.h"
 #include "support/db_backends.h"
@@ -24,6 +25,9 @@ struct Protocol {
     // Whether the text of a session's request the simulator recorded (--log-commands)
     // asks for the test channel from begin.
     bool (*asksFrom)(const std::string& recorded, double begin);
+    // SeedLink 4 with miniSEED 3 records (the group's SEEDLINK=4, the simulator's
+    // --seedlink-version 4 --format mseed3).
+    bool seedLink4 = false;
 
     // Location code as the engine shows it ("??" for none).
     std::string shownLcode() const { return *lcode ? lcode : "??"; }
@@ -36,6 +40,12 @@ struct Protocol {
     // The SITECHAN row of station and channel at rate.
     std::string sitechan(const char* station, const char* channel, int rate) const {
         return FormatText("('%s','%s',%d,'%s')", station, channel, rate, shownLcode().c_str());
+    }
+    // The simulator's arguments that choose the protocol's version and record format.
+    std::vector<std::string> versionArgs() const {
+        if (!seedLink4)
+            return {};
+        return {"--seedlink-version", "4", "--format", "mseed3"};
     }
     // The LCODE line of a group of the test channels.
     std::string lcodeLine() const { return *lcode ? FormatText("LCODE=%s\r\n", lcode) : ""; }
@@ -59,6 +69,15 @@ inline bool SeedAsksFrom(const std::string& recorded, double begin) {
                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                                     utc.tm_sec)) != std::string::npos;
 }
+// SeedLink 4: "DATA ALL yyyy-mm-ddThh:mm:ssZ", the fraction dropped.
+inline bool Seed4AsksFrom(const std::string& recorded, double begin) {
+    const time_t t = static_cast<time_t>(begin);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return recorded.find(FormatText("DATA ALL %04d-%02d-%02dT%02d:%02d:%02dZ\r\n",
+                                    utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                                    utc.tm_min, utc.tm_sec)) != std::string::npos;
+}
 // A LISS server takes no request.
 inline bool LissAsksFrom(const std::string&, double) {
     return true;
@@ -80,6 +99,7 @@ inline bool XferAsksFrom(const std::string& recorded, double begin) {
 }
 
 inline const Protocol kSeed{"Seed", "seed", "00", true, SeedAsksFrom};
+inline const Protocol kSeed4{"Seed4", "seed", "00", true, Seed4AsksFrom, true};
 inline const Protocol kLiss{"Liss", "liss", "00", false, LissAsksFrom};
 // The last buffers are flushed when the silence after --end outlasts the I/O time-out,
 // 30 s at least whatever the handshake says.
@@ -93,8 +113,9 @@ inline std::string OneChannelGroup(const Protocol& protocol, int port, int timeo
     return FormatText("[SYSTEM]\r\nGROUPS=1\r\nRECONNECT=%d\r\n"
                       "[GROUP1]\r\nSTATION=ABC\r\n%sNETWORK=XX\r\nCHAN=BHZ\r\n"
                       "SERVER=127.0.0.1\r\nSRV_TYPE=%s\r\nPORT=%d\r\nTIMEOUT=%d\r\n"
-                      "FLASH=60\r\nSIZEMB=10\r\n",
-                      reconnect, protocol.lcodeLine().c_str(), protocol.type, port, timeout) +
+                      "FLASH=60\r\nSIZEMB=10\r\n%s",
+                      reconnect, protocol.lcodeLine().c_str(), protocol.type, port, timeout,
+                      protocol.seedLink4 ? "SEEDLINK=4\r\n" : "") +
            std::string(more);
 }
 

@@ -11,7 +11,7 @@ const char* ExtractUsage() {
     return "usage: kel_extract [INI=file | ODBC=value [USER=u] [PASSWORD=p] DATA=dir]\n"
            "         --station STA --channel CHAN [--location LC] [--network NET]\n"
            "         (--begin TIME --end TIME | --day YYYY-MM-DD)\n"
-           "         [--format csv|mseed|plot|dayplot] [--output FILE]\n"
+           "         [--format csv|mseed|mseed3|plot|dayplot] [--output FILE]\n"
            "         [--record-length 512|4096] [--encoding steim2|float32] [--size WxH]\n"
            "       kel_extract ... --coverage [--station STA --channel CHAN] (--day D | "
            "--begin T --end T)\n"
@@ -63,7 +63,7 @@ std::string ParseExtractOptions(const std::vector<std::string>& args, ExtractOpt
                 return a + " needs a value";
             if (v == "csv")
                 out.format = OutputFormat::kCsv;
-            else if (v == "mseed")
+            else if (v == "mseed" || v == "mseed3")
                 out.format = OutputFormat::kMseed;
             else if (v == "plot")
                 out.format = OutputFormat::kPlot;
@@ -71,6 +71,7 @@ std::string ParseExtractOptions(const std::vector<std::string>& args, ExtractOpt
                 out.format = OutputFormat::kDayPlot;
             else
                 return FormatText("--format: unknown format \"%s\"", v.c_str());
+            out.mseed.version = v == "mseed3" ? 3 : 2;
         } else if (a == "--record-length") {
             if (!value(v) || (v != "512" && v != "4096"))
                 return "--record-length must be 512 or 4096";

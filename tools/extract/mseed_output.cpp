@@ -8,7 +8,9 @@
 #include <limits>
 #include <span>
 
+#include "mseed_build/mseed3_record_builder.h"
 #include "mseed_build/steim_encoder.h"
+#include "proto/decode/mseed3.h"
 #include "time_text.h"
 #include "util/text.h"
 
@@ -100,24 +102,71 @@ void WriteHeader(uint8_t* r, const ChannelId& id, int sequence, double time, int
     }
 }
 
+// Fills rounded with the samples of run rounded to integers. Returns "" or why one does
+// not fit a 32-bit integer.
+std::string RoundSamples(const TraceRun& run, std::vector<int32_t>& rounded) {
+    rounded.clear();
+    for (float v : run.samples) {
+        const double r = std::nearbyint(static_cast<double>(v));
+        if (!(r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max()))
+            return FormatText("sample %g does not fit a 32-bit integer; use float32", v);
+        rounded.push_back(static_cast<int32_t>(r));
+    }
+    return "";
+}
+
+std::string EncodeMseed3(const ChannelId& id, const std::vector<TraceRun>& runs,
+                         const MseedOptions& options, std::vector<uint8_t>& out) {
+    if (id.network.empty())
+        return "miniSEED 3 needs a network code: give --network";
+    if (id.channel.size() != 3)
+        return FormatText("channel %s is not three letters: no FDSN source identifier names it",
+                          id.channel.c_str());
+    mseed_build::Mseed3RecordSpec spec;
+    const std::string location = id.location == "??" ? std::string() : id.location;
+    spec.sourceId = "FDSN:" + id.network + "_" + id.station + "_" + location + "_" + id.channel[0] +
+                    "_" + id.channel[1] + "_" + id.channel[2];
+    spec.encoding = options.format == MseedFormat::kSteim2 ? mseed_build::Mseed3Encoding::kSteim2
+                                                           : mseed_build::Mseed3Encoding::kFloat32;
+    spec.dataBytes =
+        options.recordLength - kMseed3FixedHeaderBytes - static_cast<int>(spec.sourceId.size());
+    std::vector<int32_t> rounded;
+    for (const TraceRun& run : runs) {
+        if (options.format == MseedFormat::kSteim2) {
+            if (std::string error = RoundSamples(run, rounded); !error.empty())
+                return error;
+        }
+        spec.rateField = run.sps;
+        size_t done = 0;
+        while (done < run.samples.size()) {
+            spec.startTime = run.start + static_cast<double>(done) / run.sps;
+            const mseed_build::MseedRecordBytes record =
+                options.format == MseedFormat::kSteim2
+                    ? mseed_build::BuildMseed3Record(spec, std::span(rounded).subspan(done))
+                    : mseed_build::BuildMseed3Record(spec, std::span(run.samples).subspan(done));
+            if (record.samples <= 0)
+                return "the samples do not fit the records; use float32";
+            out.insert(out.end(), record.bytes.begin(), record.bytes.end());
+            done += static_cast<size_t>(record.samples);
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
                         const MseedOptions& options, std::vector<uint8_t>& out) {
+    if (options.version == 3)
+        return EncodeMseed3(id, runs, options, out);
     const int length = options.recordLength;
     int sequence = 1;
     std::vector<int32_t> rounded;
     for (const TraceRun& run : runs) {
         const RateFields rate = RateOf(run.sps);
         if (options.format == MseedFormat::kSteim2) {
-            rounded.clear();
-            for (float v : run.samples) {
-                const double r = std::nearbyint(static_cast<double>(v));
-                if (!(r >= std::numeric_limits<int32_t>::min() &&
-                      r <= std::numeric_limits<int32_t>::max()))
-                    return FormatText("sample %g does not fit a 32-bit integer; use float32", v);
-                rounded.push_back(static_cast<int32_t>(r));
-            }
+            if (std::string error = RoundSamples(run, rounded); !error.empty())
+                return error;
         }
         size_t done = 0;
         while (done < run.samples.size()) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <queue>
 #include <span>
 #include <utility>
 
+#include "mseed_build/mseed3_record_builder.h"
 #include "sim/channel_records.h"
 #include "sim/client_socket.h"
 
@@ -19,8 +21,8 @@ namespace {
 // many records.
 class Sender {
 public:
-    Sender(int socket, const SimOptions& options, const std::atomic<bool>& stop)
-        : options_(options), out_(socket, stop) {}
+    Sender(int socket, const SimOptions& options, const std::atomic<bool>& stop, bool seedLink4)
+        : options_(options), out_(socket, stop), seedLink4_(seedLink4) {}
 
     bool Send(std::span<const uint8_t, kFixedRecordSize> record) { return SendOdd(record); }
 
@@ -33,12 +35,15 @@ public:
     bool SendOdd(std::span<const uint8_t> record, size_t keep = SIZE_MAX) {
         std::vector<uint8_t>& pending = out_.pending();
         const size_t at = pending.size();
-        if (options_.protocol == SimProtocol::kSeedLink) {
+        if (seedLink4_) {
+            AppendSeedLink4Packet(pending, record);
+        } else if (options_.protocol == SimProtocol::kSeedLink) {
             pending.resize(at + kSeedLinkHeaderBytes);
             mseed_build::PutSeedLinkHead(
                 std::span(pending).subspan(at).first<kSeedLinkHeaderBytes>(), ++sequence_);
         }
-        pending.insert(pending.end(), record.begin(), record.end());
+        if (!seedLink4_)
+            pending.insert(pending.end(), record.begin(), record.end());
         if (keep < pending.size() - at)
             pending.resize(at + keep);
         return out_.MaybeFlush();
@@ -49,6 +54,10 @@ public:
         const auto record = BuildExtraRecord(options_, *stream.channel, waveform, stream.next,
                                              ExtraRecord::kHeartbeat);
         std::vector<uint8_t> bytes;
+        if (seedLink4_) {
+            AppendSeedLink4Packet(bytes, record.bytes);
+            return bytes;
+        }
         if (options_.protocol == SimProtocol::kSeedLink) {
             bytes.resize(kSeedLinkHeaderBytes);
             mseed_build::PutSeedLinkHead(std::span(bytes).first<kSeedLinkHeaderBytes>(),
@@ -62,9 +71,42 @@ public:
     bool Flush() { return out_.Flush(); }
 
 private:
+    // Appends record to out as a SeedLink 4 packet: "SE", the format ('3' for a record
+    // that --format mseed3 turns into miniSEED 3, else '2') and 'D', the payload length and
+    // sequence little-endian, the station id NET_STA, the payload.
+    void AppendSeedLink4Packet(std::vector<uint8_t>& out, std::span<const uint8_t> record) {
+        std::vector<uint8_t> converted;
+        if (options_.mseed3)
+            converted = mseed_build::Mseed3FromMseed2(record);
+        const std::span<const uint8_t> payload = converted.empty() ? record : converted;
+        std::string station;
+        if (record.size() >= 20) {
+            const auto code = [&](size_t at, size_t width) {
+                std::string text(reinterpret_cast<const char*>(record.data()) + at, width);
+                text.erase(text.find_last_not_of(' ') + 1);
+                return text;
+            };
+            station = code(18, 2) + "_" + code(8, 5);
+        }
+        const size_t at = out.size();
+        out.resize(at + 17);
+        out[at] = 'S';
+        out[at + 1] = 'E';
+        out[at + 2] = converted.empty() ? '2' : '3';
+        out[at + 3] = 'D';
+        const uint32_t length = static_cast<uint32_t>(payload.size());
+        const uint64_t sequence = static_cast<uint64_t>(++sequence_);
+        std::memcpy(out.data() + at + 4, &length, sizeof length);
+        std::memcpy(out.data() + at + 8, &sequence, sizeof sequence);
+        out[at + 16] = static_cast<uint8_t>(station.size());
+        out.insert(out.end(), station.begin(), station.end());
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+
     const SimOptions& options_;
     BufferedSender out_;
     int sequence_ = 0;
+    bool seedLink4_ = false;
 };
 
 } // namespace
@@ -80,7 +122,8 @@ ChannelStream MakeStream(const SimOptions& options, const SimChannel& channel, d
 }
 
 int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOptions& options,
-                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop) {
+                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop,
+                    bool seedLink4) {
     const int count = options.recordSamples;
     // Real-time pacing of the past: every stream lags behind the clock by as much as its
     // first record's start lies in the past.
@@ -114,7 +157,7 @@ int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOpt
     for (const ChannelStream& stream : streams)
         waveforms.emplace_back(options.seed, stream.channel->station, stream.channel->channel);
 
-    Sender sender(socket, options, stop);
+    Sender sender(socket, options, stop, seedLink4);
     // The clock as last read: a record due before it is due now, so that a backfill reads
     // the clock only when the next record may lie ahead of it.
     double now = WallNow();

@@ -25,10 +25,12 @@ struct ChannelStream {
 ChannelStream MakeStream(const SimOptions& options, const SimChannel& channel, double start);
 
 // Sends the records of streams (made by MakeStream from options' channels) over socket, as SeedLink
-// packets or bare records, until the client leaves, a send fails, --close-after is reached or stop
+// packets (SeedLink 4 "SE" packets when seedLink4, of miniSEED 3 records with --format mseed3)
+// or bare records, until the client leaves, a send fails, --close-after is reached or stop
 // is set; the data records preloaded holds come from there, the others are built. Returns the
 // number of data records sent.
 int64_t SendRecords(int socket, std::vector<ChannelStream> streams, const SimOptions& options,
-                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop);
+                    const PreloadedRecords& preloaded, const std::atomic<bool>& stop,
+                    bool seedLink4 = false);
 
 } // namespace kel::sim

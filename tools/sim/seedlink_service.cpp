@@ -1,5 +1,6 @@
 #include "sim/seedlink_service.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -16,6 +17,8 @@ constexpr std::string_view kOk = "OK\r\n";
 constexpr std::string_view kError = "ERROR\r\n";
 constexpr std::string_view kHello = "SeedLink v3.1 (kel_harvo_sim) :: SLPROTO:3.1\r\n"
                                     "KEL_Harvo station simulator\r\n";
+constexpr std::string_view kHello4 = "SeedLink v4.0 (kel_harvo_sim) :: SLPROTO:4.0 SLPROTO:3.1\r\n"
+                                     "KEL_Harvo station simulator\r\n";
 
 std::vector<std::string> Words(std::string_view line) {
     std::vector<std::string> words;
@@ -95,15 +98,67 @@ bool ParseTime(std::string_view text, double& time) {
     return true;
 }
 
+// Reads "YYYY-MM-DDThh:mm:ss[.f][Z]" (UTC) into time; false when it is no such time.
+bool ParseIsoTime(std::string_view text, double& time) {
+    std::tm utc{};
+    double seconds = 0;
+    char tail[4] = {};
+    const std::string copy(text);
+    const int fields =
+        std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%3s", &utc.tm_year, &utc.tm_mon,
+                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &seconds, tail);
+    if (fields < 6 || (fields == 7 && std::string_view(tail) != "Z") || seconds < 0 ||
+        seconds >= 61)
+        return false;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const std::time_t whole = timegm(&utc);
+    if (whole < 0)
+        return false;
+    time = static_cast<double>(whole) + seconds;
+    return true;
+}
+
+// The SeedLink 3 selector of a SeedLink 4 one: LOC_B_S_SS[.T] as [LL]CCC[.T], "*" and no
+// location meaning any, "--" or an empty one none; empty when it is no such selector.
+std::string Selector3(std::string_view selector) {
+    const size_t dot = selector.find('.');
+    const std::string_view body = selector.substr(0, dot);
+    const std::string_view type = dot == std::string_view::npos ? "" : selector.substr(dot);
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = body.find('_', begin);
+        parts.emplace_back(body.substr(begin, end - begin));
+        if (end == std::string_view::npos)
+            break;
+        begin = end + 1;
+    }
+    if (parts.size() != 4 || parts[1].size() != 1 || parts[2].size() != 1 || parts[3].size() != 1)
+        return {};
+    const std::string location = parts[0] == "*" ? "" : parts[0].empty() ? "--" : parts[0];
+    return location + parts[1] + parts[2] + parts[3] + std::string(type);
+}
+
 class Negotiation {
 public:
     Negotiation(const SimOptions& options) : options_(options), streams_(options.channels.size()) {}
+
+    // Whether the client asked for SeedLink 4 (and the simulator offers it).
+    bool seedLink4() const { return seedLink4_; }
 
     // Answers command; sets done when the handshake is over. Returns the reply.
     std::string_view Answer(const std::vector<std::string>& words, bool& done, bool& leave) {
         const std::string command = words.empty() ? std::string() : ToUpper(words[0]);
         if (command == "HELLO")
-            return kHello;
+            return options_.seedLinkVersion == 4 ? kHello4 : kHello;
+        if (command == "SLPROTO" && words.size() == 2 && options_.seedLinkVersion == 4 &&
+            (words[1] == "4.0" || words[1] == "3.1")) {
+            seedLink4_ = words[1] == "4.0";
+            return kOk;
+        }
+        if (seedLink4_)
+            return Answer4(command, words, done);
         if (command == "STATION" && (words.size() == 2 || words.size() == 3))
             return Station(words[1], words.size() == 3 ? words[2] : std::string());
         if (command == "SELECT" && words.size() <= 2)
@@ -116,6 +171,38 @@ public:
         }
         if (command == "BYE") {
             leave = true;
+            return {};
+        }
+        return kError;
+    }
+
+    // The SeedLink 4 commands; END and BYE as in 3.
+    std::string_view Answer4(const std::string& command, const std::vector<std::string>& words,
+                             bool& done) {
+        if (command == "USERAGENT")
+            return kOk;
+        if (command == "STATION" && words.size() == 2) {
+            const size_t separator = words[1].find('_');
+            if (separator == std::string::npos)
+                return kError;
+            const std::string network = words[1].substr(0, separator);
+            return Station(words[1].substr(separator + 1), network == "*" ? "" : network);
+        }
+        if (command == "SELECT" && words.size() <= 2) {
+            if (words.size() == 1)
+                return Select({});
+            const std::string selector = Selector3(ToUpper(words[1]));
+            return selector.empty() ? kError : Select(selector);
+        }
+        if ((command == "DATA" || command == "FETCH") && words.size() <= 4) {
+            // DATA [seq|ALL [start [end]]]: the simulator starts by time only.
+            double start = -1;
+            if (words.size() >= 3 && !ParseIsoTime(words[2], start))
+                return kError;
+            return StartStreams(start);
+        }
+        if (command == "END") {
+            done = true;
             return {};
         }
         return kError;
@@ -167,10 +254,15 @@ private:
     }
 
     std::string_view Data(const std::string& timeText) {
-        if (station_.empty())
-            return kError;
         double start = -1;
         if (!timeText.empty() && !ParseTime(timeText, start))
+            return kError;
+        return StartStreams(start);
+    }
+
+    // Starts the selected channels of the station at start (negative: none given).
+    std::string_view StartStreams(double start) {
+        if (station_.empty())
             return kError;
         for (size_t i = 0; i < options_.channels.size(); ++i) {
             const SimChannel& channel = options_.channels[i];
@@ -191,6 +283,7 @@ private:
     std::string network_;
     std::vector<std::string> selectors_;
     std::vector<std::optional<ChannelStream>> streams_;
+    bool seedLink4_ = false;
 };
 
 // Sends the start of a HELLO answer and then line text without a line end, until the
@@ -210,7 +303,8 @@ void SendEndlessLine(int socket, const std::atomic<bool>& stop) {
 
 std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const SimOptions& options,
                                                             CommandLog& log,
-                                                            const std::atomic<bool>& stop) {
+                                                            const std::atomic<bool>& stop,
+                                                            bool& seedLink4) {
     Negotiation negotiation(options);
     std::string pending;
     std::string line;
@@ -241,8 +335,10 @@ std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const Si
         const std::string_view reply = negotiation.Answer(words, done, leave);
         if (leave)
             return std::nullopt;
-        if (done)
+        if (done) {
+            seedLink4 = negotiation.seedLink4();
             return negotiation.Streams();
+        }
         if (!SendText(socket, reply, stop))
             return std::nullopt;
     }

@@ -74,8 +74,9 @@ void ServeClient(int socket, int id, const SimOptions& all, const PreloadedRecor
         return;
     }
     std::vector<ChannelStream> streams;
+    bool seedLink4 = false;
     if (options.protocol == SimProtocol::kSeedLink) {
-        auto asked = NegotiateSeedLink(socket, options, log, stopRequested);
+        auto asked = NegotiateSeedLink(socket, options, log, stopRequested, seedLink4);
         if (!asked) {
             std::fprintf(stderr, "kel_harvo_sim: client %d left during the handshake\n", id);
             ::close(socket);
@@ -87,7 +88,8 @@ void ServeClient(int socket, int id, const SimOptions& all, const PreloadedRecor
             streams.push_back(MakeStream(options, channel, -1));
     }
     std::fprintf(stderr, "kel_harvo_sim: client %d: streaming %zu channels\n", id, streams.size());
-    const int64_t sent = SendRecords(socket, std::move(streams), options, preloaded, stopRequested);
+    const int64_t sent =
+        SendRecords(socket, std::move(streams), options, preloaded, stopRequested, seedLink4);
     std::fprintf(stderr, "kel_harvo_sim: client %d: closed after %lld records\n", id,
                  static_cast<long long>(sent));
     ::close(socket);

@@ -36,6 +36,15 @@ TCP.
   --station SPEC        NET.STA[:LOC]:CHAN[,CHAN...]@RATE, e.g. XX.ABC:00:BHZ,BHN,BHE@100
                         or XX.DEF:HHZ@100; RATE is a whole number of samples per second
                         or 1/N-th of one (0.1); repeat for more stations or rates
+  --seedlink-version 3|4
+                        4: HELLO offers SLPROTO:4.0 too, and a client that sends
+                        SLPROTO 4.0 is served in SeedLink 4 (STATION NET_STA, SELECT
+                        LOC_B_S_SS[.D], DATA [seq|ALL] [ISO time], then "SE" packets);
+                        3: SeedLink 3 only (default 3)
+  --format mseed2|mseed3
+                        records of a SeedLink 4 client as miniSEED 3 (the same samples
+                        and faults); SeedLink 3 clients always get miniSEED 2
+                        (default mseed2)
   --encoding steim1|steim2|int32   record encoding (default steim2)
   --order big|little    byte order of the records (default big)
   --seed N              waveform seed (default 1); sample i of a channel is
@@ -256,6 +265,16 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
             const std::string fault = ParseStation(value, options.channels);
             if (!fault.empty())
                 return fault;
+        } else if (name == "--seedlink-version") {
+            if (value == "3" || value == "4")
+                options.seedLinkVersion = value == "4" ? 4 : 3;
+            else
+                return bad;
+        } else if (name == "--format") {
+            if (EqualsIgnoreCase(value, "mseed2") || EqualsIgnoreCase(value, "mseed3"))
+                options.mseed3 = EqualsIgnoreCase(value, "mseed3");
+            else
+                return bad;
         } else if (name == "--encoding") {
             if (EqualsIgnoreCase(value, "steim1"))
                 options.encoding = mseed_build::MseedEncoding::kSteim1;
@@ -377,6 +396,9 @@ std::string ParseSimOptions(const std::vector<std::string_view>& args, SimOption
         return "no --station given";
     if (!options.recordBytes.empty() && options.protocol != SimProtocol::kSeedLink)
         return "--record-bytes is for --protocol seed only";
+    if (options.mseed3 &&
+        (options.protocol != SimProtocol::kSeedLink || options.seedLinkVersion != 4))
+        return "--format mseed3 is for --protocol seed --seedlink-version 4 only";
     const int shortest =
         options.recordBytes.empty()
             ? kFixedRecordSize

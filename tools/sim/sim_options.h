@@ -42,6 +42,11 @@ struct SimOptions {
     std::vector<SimChannel> channels;
     mseed_build::MseedEncoding encoding = mseed_build::MseedEncoding::kSteim2;
     bool bigEndian = true;
+    // SeedLink: 4 offers SLPROTO:4.0 beside 3.1 in HELLO and serves a client that asks for
+    // it; 3 serves SeedLink 3 only.
+    int seedLinkVersion = 3;
+    // Records as miniSEED 3 (SeedLink 4 clients only; SeedLink 3 ones get miniSEED 2).
+    bool mseed3 = false;
     uint64_t seed = 1;
     // Where streams without a requested start begin (LISS always); now when unset.
     std::optional<double> backfillFrom;

@@ -13,6 +13,7 @@
 #include "util/log.h"
 #include "util/swap.h"
 #include "util/text.h"
+#include "util/timefunc.h"
 
 namespace kel {
 
@@ -68,15 +69,6 @@ std::string_view CodeText(const uint8_t* header, int offset, int width) {
         ++length;
     }
     return {field, static_cast<size_t>(length)};
-}
-
-// Days from 1970-01-01 to year-01-01 in the proleptic Gregorian calendar.
-int64_t DaysToNewYear(int64_t year) {
-    const int64_t y = year - 1; // January counts with the previous March-based year
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yearOfEra = y - era * 400;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + 306;
-    return era * 146097 + dayOfEra - 719468;
 }
 
 // 2 to the power of a blockette 1000 length byte.
@@ -168,8 +160,8 @@ double SeedStartTime(std::span<const uint8_t, kSeedFixedHeaderBytes> header) {
     const uint8_t* h = header.data();
     const float seconds =
         static_cast<float>(h[kSecond]) + static_cast<float>(Get16(h + kTenThousandths)) * 0.0001f;
-    const int64_t wholeSeconds =
-        DaysToNewYear(Get16(h + kYear)) * 86400 + int64_t{h[kHour]} * 3600 + h[kMinute] * 60;
+    const int64_t wholeSeconds = DaysFromEpochToNewYear(Get16(h + kYear)) * 86400 +
+                                 int64_t{h[kHour]} * 3600 + h[kMinute] * 60;
     const double time = static_cast<double>(wholeSeconds) + static_cast<double>(seconds);
     return time + (static_cast<double>(Get16(h + kDay)) - 1.0) * 86400.0;
 }

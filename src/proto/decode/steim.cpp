@@ -349,6 +349,23 @@ int64_t SteimFrameCount(int64_t recordLength, int64_t dataStart) {
     return frames > 0 ? frames : 0;
 }
 
+bool Steim2SubcodesValid(std::span<const uint8_t> data) {
+    const auto word = [&](size_t at) {
+        return uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 |
+               uint32_t{data[at + 2]} << 8 | data[at + 3];
+    };
+    for (size_t frame = 0; frame + kSteimFrameBytes <= data.size(); frame += kSteimFrameBytes) {
+        const uint32_t codes = word(frame);
+        for (int k = 1; k < 16; ++k) {
+            const uint32_t code = (codes >> (30 - 2 * k)) & 3;
+            const uint32_t subcode = word(frame + 4 * static_cast<size_t>(k)) >> 30;
+            if ((code == 2 && subcode == 0) || (code == 3 && subcode == 3))
+                return false;
+        }
+    }
+    return true;
+}
+
 bool DecodeSteim1(std::span<uint8_t> data, int dataOffset, int64_t recordLength, int nsamples,
                   std::span<float> samples, bool bigEndian) {
     // Data that begin after byte 64 leave room for fewer frames.

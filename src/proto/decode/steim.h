@@ -36,6 +36,11 @@ bool DecodeSteim1(std::span<uint8_t> data, int dataOffset, int64_t recordLength,
 bool DecodeSteim2(std::span<uint8_t> data, int dataOffset, int64_t recordLength, int nsamples,
                   std::span<float> samples, bool bigEndian);
 
+// Returns whether every data word of the big-endian Steim2 frames in data has a valid
+// sub-code: a word of code 2 one of 01, 10, 11, a word of code 3 one of 00, 01, 10 in its
+// top two bits. The decoder takes the others as words without differences.
+bool Steim2SubcodesValid(std::span<const uint8_t> data);
+
 // Converts the first nsamples 32-bit signed integers of data (byte-reversed when bigEndian;
 // data is not changed) into samples. Returns true; false, with min(nsamples,
 // samples.size()) zeros, when data holds fewer than nsamples values, nsamples is

@@ -7,11 +7,15 @@
 #include <ctime>
 #include <string>
 
+#include "build_settings.h"
 #include "platform/net.h"
 #include "platform/socket_io.h"
+#include "proto/decode/mseed3.h"
 #include "proto/sample_block.h"
+#include "proto/seedlink/seedlink4_stream.h"
 #include "proto/server_connect.h"
 #include "util/log.h"
+#include "util/printable_text.h"
 #include "util/text.h"
 
 namespace kel {
@@ -136,6 +140,46 @@ std::string DataCommand(double start) {
                       utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
+// Returns the SeedLink 4 DATA command for a requested start time: "DATA ALL
+// yyyy-mm-ddThh:mm:ssZ" (UTC, the fraction dropped) when start is above 0, else "DATA".
+std::string DataCommand4(double start) {
+    constexpr double kLatestStart = 1e15;
+    if (!(start > 0) || !(start < kLatestStart))
+        return "DATA";
+    const std::time_t seconds = static_cast<std::time_t>(start);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr)
+        return "DATA";
+    return FormatText("DATA ALL %04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+// True when the first HELLO line offers SeedLink 4: a word "SLPROTO:4.0" behind "::".
+bool OffersSeedLink4(std::string_view hello) {
+    const size_t capabilities = hello.find("::");
+    if (capabilities == std::string_view::npos)
+        return false;
+    std::string_view rest = hello.substr(capabilities + 2);
+    while (!rest.empty()) {
+        const size_t begin = rest.find_first_not_of(" \t\r\n");
+        if (begin == std::string_view::npos)
+            break;
+        rest.remove_prefix(begin);
+        const size_t end = rest.find_first_of(" \t\r\n");
+        if (rest.substr(0, end) == "SLPROTO:4.0")
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end);
+    }
+    return false;
+}
+
+// A code for a SeedLink 4 pattern: "??" (any) and an empty code as "*".
+std::string PatternCode(std::string_view code) {
+    return code.empty() || code.starts_with("??") ? std::string("*") : std::string(code);
+}
+
 // Everything one handshake needs; Fail ends it the way every failure does.
 class Handshake {
 public:
@@ -182,6 +226,8 @@ public:
         std::string description;
         if (!Read(description))
             return Fail();
+        if (server_.seedLinkVersion >= 4 && !AgreeOnSeedLink4(hello))
+            return Fail();
 
         const int stationCount = std::clamp(server_.stationCount, 0, kMaxStationSlots);
         for (int s = 0; s < stationCount; ++s) {
@@ -201,7 +247,41 @@ public:
         return std::move(socket_);
     }
 
+    // Whether the handshake agreed on SeedLink 4.
+    bool seedLink4() const { return seedLink4_; }
+
 private:
+    // Asks for SeedLink 4 when hello offers it; a server that does not, or refuses it, is
+    // spoken to in SeedLink 3 (logged once per server). Returns false when the handshake
+    // has to end.
+    bool AgreeOnSeedLink4(const std::string& hello) {
+        std::string reply;
+        if (OffersSeedLink4(hello)) {
+            if (!Send("SLPROTO 4.0", std::string("ERROR: SEED:Couldn't send request-> ") + host_ +
+                                         ":'SLPROTO 4.0'"))
+                return false;
+            if (!Read(reply))
+                return false;
+            if (StartsWithIgnoreCase(reply, "ok")) {
+                seedLink4_ = true;
+                const std::string agent =
+                    std::string("USERAGENT KEL_Harvo/") + build::kProjectVersion;
+                if (!Send(agent, std::string("ERROR: SEED:Couldn't send request-> ") + host_ +
+                                     ":'" + agent + "'"))
+                    return false;
+                // A server may not know the command; the session goes on either way.
+                return Read(reply);
+            }
+        }
+        if (!server_.seedLinkFallbackLogged.exchange(true))
+            LogWriteF("SEED: %s:%d does not offer SeedLink 4 (%s); SeedLink 3 is spoken",
+                      host_.c_str(), server_.port,
+                      reply.empty()
+                          ? "no SLPROTO:4.0 in its HELLO"
+                          : PrintableText(reply.substr(0, reply.find_first_of("\r\n"))).c_str());
+        return true;
+    }
+
     // Subscribes the channels of one station slot. Returns false when the handshake
     // has to end (the message, if any, is written).
     bool Subscribe(const StationSlot& slot) {
@@ -216,7 +296,9 @@ private:
             const std::string_view code = FieldText(channel.code);
 
             const std::string stationCommand =
-                std::string("STATION ") + std::string(station) + " " + std::string(network);
+                seedLink4_
+                    ? "STATION " + PatternCode(network) + "_" + std::string(station)
+                    : std::string("STATION ") + std::string(station) + " " + std::string(network);
             if (!Send(stationCommand, std::string("ERROR: SEED:Couldn't send request-> ") + host_ +
                                           ":'" + stationCommand + "'"))
                 return false;
@@ -228,9 +310,20 @@ private:
                 return true;
 
             std::string select = "SELECT ";
-            if (!lcode.starts_with("??"))
-                select += lcode;
-            select += code;
+            if (seedLink4_) {
+                // LOC_B_S_SS: a three-letter SEED channel's band, source and subsource.
+                if (code.size() != 3) {
+                    LogWriteF("ERROR: SEED:channel code %s has no SeedLink 4 form (band, source, "
+                              "subsource); not requested from %s",
+                              std::string(code).c_str(), host_.c_str());
+                    continue;
+                }
+                select += PatternCode(lcode) + "_" + code[0] + "_" + code[1] + "_" + code[2];
+            } else {
+                if (!lcode.starts_with("??"))
+                    select += lcode;
+                select += code;
+            }
             select += ".";
             select += chanType;
             const std::string selectQuote =
@@ -245,7 +338,8 @@ private:
                 return false;
             }
 
-            const std::string data = DataCommand(channel.start);
+            const std::string data =
+                seedLink4_ ? DataCommand4(channel.start) : DataCommand(channel.start);
             const std::string dataSent = data + "\r\n";
             switch (SendCommand(socket_, data, running_)) {
             case Sent::kSent:
@@ -321,20 +415,79 @@ private:
     std::string host_;
     SocketHandle socket_;
     ReplyReader* reader_ = nullptr;
+    bool seedLink4_ = false;
 };
 
 } // namespace
 
 SocketHandle SeedLinkConnect(const ServerRecord& server, const std::atomic<int>& running,
-                             StatusLine* status) {
-    return Handshake(server, running, status).Run();
+                             StatusLine* status, bool* seedLink4) {
+    Handshake handshake(server, running, status);
+    SocketHandle socket = handshake.Run();
+    if (seedLink4 != nullptr)
+        *seedLink4 = socket.valid() && handshake.seedLink4();
+    return socket;
 }
 
 SeedLinkClient::SeedLinkClient(const ClientContext& context) : FixedRecordStreamClient(context) {}
 
 bool SeedLinkClient::Open() {
-    socket_ = SeedLinkConnect(context_.server, context_.running, context_.status);
+    socket_ = SeedLinkConnect(context_.server, context_.running, context_.status, &seedLink4_);
     return socket_.valid();
+}
+
+NextResult SeedLinkClient::Next(SampleBlock& block) {
+    return seedLink4_ ? NextSeedLink4(block) : FixedRecordStreamClient::Next(block);
+}
+
+void SeedLinkClient::Close() {
+    FixedRecordStreamClient::Close();
+    stream4_.Clear();
+}
+
+NextResult SeedLinkClient::NextSeedLink4(SampleBlock& block) {
+    const ServerRecord& server = context_.server;
+    SeedLink4Packet packet;
+    switch (ReadSeedLink4Packet(socket_, stream4_, packet4_, server.timeout.load(),
+                                context_.running, context_.counters, packet)) {
+    case SeedLink4Read::kPacket:
+        break;
+    case SeedLink4Read::kTimedOut:
+        Close();
+        return NextResult::kDataTimeout;
+    case SeedLink4Read::kMalformed:
+        LogWriteF("ERROR: SEED:no SeedLink 4 packet head, or one longer than %zu bytes, from "
+                  "-> %s; reconnecting",
+                  kMaxSeedLink4Payload, server.host);
+        Close();
+        return NextResult::kFailure;
+    case SeedLink4Read::kFailed:
+        Close();
+        return NextResult::kFailure;
+    }
+    SeedRefusal refusal = SeedRefusal::kNone;
+    bool decoded = false;
+    if (packet.subformat == 'D' && packet.format == '2') {
+        // The record decoder skips a SeedLink 3 head in front of the record: the packet's
+        // own head bytes stand in its place.
+        const std::span<uint8_t> framed =
+            std::span(packet4_).subspan(packet.payloadOffset - kSeedLinkHeaderBytes,
+                                        kSeedLinkHeaderBytes + packet.payload.size());
+        decoded =
+            DecodeSeedPacket(framed, block, context_.channels, context_.status, &refusal, &lines_);
+    } else if (packet.subformat == 'D' && packet.format == '3') {
+        decoded = DecodeMseed3Record(packet.payload, block, context_.channels, context_.status,
+                                     &refusal, &lines_);
+    } else {
+        const std::string kind = "SEED: SeedLink 4 packet skipped";
+        const std::string text =
+            FormatText("%s: format %s, subformat %s from %s", kind.c_str(),
+                       PrintableText(std::string_view(&packet.format, 1)).c_str(),
+                       PrintableText(std::string_view(&packet.subformat, 1)).c_str(), server.host);
+        if (lines_.Admit(kind, text))
+            LogWrite(text);
+    }
+    return decoded ? NextResult::kBlock : NextResult::kNoBlock;
 }
 
 } // namespace kel

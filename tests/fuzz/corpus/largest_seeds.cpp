@@ -26,6 +26,7 @@
 
 #include "app/gui/window_placement.h"
 #include "config/settings_keys.h"
+#include "mseed_build/mseed3_record_builder.h"
 #include "mseed_build/mseed_record_builder.h"
 #include "mseed_build/steim_encoder.h"
 #include "packet_build/diff_encoder.h"
@@ -33,6 +34,7 @@
 #include "packet_build/xfer_message_builder.h"
 #include "platform/profile.h"
 #include "proto/decode/mseed.h"
+#include "proto/decode/mseed3.h"
 #include "proto/decode/steim.h"
 #include "proto/isi/iacp.h"
 #include "proto/isi/isi.h"
@@ -276,6 +278,50 @@ std::vector<Seed> SeedLinkSeeds() {
     return seeds;
 }
 
+// The miniSEED 3 target: its control byte, then a record of each encoding and one of the
+// longest length taken (Steim2 frames behind extra headers that fill it exactly).
+std::vector<Seed> Mseed3Seeds() {
+    using mseed_build::Mseed3Encoding;
+    std::vector<Seed> seeds;
+    const struct {
+        const char* name;
+        Mseed3Encoding encoding;
+        int dataBytes;
+        size_t extraHeaders;
+    } kinds[] = {
+        {"largest_steim2", Mseed3Encoding::kSteim2, 8064, 68},
+        {"steim1", Mseed3Encoding::kSteim1, 448, 0},
+        {"int16", Mseed3Encoding::kInt16, 448, 0},
+        {"int32", Mseed3Encoding::kInt32, 448, 0},
+        {"float32", Mseed3Encoding::kFloat32, 448, 0},
+        {"float64", Mseed3Encoding::kFloat64, 448, 0},
+    };
+    const auto block = std::make_unique<SampleBlock>();
+    block->kind = ServerKind::kSeed;
+    for (const auto& kind : kinds) {
+        const std::vector<int32_t> samples = Walk(kMaxBlockSamples, 7, 4);
+        mseed_build::Mseed3RecordSpec spec;
+        spec.sourceId = "FDSN:XX_ABC_00_B_H_Z";
+        spec.encoding = kind.encoding;
+        spec.dataBytes = kind.dataBytes;
+        if (kind.extraHeaders > 0) {
+            spec.extraHeaders = R"({"FDSN":{"Time":{"Quality":100}},"Pad":")";
+            spec.extraHeaders.append(kind.extraHeaders - spec.extraHeaders.size() - 2, 'x');
+            spec.extraHeaders += "\"}";
+        }
+        mseed_build::MseedRecordBytes record = mseed_build::BuildMseed3Record(spec, samples);
+        Bytes input = {0};
+        Append(input, record.bytes);
+        Require(
+            DecodeMseed3Record(record.bytes, *block, fuzz::SeedFuzzGroups().index(), nullptr) &&
+                block->nsamples == record.samples &&
+                std::equal(samples.begin(), samples.begin() + record.samples, block->floatSamples),
+            std::string(kind.name) + " does not decode to its samples");
+        seeds.push_back({"mseed3_record", kind.name, input});
+    }
+    return seeds;
+}
+
 // The Steim targets: their 8-byte head, then the data area of a record of the largest
 // length, from the usual data offset of 64 or (whole_record) from byte 0.
 Seed SteimSeed(mseed_build::SteimLevel level, bool bigEndian, int dataOffset) {
@@ -487,8 +533,8 @@ Seed WindowSeed() {
 std::vector<Seed> AllSeeds() {
     std::vector<Seed> seeds;
     for (std::vector<Seed> part :
-         {IsiSeeds(), AcknowledgementSeeds(), SeedLinkSeeds(), SteimSeeds(), DiffSeeds(),
-          XferSeeds(), std::vector<Seed>{SettingsSeed(), WindowSeed()}})
+         {IsiSeeds(), AcknowledgementSeeds(), SeedLinkSeeds(), Mseed3Seeds(), SteimSeeds(),
+          DiffSeeds(), XferSeeds(), std::vector<Seed>{SettingsSeed(), WindowSeed()}})
         std::move(part.begin(), part.end(), std::back_inserter(seeds));
     return seeds;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_settings.h"
 #include "mseed_build/mseed_record_builder.h"
 #include "platform/net.h"
 #include "support/connect_fixture.h"
@@ -94,7 +95,10 @@ protected:
     SeedLinkConnectTest() : ConnectFixture("seed") {}
     // Connects to port; returns whether it connected.
     bool Connect(int port) {
-        socket_ = ConnectWith(SeedLinkConnect, port);
+        socket_ =
+            ConnectWith([](const ServerRecord& server, const std::atomic<int>& running,
+                           StatusLine* status) { return SeedLinkConnect(server, running, status); },
+                        port);
         return socket_.valid();
     }
 
@@ -159,6 +163,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeedLinkRequestLineTest,
                                          RequestCase{"??", "D", 1e300, "SELECT BHZ.D", "DATA"},
                                          RequestCase{"00", "D", 1700000000.999, "SELECT 00BHZ.D",
                                                      "DATA 0 2023,11,14,22,13,20"}));
+
+// SeedLink 4 is spoken only when asked for and offered; otherwise the lines are SeedLink
+// 3's byte for byte, and the fall-back is logged once per server.
+TEST_F(SeedLinkConnectTest, SeedLink4IsSpokenWhenAskedForAndOffered) {
+    const std::string v3Lines = "STATION ABC XY\r\nSELECT 00BHZ.D\r\nDATA 0 2004,1,2,3,4,5\r\n"
+                                "STATION ABC XY\r\nSELECT BHN.D\r\nDATA\r\nEND\r\n";
+    const std::string agent = std::string("USERAGENT KEL_Harvo/") + build::kProjectVersion + "\r\n";
+    struct Case {
+        const char* name;
+        int asked;
+        const char* hello;
+        const char* slproto; // the answer to SLPROTO 4.0
+        bool spoken;
+        std::string lines;  // after HELLO
+        const char* logged; // null: no fall-back line
+    };
+    const Case cases[] = {
+        {"offered", 4, "SeedLink v4.0 (test) :: SLPROTO:4.0 SLPROTO:3.1 CAP\r\nserver\r\n", "OK",
+         true,
+         "SLPROTO 4.0\r\n" + agent +
+             "STATION XY_ABC\r\nSELECT 00_B_H_Z.D\r\nDATA ALL 2004-01-02T03:04:05Z\r\n"
+             "STATION XY_ABC\r\nSELECT *_B_H_N.D\r\nDATA\r\nEND\r\n",
+         nullptr},
+        {"not offered", 4, "SeedLink v3.1 (test) :: SLPROTO:3.1\r\nserver\r\n", "OK", false,
+         v3Lines, "SEED: 127.0.0.1:"},
+        {"offered in the description only", 4, "SeedLink v3.1 (test)\r\nSLPROTO:4.0 station\r\n",
+         "OK", false, v3Lines, "does not offer SeedLink 4 (no SLPROTO:4.0 in its HELLO)"},
+        {"refused", 4, "SeedLink v4.0 :: SLPROTO:4.0\r\nserver\r\n", "ERROR UNSUPPORTED", false,
+         "SLPROTO 4.0\r\n" + v3Lines, "does not offer SeedLink 4 (ERROR UNSUPPORTED)"},
+        {"not asked for", 3, "SeedLink v4.0 :: SLPROTO:4.0\r\nserver\r\n", "OK", false, v3Lines,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        server_->seedLinkVersion = c.asked;
+        const std::string hello = c.hello;
+        const std::string slproto = std::string(c.slproto) + "\r\n";
+        FakeSeedLink fake([hello, slproto](const std::string& command) {
+            if (command == "HELLO")
+                return Answer{{hello}};
+            if (command == "SLPROTO 4.0")
+                return Answer{{slproto}};
+            return FakeSeedLink::Default(command);
+        });
+        AddStationRequest(*server_, "ABC", "XY", "00", {{"BHZ", kExampleStart}});
+        AddStationRequest(*server_, "ABC", "XY", "??", {{"BHN", 0}});
+        bool spoken = !c.spoken;
+        server_->port = fake.port();
+        socket_ = SeedLinkConnect(*server_, running_, &status_, &spoken);
+        ASSERT_TRUE(socket_.valid());
+        EXPECT_EQ(fake.Received(), "HELLO\r\n" + c.lines);
+        EXPECT_EQ(spoken, c.spoken);
+        if (c.logged != nullptr)
+            EXPECT_NE(log_->Text().find(c.logged), std::string::npos) << c.logged;
+        // A reconnect does not log the fall-back again.
+        socket_.Close();
+        FakeSeedLink again([hello](const std::string& command) {
+            return command == "HELLO" ? Answer{{hello}} : FakeSeedLink::Default(command);
+        });
+        UseLog("INFO");
+        server_->port = again.port();
+        socket_ = SeedLinkConnect(*server_, running_, &status_);
+        (void)again.Received();
+        EXPECT_EQ(log_->Text().find("does not offer SeedLink 4"), std::string::npos);
+        socket_.Close();
+    }
+}
+
+TEST_F(SeedLinkConnectTest, SeedLink4PassesOverChannelsWithoutABandSourceAndSubsource) {
+    server_->seedLinkVersion = 4;
+    FakeSeedLink fake([](const std::string& command) {
+        return command == "HELLO" ? Answer{{"SeedLink v4.0 :: SLPROTO:4.0\r\nx\r\n"}}
+                                  : FakeSeedLink::Default(command);
+    });
+    AddStationRequest(*server_, "ABC", "", "10", {{"BH", 0}, {"HHZ", 0}});
+    ASSERT_TRUE(Connect(fake.port()));
+    EXPECT_EQ(fake.Received(), std::string("HELLO\r\nSLPROTO 4.0\r\nUSERAGENT KEL_Harvo/") +
+                                   build::kProjectVersion +
+                                   "\r\nSTATION *_ABC\r\nSTATION *_ABC\r\nSELECT "
+                                   "10_H_H_Z.D\r\nDATA\r\nEND\r\n");
+    EXPECT_NE(log_->Text().find("channel code BH has no SeedLink 4 form"), std::string::npos);
+}
 
 TEST_F(SeedLinkConnectTest, WithoutStationsSendsHelloAndEnd) {
     FakeSeedLink fake;
