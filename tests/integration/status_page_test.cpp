@@ -213,8 +213,9 @@ TEST_F(StatusPageTest, JsonMetricsAndPageFollowTheChannels) {
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 200);
     EXPECT_EQ(CheckPrometheusText(metrics->body), "") << metrics->body;
-    if (const std::optional<std::string> complaints = PromtoolComplaints(dir_, metrics->body))
+    if (const std::optional<std::string> complaints = PromtoolComplaints(dir_, metrics->body)) {
         EXPECT_EQ(*complaints, "") << metrics->body;
+    }
     const std::string bhzLabels =
         "{network=\"XX\",station=\"ABC\",location=\"00\",channel=\"BHZ\"}";
     EXPECT_GT(MetricValue(metrics->body, "kel_flushes_total" + bhzLabels), 0) << metrics->body;
@@ -401,7 +402,7 @@ TEST_F(StatusPageTest, HostileRequestsGetAnErrorAndNoSampleIsLost) {
     }
     EXPECT_LT(ResidentKb(logger_->pid()) - residentBefore, 8000);
     // The names the page answers to besides the configured address.
-    for (const std::string name :
+    for (const std::string& name :
          {FormatText("localhost:%d", port_), std::string("127.0.0.1"), std::string("LocalHost")}) {
         const std::optional<HttpAnswer> answer = HttpRequest(port_, "GET", "/status.json", name);
         ASSERT_TRUE(answer) << name;

@@ -34,9 +34,10 @@ TEST_P(StatusPageHostTest, AnswersOnlyTheNamesOfItsAddress) {
         HttpRequest(page.Port(), "GET", "/status.json", FormatText(c.header, page.Port()));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << c.bound << " / " << c.header;
-    if (c.status == 200)
+    if (c.status == 200) {
         EXPECT_NE(answer->head.find("Content-Type: application/json"), std::string::npos)
             << answer->head;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

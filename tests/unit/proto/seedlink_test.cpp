@@ -216,8 +216,9 @@ TEST_F(SeedLinkConnectTest, SeedLink4IsSpokenWhenAskedForAndOffered) {
         ASSERT_TRUE(socket_.valid());
         EXPECT_EQ(fake.Received(), "HELLO\r\n" + c.lines);
         EXPECT_EQ(spoken, c.spoken);
-        if (c.logged != nullptr)
+        if (c.logged != nullptr) {
             EXPECT_NE(log_->Text().find(c.logged), std::string::npos) << c.logged;
+        }
         // A reconnect does not log the fall-back again.
         socket_.Close();
         FakeSeedLink again([hello](const std::string& command) {

@@ -112,9 +112,9 @@ TEST_P(FilelistIndexTest, EveryFlushStatementFindsItsRowsThroughAnIndex) {
     for (const char* lcode : {"00", ""}) {
         store_.SetMaxSize(3 * 912 + 100);
         for (size_t i = 0; i < 4; ++i) {
-            Write(s, i * 200, 100, "", "ABC", "BHZ", lcode);
-            Write(s, i * 200 + 100, 50, "", "ABC", "BHZ", lcode, true);
-            store_.Commit();
+            EXPECT_TRUE(Stored(Write(s, i * 200, 100, "", "ABC", "BHZ", lcode)));
+            EXPECT_TRUE(Stored(Write(s, i * 200 + 100, 50, "", "ABC", "BHZ", lcode, true)));
+            EXPECT_TRUE(store_.Commit());
         }
     }
     // A disk loop that wraps, deleting rows, a start after its highest row and one inside a
@@ -122,13 +122,16 @@ TEST_P(FilelistIndexTest, EveryFlushStatementFindsItsRowsThroughAnIndex) {
     const std::string loop = MakeLoop("ABC_BHZ_00.DAT", 1024 + 4 * 400);
     const ReferenceSeries l = MakeSeries(2000, 20.0);
     for (size_t i = 0; i < 7; ++i)
-        Write(l, i * 110, 100, loop);
+        EXPECT_TRUE(Stored(Write(l, i * 110, 100, loop)));
     BlockInfo b{"ABC", "BHZ", "00", loop, l.t0 + 50, l.t0 + 55, "KEL_Harvo", 20.0};
-    for (const int64_t start : {0, 1100})
-        store_.WriteBlockAt(std::span<const float>(l.samples).subspan(1000, 100), b, start);
+    for (const int64_t start : {0, 1100}) {
+        EXPECT_TRUE(Stored(
+            store_.WriteBlockAt(std::span<const float>(l.samples).subspan(1000, 100), b, start)));
+    }
 
-    if (GetParam() == Backend::kPostgres)
+    if (GetParam() == Backend::kPostgres) {
         ASSERT_EQ(db_->Exec("set enable_seqscan = off"), "");
+    }
     const std::string explain = GetParam() == Backend::kSqlite ? "explain query plan " : "explain ";
     std::vector<std::string> explained;
     for (const std::string& text : store_.PreparedStatements()) {
