@@ -132,9 +132,9 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
         std::string ini;
         bool refused;
     };
-    // A relative INI= path counts from the program's directory.
+    // A relative INI= path counts from the current directory.
     const Case cases[] = {
-        {fs::relative(north, fs::path(KEL_HARVO_BINARY).parent_path()).string(), true},
+        {fs::relative(north, dir.path()).string(), true},
         {dir.File("link.ini"), true},
         {south, false},
     };
@@ -145,6 +145,29 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
         const std::string refusal = "ERROR: Нельзя запускать вторую копию программы (INI=";
         EXPECT_EQ(result.err.find(refusal) != std::string::npos, c.refused) << result.err;
         EXPECT_EQ(Logs().find("DIR=") == std::string::npos, c.refused) << Logs();
+    }
+}
+
+TEST_F(StartupTest, RelativeIniAndTheDefaultFileAreFoundInTheCurrentDirectory) {
+    // The program's directory holds neither file: only the current directory can.
+    ASSERT_FALSE(fs::exists(fs::path(KEL_HARVO_BINARY).parent_path() / "site.ini"));
+    ASSERT_FALSE(fs::exists(fs::path(KEL_HARVO_BINARY).parent_path() / "KEL_Harvo.ini"));
+    const struct {
+        std::string file;
+        std::vector<std::string> args;
+        std::string used;
+    } cases[] = {
+        {"site.ini", {"INI=site.ini"}, "Use INI-file(cmd line): site.ini#"},
+        {"KEL_Harvo.ini", {}, "Use INI-file: ./KEL_Harvo.ini#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(dir.path() / "LOG");
+        WriteIni(c.file);
+        const auto result = Run(c.args);
+        fs::remove(dir.File(c.file));
+        EXPECT_EQ(result.err.find("Не найден"), std::string::npos) << result.err;
+        EXPECT_NE(Logs().find(c.used), std::string::npos) << Logs();
     }
 }
 
