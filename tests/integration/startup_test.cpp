@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/program_switches.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
 #include "platform/profile.h"
@@ -145,6 +146,35 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
         const std::string refusal = "ERROR: Нельзя запускать вторую копию программы (INI=";
         EXPECT_EQ(result.err.find(refusal) != std::string::npos, c.refused) << result.err;
         EXPECT_EQ(Logs().find("DIR=") == std::string::npos, c.refused) << Logs();
+    }
+}
+
+TEST_F(StartupTest, UsageVersionAndUnknownOptionsAnswerAtOnceAndTouchNothingOnDisk) {
+    WriteIni("KEL_Harvo.ini");
+    const struct {
+        std::string word;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"--version", 0, "kel_harvo " KEL_PROJECT_VERSION " (v.20170727)\n", ""},
+        {"-V", 0, "kel_harvo " KEL_PROJECT_VERSION " (v.20170727)\n", ""},
+        {"--help", 0, UsageText(), ""},
+        {"-h", 0, UsageText(), ""},
+        {"--versions", 1, "", "kel_harvo: unknown option \"--versions\"\n" + UsageText()},
+        {"-stop", 1, "", "kel_harvo: unknown option \"-stop\"\n" + UsageText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const auto result = Run({c.word});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        // Neither the log directory of the settings file nor ./LOG, ./DATA or a lock.
+        std::vector<std::string> made;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            made.push_back(entry.path().filename().string());
+        EXPECT_EQ(made, std::vector<std::string>{"KEL_Harvo.ini"});
     }
 }
 
