@@ -4,6 +4,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -292,6 +293,56 @@ TEST_F(StartupTest, LogDirectoryThatCannotBeMadeLeavesTheLogOffAndStartupGoesOn)
     EXPECT_NE(result.err.find("Couldn't connect to database:\nODBC=NoSuchDataSource (cmd line)"),
               std::string::npos)
         << result.err;
+}
+
+// The SQLite driver creates a file it is pointed at: a wrong path would leave an empty
+// database behind and fail on its tables. Both programs name the file instead, and the
+// tables an existing file lacks.
+TEST_F(StartupTest, MissingSqliteFileOrTablesAreNamedOnStderrAndNoFileIsMade) {
+    const std::string none = dir.File("none.db");
+    WriteFile(dir.File("odbc.ini"), "[KelMissing]\nDriver=SQLite3\nDatabase=" + none +
+                                        "\n[KelEmpty]\nDriver=SQLite3\n"
+                                        "Database=" +
+                                        dir.File("empty.db") + "\n");
+    WriteFile(dir.File("empty.db"), "");
+    ASSERT_EQ(setenv("ODBCINI", dir.File("odbc.ini").c_str(), 1), 0);
+    const std::string missingFile = "ERROR: SQLite database file not found (" + none + ")!!!\n";
+    const std::string missingTables =
+        "ERROR: Table FILELIST not found in the database (db/sqlite/schema.sql creates it)!!!\n"
+        "ERROR: Table SITECHAN not found in the database (db/sqlite/schema.sql creates it)!!!\n";
+    const struct {
+        std::string odbc;
+        std::string reason;
+    } cases[] = {
+        {"Driver=SQLite3;Database=" + none, missingFile},
+        // Relative to the current directory, where the driver would create it.
+        {"Driver={SQLite3};Database=none.db;JournalMode=WAL", missingFile},
+        {"KelMissing", missingFile},
+        {"DSN=KelMissing;Timeout=1000", missingFile},
+        {"KelEmpty", missingTables},
+    };
+    const std::string ini = WriteIni("site.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.odbc);
+        const auto logger = Run({"INI=" + ini, "ODBC=" + c.odbc});
+        EXPECT_EQ(logger.exitCode, kExitStartupFailed);
+        EXPECT_TRUE(logger.err.starts_with(c.reason)) << logger.err;
+        EXPECT_EQ(logger.err.find('\r'), std::string::npos) << "stderr lines end in LF";
+        EXPECT_NE(Logs().find(c.reason.substr(0, c.reason.find('\n')) + "#\r\n"), std::string::npos)
+            << Logs();
+#ifdef KEL_EXTRACT_BINARY
+        const auto extract =
+            RunProcess({KEL_EXTRACT_BINARY, "ODBC=" + c.odbc, "DATA=" + dir.File("DATA"),
+                        "--station", "ABC", "--channel", "BHZ", "--day", "2017-07-27"},
+                       dir.path().string());
+        EXPECT_EQ(extract.exitCode, 2);
+        EXPECT_TRUE(
+            extract.err.starts_with("kel_extract: " + c.reason.substr(0, c.reason.find('\n') + 1)))
+            << extract.err;
+#endif
+        EXPECT_FALSE(fs::exists(none));
+    }
+    unsetenv("ODBCINI");
 }
 
 TEST_F(StartupTest, ConnectsToTheDatabaseLogsUseTendAndDisconnectsAtTheStop) {
