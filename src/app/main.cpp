@@ -1,4 +1,5 @@
-// kel_harvo: the logger, with its window when a display is available, else headless.
+// kel_harvo: the logger without a window; built with KEL_WITH_GUI it is kel_harvo_window,
+// with its window when a display is available, else headless.
 #include <optional>
 #include <string>
 #include <vector>

@@ -49,8 +49,10 @@ std::string UsageText() {
            "  -h, --help     print this text and exit\n"
            "  -V, --version  print the version and exit\n"
            "\n"
-           "With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set) the status\n"
-           "window and the tray icon are shown; the tray menu, SIGTERM or SIGINT stops.\n";
+           "kel_harvo never opens a window. kel_harvo_window, the same logger built with\n"
+           "Qt 6, shows the status window and the tray icon when a display is available\n"
+           "(DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set); the tray menu, SIGTERM or\n"
+           "SIGINT stops it.\n";
 }
 
 std::string VersionText() {
