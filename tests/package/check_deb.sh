@@ -94,6 +94,33 @@ if lintian --tag-display-limit 0 "$logger" "$window" "$extract" 2>&1 | grep -v '
     exit 1
 fi
 
+# Installed together into a scratch root (their libraries are the machine's, so the
+# dependencies are not asked there) and removed again: nothing is left behind, and the
+# window program's man page leads to the logger's.
+sys=$work/sys
+mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$sys/var/lib/dpkg/triggers"
+touch "$sys/var/lib/dpkg/status"
+dpkg_root=(dpkg "--root=$sys" --force-depends --force-not-root --force-script-chrootless
+    --log=/dev/null)
+"${dpkg_root[@]}" -i "$logger" "$window" "$extract" >"$work/install.out" 2>&1 || {
+    cat "$work/install.out"
+    exit 1
+}
+[ -e "$sys/usr/share/man/man1/kel_harvo_window.1.gz" ] || {
+    echo "kel_harvo_window.1.gz does not lead to a page"
+    exit 1
+}
+"${dpkg_root[@]}" --purge kel-harvo-window kel-harvo-extract kel-harvo >"$work/remove.out" 2>&1 || {
+    cat "$work/remove.out"
+    exit 1
+}
+left=$(find "$sys" -path "$sys/var/lib/dpkg" -prune -o ! -type d -print)
+if [ -n "$left" ]; then
+    echo "left after the removal:"
+    echo "$left"
+    exit 1
+fi
+
 # The unit as installed, for the program as installed.
 "$(dirname "$0")/check_unit.sh" "$work/root/usr/lib/systemd/system/kel_harvo@.service" \
     "$work/root/usr/bin/kel_harvo" || [ $? -eq 77 ]
