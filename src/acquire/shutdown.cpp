@@ -35,10 +35,10 @@ void WaitForWorker(const RegisteredServer& server, const std::function<void()>& 
 int WaitBudget(int largestTimeout, int serverCount) {
     int budget = std::max(largestTimeout, 1);
     if (budget == 1)
-        return 10 * serverCount;
-    if (budget < 120)
-        return static_cast<int>(budget * 1.5);
-    return budget;
+        budget = 10 * serverCount;
+    else if (budget < 120)
+        budget = static_cast<int>(budget * 1.5);
+    return std::min(budget, kMaxWaitBudget);
 }
 
 int StopWorkers(Engine& engine, const std::function<void()>& whileWaiting) {

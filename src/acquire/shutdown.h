@@ -8,8 +8,14 @@
 
 namespace kel {
 
+// The longest wait for the workers, in seconds. The service unit's TimeoutStopSec leaves
+// room above it for the flush and the disconnect, so that systemd never kills the logger
+// before its stop line.
+inline constexpr int kMaxWaitBudget = 180;
+
 // Returns the wait budget in seconds for the largest data timeout of serverCount servers:
-// 10 per server when it is at most 1, 1.5 times it (truncated) below 120, else itself.
+// 10 per server when it is at most 1, 1.5 times it (truncated) below 120, else itself;
+// never more than kMaxWaitBudget.
 int WaitBudget(int largestTimeout, int serverCount);
 
 // With running already cleared: lowers every server's data timeout to 1, logs "KEL_Harvo

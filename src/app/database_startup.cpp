@@ -1,7 +1,10 @@
 #include "app/database_startup.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
+#include "app/database_problems.h"
 #include "build_settings.h"
 #include "config/connection_text.h"
 #include "config/settings_keys.h"
@@ -103,15 +106,35 @@ bool HasLargeDiskLoop(const CSettings& settings) {
 bool RunDatabaseStartup(DataStore& store, const CSettings& settings, const DatabaseSettings& db,
                         const SettingSources& sources, OperatorDialogs& dialogs) {
     const std::string line = ConnectionLine(db, sources);
-    if (!store.Connect()) {
+    // Connecting would create the missing file, empty, and fail on its tables.
+    if (const std::optional<std::string> missing = MissingSqliteFileError(db.odbc)) {
+        LogWrite(*missing);
+        LogWrite(line);
+        LogStopped();
+        dialogs.Message(*missing + "\r\nProgram terminated!!!");
+        return false;
+    }
+    const bool connected = store.Connect();
+    // Drivers that prepare on the server only at the first run connect without the
+    // tables: a start that would fail at the first block stops here.
+    const std::vector<std::string> missingTables = MissingTableErrors(store);
+    if (!connected || !missingTables.empty()) {
+        store.Disconnect();
+        std::string reasons;
+        for (const std::string& missing : missingTables) {
+            LogWrite(missing);
+            reasons += missing + "\r\n";
+        }
         LogWrite("ERROR: in connect to database !!!");
         LogWrite(line);
         LogStopped();
-        dialogs.Message(FormatText(
-            "Couldn't connect to database:\r\nODBC=%s (%s)\r\nUSER=%s (%s)\r\nPASSWORD=%s "
-            "(%s)\r\nProgram terminated!!!",
-            MaskOdbcValue(db.odbc).c_str(), sources.odbc.c_str(), db.user.c_str(),
-            sources.user.c_str(), MaskSecret(db.password).c_str(), sources.password.c_str()));
+        dialogs.Message(
+            reasons +
+            FormatText(
+                "Couldn't connect to database:\r\nODBC=%s (%s)\r\nUSER=%s (%s)\r\nPASSWORD=%s "
+                "(%s)\r\nProgram terminated!!!",
+                MaskOdbcValue(db.odbc).c_str(), sources.odbc.c_str(), db.user.c_str(),
+                sources.user.c_str(), MaskSecret(db.password).c_str(), sources.password.c_str()));
         return false;
     }
     LogWrite("Connected to database:");

@@ -17,10 +17,4 @@ enum class FrontEndKind { kWindow, kHeadless };
 FrontEndKind ChooseFrontEnd(std::span<const std::string> args, const EnvLookup& env,
                             bool windowBuilt);
 
-// Returns whether args ask for the usage text ("--help").
-bool HelpAsked(std::span<const std::string> args);
-
-// Returns the usage text of kel_harvo.
-std::string UsageText();
-
 } // namespace kel

@@ -1,6 +1,8 @@
 #include "config/settings.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "build_settings.h"
 #include "config/command_line.h"
@@ -32,12 +34,18 @@ std::string SharedFileIn(const std::string& dir) {
     return SlashesForward(dir + (endsInSeparator ? "kel.ini" : "\\kel.ini"));
 }
 
+// The main file beside the program. A program name without a directory was found through
+// PATH (or is unknown): its directory is that of the running executable.
 std::string MainFileBeside(std::string_view program) {
     const std::string path = SlashesForward(program);
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
+    if (slash != std::string::npos)
+        return path.substr(0, slash + 1) + kMainFileName;
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
         return std::string("./") + kMainFileName;
-    return path.substr(0, slash + 1) + kMainFileName;
+    return (executable.parent_path() / kMainFileName).string();
 }
 
 } // namespace
@@ -61,7 +69,12 @@ int DefaultPortForType(std::string_view srvType) {
 CSettings::CSettings(std::vector<std::string> args, EnvLookup env) : args_(std::move(args)) {
     if (!env)
         env = ProcessEnv;
-    mainFile_ = MainFileBeside(args_.empty() ? std::string_view() : std::string_view(args_[0]));
+    // The current directory first, as for any Linux tool; then beside the program.
+    const std::string inCurrentDirectory = std::string("./") + kMainFileName;
+    mainFile_ =
+        ProfileFileReadable(inCurrentDirectory)
+            ? inCurrentDirectory
+            : MainFileBeside(args_.empty() ? std::string_view() : std::string_view(args_[0]));
 
     sharedFile_.clear();
     if (const std::optional<std::string> kel = env("KEL")) {
@@ -83,16 +96,9 @@ CSettings::CSettings(std::vector<std::string> args, EnvLookup env) : args_(std::
 }
 
 bool CSettings::SetIniFile(std::string_view path) {
-    const bool absolute = (path.size() > 1 && path[1] == ':') ||
-                          (!path.empty() && (path.front() == '\\' || path.front() == '/'));
-    if (absolute) {
-        mainFile_ = std::string(path);
-    } else {
-        const size_t separator = mainFile_.find_last_of("\\/");
-        mainFile_ = separator == std::string::npos
-                        ? std::string(path)
-                        : mainFile_.substr(0, separator + 1) + std::string(path);
-    }
+    // A relative path counts from the current directory, as the [DATA], [LOG] and
+    // [DATABASE] paths do.
+    mainFile_ = std::string(path);
     return ProfileFileReadable(mainFile_);
 }
 

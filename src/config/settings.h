@@ -1,6 +1,6 @@
-// CSettings: where every setting comes from. The main settings file (KEL_Harvo.ini
-// beside the program, or INI=), the shared kel.ini, the command line and the
-// built-in fallbacks, with the source of each database value remembered.
+// CSettings: where every setting comes from. The main settings file (INI=, else
+// KEL_Harvo.ini in the current directory or beside the program), the shared kel.ini, the command
+// line and the built-in fallbacks, with the source of each database value remembered.
 #pragma once
 
 #include <functional>
@@ -84,8 +84,8 @@ public:
     // environment (KEL, WINDIR); the process environment when empty.
     explicit CSettings(std::vector<std::string> args, EnvLookup env = {});
 
-    // Makes path (relative to the current main file's directory unless absolute) the
-    // main settings file; returns whether that file can be opened for reading.
+    // Makes path (relative to the current directory unless absolute) the main settings
+    // file; returns whether that file can be opened for reading.
     bool SetIniFile(std::string_view path);
     const std::string& GetIniFile() const { return mainFile_; }
     const std::string& GetSharedIniFile() const { return sharedFile_; }

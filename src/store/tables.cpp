@@ -60,7 +60,9 @@ void Tables::Reset() {
         entries_[i].name = defaults[i].table;
         entries_[i].defaultColumns = defaults[i].columns;
         entries_[i].columns = defaults[i].columns;
+        entries_[i].listed = false;
     }
+    listingRead_ = false;
 }
 
 void Tables::Init(const Listing& tableNames,
@@ -68,10 +70,13 @@ void Tables::Init(const Listing& tableNames,
     Reset();
     if (!tableNames)
         return;
+    listingRead_ = true;
     for (const std::string& found : *tableNames) {
         for (Entry& e : entries_) {
-            if (ToUpper(found) == e.defaultName)
+            if (ToUpper(found) == e.defaultName) {
                 e.name = found;
+                e.listed = true;
+            }
         }
     }
     for (Entry& e : entries_) {
@@ -85,6 +90,10 @@ void Tables::Init(const Listing& tableNames,
             }
         }
     }
+}
+
+bool Tables::Missing(TableId table) const {
+    return listingRead_ && !entries_[static_cast<size_t>(table)].listed;
 }
 
 const std::string& Tables::Name(TableId table) const {

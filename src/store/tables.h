@@ -50,6 +50,8 @@ public:
     // Returns the spelling of the column whose default name is defaultName; defaultName
     // itself when the table has no such column.
     std::string Column(TableId table, std::string_view defaultName) const;
+    // Returns whether the last Init read the table listing and did not find the table.
+    bool Missing(TableId table) const;
     // Returns the table whose default name is defaultName (any case), or false.
     bool FindTable(std::string_view defaultName, TableId& table) const;
 
@@ -67,8 +69,10 @@ private:
         std::string name;
         std::vector<std::string> defaultColumns;
         std::vector<std::string> columns;
+        bool listed = false;
     };
     std::array<Entry, kTableCount> entries_;
+    bool listingRead_ = false;
 };
 
 } // namespace kel

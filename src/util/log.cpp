@@ -101,8 +101,12 @@ bool MakeLogDirectory(std::string_view dir, std::string* made) {
 }
 
 int FormatStamp(const std::tm& t, char* out, size_t size) {
-    return std::snprintf(out, size, "%02d:%02d:%02d %02d.%02d.%04d", t.tm_hour, t.tm_min, t.tm_sec,
-                         t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    // localtime_r keeps every field in its range; the bounds tell the compiler so, and
+    // the stamp its 19 characters.
+    return std::snprintf(out, size, "%02d:%02d:%02d %02d.%02d.%04d", std::clamp(t.tm_hour, 0, 23),
+                         std::clamp(t.tm_min, 0, 59), std::clamp(t.tm_sec, 0, 60),
+                         std::clamp(t.tm_mday, 1, 31), std::clamp(t.tm_mon + 1, 1, 12),
+                         std::clamp(t.tm_year + 1900, 0, 9999));
 }
 
 } // namespace

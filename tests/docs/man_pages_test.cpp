@@ -69,7 +69,9 @@ TEST_P(ManPage, ManShowsItFromTheBuildTree) {
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS"})
         EXPECT_NE(shown.out.find(heading), std::string::npos) << page << " lacks " << heading;
-    EXPECT_TRUE(std::regex_search(shown.out, std::regex("NAME\\s+" + page + "\\s+-\\s")))
+    // A page may name more programs after its own ("kel_harvo, kel_harvo_window - ...").
+    EXPECT_TRUE(
+        std::regex_search(shown.out, std::regex("NAME\\s+" + page + "(,\\s+\\w+)*\\s+-\\s")))
         << shown.out.substr(0, 400);
 }
 

@@ -394,6 +394,8 @@ struct BadInput {
     const char* message;
     size_t csvSamples;
     Outside outside = Outside::kNone;
+    // A --coverage run: a line its stdout holds (instead of CSV samples).
+    const char* coverageLine = nullptr;
 };
 
 class ExtractBadInput : public GapFixture, public ::testing::WithParamInterface<BadInput> {
@@ -427,7 +429,9 @@ TEST_P(ExtractBadInput, EndsWithAMessageAndItsStatus) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
-    if (c.csvSamples > 0) {
+    if (c.coverageLine != nullptr) {
+        EXPECT_NE(r.out.find(c.coverageLine), std::string::npos) << r.out;
+    } else if (c.csvSamples > 0) {
         EXPECT_EQ(ParseCsv(r.out).size(), c.csvSamples);
     } else {
         EXPECT_EQ(r.out, "");
@@ -494,14 +498,61 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+// Without a settings file nothing names the channel's network: miniSEED records would
+// carry an empty one unless --network gives it.
+TEST_F(GapFixture, WithoutSettingsFileTheNetworkIsWarnedOfAndTakenFromTheCommandLine) {
+    Build(Backend::kSqlite);
+    const std::string out = rig_->dir().File("abc.mseed");
+    const std::vector<std::string> database{"ODBC=" + rig_->db().odbc(), "DATA=" + rig_->dataDir()};
+    const struct {
+        std::vector<std::string> network;
+        bool warned;
+        std::string recordNetwork;
+    } cases[] = {{{}, true, "  "}, {{"--network", "xy"}, false, "XY"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recordNetwork);
+        std::vector<std::string> args = Plus(database, Plus(kAbc, c.network));
+        for (const char* word : {"--begin", "2017-07-27T13:59:00Z", "--end", "2017-07-27T14:00:30Z",
+                                 "--format", "mseed", "--output"})
+            args.push_back(word);
+        args.push_back(out);
+        const ProcessResult r = Extract(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning: no settings file names the network of .ABC.BHZ.00") !=
+                      std::string::npos,
+                  c.warned)
+            << r.err;
+        const std::string bytes = ReadFile(out);
+        ASSERT_GE(bytes.size(), 20u);
+        EXPECT_EQ(bytes.substr(18, 2), c.recordNetwork);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractBadInput,
     ::testing::Values(BadInput{"UnknownChannel",
                                {"--station", "ZZZ", "--channel", "BHZ"},
                                0,
                                3,
-                               "unknown channel .ZZZ.BHZ.",
+                               "unknown channel .ZZZ.BHZ.??",
                                0},
+                      BadInput{"CoverageOfUnknownChannel",
+                               {"--coverage", "--station", "ZZZ", "--channel", "BHZ"},
+                               0,
+                               3,
+                               "unknown channel .ZZZ.BHZ.??",
+                               0},
+                      // The logger stores codes in upper case.
+                      BadInput{"CodesInLowerCase",
+                               {"--station", "abc", "--channel", "bhz", "--location", "00"},
+                               0,
+                               0,
+                               "",
+                               1200},
+                      BadInput{"CoverageOverAMissingFile", Plus(kAbc, {"--coverage"}), -1, 4,
+                               "is missing", 0, Outside::kNone,
+                               "XX.ABC.BHZ.00 gap  2017-07-27T13:59:30.0000Z "
+                               "2017-07-27T14:00:30.0000Z"},
                       BadInput{"WindowWithoutData",
                                Plus(kAbc, {"--begin", "2017-07-28", "--end", "2017-07-29"}), 0, 3,
                                "no data of XX.ABC.BHZ.00 from 2017-07-28T00:00:00.0000Z", 0},

@@ -4,6 +4,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/program_switches.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
 #include "platform/profile.h"
@@ -132,9 +134,9 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
         std::string ini;
         bool refused;
     };
-    // A relative INI= path counts from the program's directory.
+    // A relative INI= path counts from the current directory.
     const Case cases[] = {
-        {fs::relative(north, fs::path(KEL_HARVO_BINARY).parent_path()).string(), true},
+        {fs::relative(north, dir.path()).string(), true},
         {dir.File("link.ini"), true},
         {south, false},
     };
@@ -145,6 +147,58 @@ TEST_F(StartupTest, OneInstancePerSettingsFileHoweverItIsSpelt) {
         const std::string refusal = "ERROR: Нельзя запускать вторую копию программы (INI=";
         EXPECT_EQ(result.err.find(refusal) != std::string::npos, c.refused) << result.err;
         EXPECT_EQ(Logs().find("DIR=") == std::string::npos, c.refused) << Logs();
+    }
+}
+
+TEST_F(StartupTest, UsageVersionAndUnknownOptionsAnswerAtOnceAndTouchNothingOnDisk) {
+    WriteIni("KEL_Harvo.ini");
+    const struct {
+        std::string word;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"--version", 0, "kel_harvo " KEL_PROJECT_VERSION " (v.20170727)\n", ""},
+        {"-V", 0, "kel_harvo " KEL_PROJECT_VERSION " (v.20170727)\n", ""},
+        {"--help", 0, UsageText(), ""},
+        {"-h", 0, UsageText(), ""},
+        {"--versions", 1, "", "kel_harvo: unknown option \"--versions\"\n" + UsageText()},
+        {"-stop", 1, "", "kel_harvo: unknown option \"-stop\"\n" + UsageText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const auto result = Run({c.word});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        // Neither the log directory of the settings file nor ./LOG, ./DATA or a lock.
+        std::vector<std::string> made;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            made.push_back(entry.path().filename().string());
+        EXPECT_EQ(made, std::vector<std::string>{"KEL_Harvo.ini"});
+    }
+}
+
+TEST_F(StartupTest, RelativeIniAndTheDefaultFileAreFoundInTheCurrentDirectory) {
+    // The program's directory holds neither file: only the current directory can.
+    ASSERT_FALSE(fs::exists(fs::path(KEL_HARVO_BINARY).parent_path() / "site.ini"));
+    ASSERT_FALSE(fs::exists(fs::path(KEL_HARVO_BINARY).parent_path() / "KEL_Harvo.ini"));
+    const struct {
+        std::string file;
+        std::vector<std::string> args;
+        std::string used;
+    } cases[] = {
+        {"site.ini", {"INI=site.ini"}, "Use INI-file(cmd line): site.ini#"},
+        {"KEL_Harvo.ini", {}, "Use INI-file: ./KEL_Harvo.ini#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(dir.path() / "LOG");
+        WriteIni(c.file);
+        const auto result = Run(c.args);
+        fs::remove(dir.File(c.file));
+        EXPECT_EQ(result.err.find("Не найден"), std::string::npos) << result.err;
+        EXPECT_NE(Logs().find(c.used), std::string::npos) << Logs();
     }
 }
 
@@ -239,6 +293,56 @@ TEST_F(StartupTest, LogDirectoryThatCannotBeMadeLeavesTheLogOffAndStartupGoesOn)
     EXPECT_NE(result.err.find("Couldn't connect to database:\nODBC=NoSuchDataSource (cmd line)"),
               std::string::npos)
         << result.err;
+}
+
+// The SQLite driver creates a file it is pointed at: a wrong path would leave an empty
+// database behind and fail on its tables. Both programs name the file instead, and the
+// tables an existing file lacks.
+TEST_F(StartupTest, MissingSqliteFileOrTablesAreNamedOnStderrAndNoFileIsMade) {
+    const std::string none = dir.File("none.db");
+    WriteFile(dir.File("odbc.ini"), "[KelMissing]\nDriver=SQLite3\nDatabase=" + none +
+                                        "\n[KelEmpty]\nDriver=SQLite3\n"
+                                        "Database=" +
+                                        dir.File("empty.db") + "\n");
+    WriteFile(dir.File("empty.db"), "");
+    ASSERT_EQ(setenv("ODBCINI", dir.File("odbc.ini").c_str(), 1), 0);
+    const std::string missingFile = "ERROR: SQLite database file not found (" + none + ")!!!\n";
+    const std::string missingTables =
+        "ERROR: Table FILELIST not found in the database (db/sqlite/schema.sql creates it)!!!\n"
+        "ERROR: Table SITECHAN not found in the database (db/sqlite/schema.sql creates it)!!!\n";
+    const struct {
+        std::string odbc;
+        std::string reason;
+    } cases[] = {
+        {"Driver=SQLite3;Database=" + none, missingFile},
+        // Relative to the current directory, where the driver would create it.
+        {"Driver={SQLite3};Database=none.db;JournalMode=WAL", missingFile},
+        {"KelMissing", missingFile},
+        {"DSN=KelMissing;Timeout=1000", missingFile},
+        {"KelEmpty", missingTables},
+    };
+    const std::string ini = WriteIni("site.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.odbc);
+        const auto logger = Run({"INI=" + ini, "ODBC=" + c.odbc});
+        EXPECT_EQ(logger.exitCode, kExitStartupFailed);
+        EXPECT_TRUE(logger.err.starts_with(c.reason)) << logger.err;
+        EXPECT_EQ(logger.err.find('\r'), std::string::npos) << "stderr lines end in LF";
+        EXPECT_NE(Logs().find(c.reason.substr(0, c.reason.find('\n')) + "#\r\n"), std::string::npos)
+            << Logs();
+#ifdef KEL_EXTRACT_BINARY
+        const auto extract =
+            RunProcess({KEL_EXTRACT_BINARY, "ODBC=" + c.odbc, "DATA=" + dir.File("DATA"),
+                        "--station", "ABC", "--channel", "BHZ", "--day", "2017-07-27"},
+                       dir.path().string());
+        EXPECT_EQ(extract.exitCode, 2);
+        EXPECT_TRUE(
+            extract.err.starts_with("kel_extract: " + c.reason.substr(0, c.reason.find('\n') + 1)))
+            << extract.err;
+#endif
+        EXPECT_FALSE(fs::exists(none));
+    }
+    unsetenv("ODBCINI");
 }
 
 TEST_F(StartupTest, ConnectsToTheDatabaseLogsUseTendAndDisconnectsAtTheStop) {

@@ -103,7 +103,7 @@ int64_t ReadFloats(const std::string& path, int64_t foff, int64_t first, int64_t
 } // namespace
 
 std::string ChannelName(const ChannelId& id) {
-    const std::string lc = id.location == "??" ? "" : id.location;
+    const std::string lc = id.location.empty() ? "??" : id.location;
     return id.network + "." + id.station + "." + id.channel + "." + lc;
 }
 
@@ -180,7 +180,7 @@ StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from
 }
 
 StoreResult ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
-                            std::vector<Span>& spans) {
+                            std::vector<Span>& spans, std::vector<std::string>& problems) {
     spans.clear();
     const std::optional<std::vector<FilelistRow>> rows =
         store.ReadWindow(id.station, id.channel, id.location, from, to);
@@ -197,6 +197,13 @@ StoreResult ChannelCoverage(DataStore& store, const ChannelId& id, double from, 
         const double end = std::min(to, row.tbegin + row.tqty);
         if (end <= begin)
             continue;
+        const std::string path = store.FullPath(row.cpath).text;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            problems.push_back(FormatText("file %s of the row at %s is missing", path.c_str(),
+                                          IsoTime(row.tbegin).c_str()));
+            continue;
+        }
         if (!held.empty() && begin - held.back().end < 1.5 / row.sps)
             held.back().end = std::max(held.back().end, end);
         else

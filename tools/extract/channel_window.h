@@ -16,7 +16,7 @@ struct ChannelId {
     std::string location; // empty or "??": none
 };
 
-// "NET.STA.CHAN.LC" as the tool's output names a channel.
+// "NET.STA.CHAN.LC" as the logger's log names a channel: "??" for no location.
 std::string ChannelName(const ChannelId& id);
 
 // Samples without a gap: sample k lies at start + k / sps.
@@ -52,8 +52,9 @@ StoreResult ReadChannelWindow(DataStore& store, const ChannelId& id, double from
 
 // Fills spans with what the rows of id hold in [from, to): data spans and the gaps
 // between them (also before the first and after the last). Rows that continue each
-// other within 1.5 sample intervals form one span. Returns kOk or kDbError.
+// other within 1.5 sample intervals form one span; a row whose file is missing holds
+// nothing and adds a line to problems. Returns kOk or kDbError.
 StoreResult ChannelCoverage(DataStore& store, const ChannelId& id, double from, double to,
-                            std::vector<Span>& spans);
+                            std::vector<Span>& spans, std::vector<std::string>& problems);
 
 } // namespace kel::extract

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/database_problems.h"
 #include "channel_window.h"
 #include "config/command_line.h"
 #include "config/connection_text.h"
@@ -52,16 +53,32 @@ bool SameLocation(std::string_view a, std::string_view b) {
     return (none(a) && none(b)) || EqualsIgnoreCase(a, b);
 }
 
-int Coverage(DataStore& store, const std::vector<ChannelId>& channels, double from, double to) {
+// Whether the database knows the channel: a rate in SITECHAN, or any FILELIST row.
+bool KnownChannel(DataStore& store, const ChannelId& id) {
+    if (store.LookupSps(id.station, id.channel, id.location) > 0)
+        return true;
+    const auto any = store.ReadWindow(id.station, id.channel, id.location, -1e15, 1e15);
+    return any && !any->empty();
+}
+
+int Coverage(DataStore& store, const std::vector<ChannelId>& channels, double from, double to,
+             bool channelGiven) {
+    if (channelGiven && !KnownChannel(store, channels.front()))
+        return Fail(kExitNoData, "unknown channel " + ChannelName(channels.front()));
+    bool missingFiles = false;
     for (const ChannelId& id : channels) {
         std::vector<Span> spans;
-        if (ChannelCoverage(store, id, from, to, spans) != StoreResult::kOk)
+        std::vector<std::string> problems;
+        if (ChannelCoverage(store, id, from, to, spans, problems) != StoreResult::kOk)
             return Fail(kExitSetup, "cannot read FILELIST: " + store.FilelistError());
+        for (const std::string& p : problems)
+            Fail(kExitPartial, p);
+        missingFiles = missingFiles || !problems.empty();
         for (const Span& s : spans)
             std::printf("%s %s %s %s %.4f\n", ChannelName(id).c_str(), s.gap ? "gap " : "data",
                         IsoTime(s.begin).c_str(), IsoTime(s.end).c_str(), s.end - s.begin);
     }
-    return kExitOk;
+    return missingFiles ? kExitPartial : kExitOk;
 }
 
 int Extract(DataStore& store, const ChannelId& id, const ExtractOptions& o) {
@@ -76,13 +93,7 @@ int Extract(DataStore& store, const ChannelId& id, const ExtractOptions& o) {
     for (const std::string& p : data.problems)
         std::fprintf(stderr, "kel_extract: %s\n", p.c_str());
     if (data.runs.empty()) {
-        const bool known = [&] {
-            if (store.LookupSps(id.station, id.channel, id.location) > 0)
-                return true;
-            const auto any = store.ReadWindow(id.station, id.channel, id.location, -1e15, 1e15);
-            return any && !any->empty();
-        }();
-        if (!known)
+        if (!KnownChannel(store, id))
             return Fail(kExitNoData, "unknown channel " + ChannelName(id));
         // Rows skipped for their files' place tell more than an empty window.
         return Fail(data.outsideRows ? kExitPartial : kExitNoData,
@@ -149,25 +160,40 @@ int Run(int argc, char** argv) {
     // TBEGIN + TQTY, which every row has.
     if (!db.useTend)
         store.SetOption("use_tend", "0");
-    if (!store.Connect())
+    // Connecting would create a missing SQLite file, empty.
+    if (const std::optional<std::string> missing = MissingSqliteFileError(db.odbc))
+        return Fail(kExitSetup, *missing);
+    const bool connected = store.Connect();
+    const std::vector<std::string> missingTables = MissingTableErrors(store);
+    if (!connected || !missingTables.empty()) {
+        for (const std::string& missing : missingTables)
+            Fail(kExitSetup, missing);
         return Fail(kExitSetup, "cannot connect to the database ODBC=" + MaskOdbcValue(db.odbc) +
                                     " USER=" + db.user);
+    }
 
     const std::vector<ChannelId> configured = ConfiguredChannels(settings);
     std::vector<ChannelId> channels;
     if (!o.station.empty()) {
-        ChannelId id{o.network.value_or(""), o.station, o.channel, o.location};
+        // The logger stores every code in upper case.
+        ChannelId id{ToUpper(o.network.value_or("")), ToUpper(o.station), ToUpper(o.channel),
+                     ToUpper(o.location)};
         for (const ChannelId& c : configured)
             if (!o.network && EqualsIgnoreCase(c.station, id.station) &&
                 SameLocation(c.location, id.location)) {
                 id.network = c.network;
                 break;
             }
+        if (id.network.empty() && !o.coverage && o.format == OutputFormat::kMseed)
+            std::fprintf(stderr,
+                         "kel_extract: warning: no settings file names the network of "
+                         "%s: the records get an empty network code; give --network\n",
+                         ChannelName(id).c_str());
         channels.push_back(id);
     } else {
         channels = configured;
     }
-    const int rc = o.coverage ? Coverage(store, channels, *o.begin, *o.end)
+    const int rc = o.coverage ? Coverage(store, channels, *o.begin, *o.end, !o.station.empty())
                               : Extract(store, channels.front(), o);
     store.Disconnect();
     return rc;

@@ -5,21 +5,39 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "support/db_backends.h"
 #include "support/engine_rig.h"
 
 namespace kel {
 namespace {
 
-TEST(WaitBudgetTest, FollowsTheLargestDataTimeout) {
+TEST(WaitBudgetTest, FollowsTheLargestDataTimeoutUpToTheCap) {
     const struct {
         int largest;
         int servers;
         int budget;
-    } cases[] = {{1, 4, 40}, {0, 4, 40}, {60, 4, 90}, {119, 1, 178}, {120, 2, 120}, {200, 4, 200}};
+    } cases[] = {{1, 4, 40},    {0, 4, 40},    {60, 4, 90},    {119, 1, 178}, {120, 2, 120},
+                 {179, 4, 179}, {200, 4, 180}, {3600, 1, 180}, {1, 18, 180},  {1, 40, 180}};
     for (const auto& c : cases)
         EXPECT_EQ(WaitBudget(c.largest, c.servers), c.budget) << c.largest << " " << c.servers;
+}
+
+// systemd kills a service that outlives TimeoutStopSec: the unit must leave the longest
+// wait room for the flush of every buffer and the disconnect.
+TEST(WaitBudgetTest, ServiceUnitWaitsLongerThanTheLongestStop) {
+    std::ifstream unit(test::SourcePath("examples/systemd/kel_harvo@.service"));
+    ASSERT_TRUE(unit.is_open());
+    std::optional<int> limit;
+    for (std::string line; std::getline(unit, line);)
+        if (line.starts_with("TimeoutStopSec="))
+            limit = std::stoi(line.substr(15));
+    ASSERT_TRUE(limit.has_value()) << "no TimeoutStopSec";
+    EXPECT_GE(*limit, kMaxWaitBudget + 60);
 }
 
 class StopWorkersTest : public ::testing::Test {

@@ -80,8 +80,9 @@ TEST_P(DatabaseStartupTest, FailedConnectionStopsWithTheMaskedBox) {
     Prepare(10);
     store_.SetOption("password", "wrong-secret");
     dbSettings_.password = "wrong-secret";
+    // SQLite takes no password: a directory where the file should be fails it.
     if (GetParam() == Backend::kSqlite) {
-        dbSettings_.odbc = "Driver=SQLite3;Database=" + dir_.File("missing/dir/kel.db");
+        dbSettings_.odbc = "Driver=SQLite3;Database=" + dir_.File("");
         store_.SetOption("odbc", dbSettings_.odbc);
     }
     EXPECT_FALSE(Run());
@@ -94,6 +95,35 @@ TEST_P(DatabaseStartupTest, FailedConnectionStopsWithTheMaskedBox) {
     EXPECT_NE(log.find("ERROR: in connect to database !!!"), std::string::npos);
     EXPECT_NE(log.find("KEL_Harvo (v.20170727) stopped..."), std::string::npos);
     EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
+}
+
+TEST_P(DatabaseStartupTest, MissingTablesAreNamedWithTheSchemaFileThatCreatesThem) {
+    const std::string schema =
+        GetParam() == Backend::kSqlite ? "db/sqlite/schema.sql" : "db/postgresql/schema.sql";
+    const struct {
+        const char* drop;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"DROP TABLE FILELIST", {"FILELIST"}},
+        {"DROP TABLE SITECHAN", {"SITECHAN"}},
+        {"DROP TABLE FILELIST; DROP TABLE SITECHAN", {"FILELIST", "SITECHAN"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drop);
+        dialogs_.messages.clear();
+        Prepare(10);
+        ASSERT_EQ(db_->Exec(c.drop), "");
+        EXPECT_FALSE(Run());
+        std::string reasons;
+        for (const std::string& table : c.missing)
+            reasons += "ERROR: Table " + table + " not found in the database (" + schema +
+                       " creates it)!!!\r\n";
+        ASSERT_EQ(dialogs_.messages.size(), 1u);
+        EXPECT_TRUE(dialogs_.messages[0].starts_with(reasons + "Couldn't connect to database:"))
+            << dialogs_.messages[0];
+        EXPECT_NE(log_.Text().find(reasons.substr(0, reasons.find('\r'))), std::string::npos);
+        db_.reset();
+    }
 }
 
 TEST_P(DatabaseStartupTest, RefusedFoffChangeStops) {

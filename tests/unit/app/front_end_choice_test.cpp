@@ -58,13 +58,5 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"WindowNotBuilt", kPlain, {{"DISPLAY", ":0"}}, false, FrontEndKind::kHeadless}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UsageTest, HelpSwitchAndItsText) {
-    EXPECT_TRUE(HelpAsked(std::vector<std::string>{"kel_harvo", "INI=a.ini", "--help"}));
-    EXPECT_FALSE(HelpAsked(std::vector<std::string>{"kel_harvo", "--helpme"}));
-    const std::string usage = UsageText();
-    EXPECT_NE(usage.find("--headless"), std::string::npos);
-    EXPECT_NE(usage.find("INI="), std::string::npos);
-}
-
 } // namespace
 } // namespace kel

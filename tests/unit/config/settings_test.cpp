@@ -51,20 +51,47 @@ protected:
     TempDir root_;
 };
 
-TEST(CSettingsConstruction, MainFileBesideTheProgram) {
+// Makes dir the current directory until the end of the scope.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path& dir)
+        : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() { std::filesystem::current_path(before_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+TEST(CSettingsConstruction, MainFileInTheCurrentDirectoryElseBesideTheProgram) {
+    TempDir withFile;
+    TempDir withoutFile;
+    WriteFile(withFile.File("KEL_Harvo.ini"), "");
+    // A name without a directory was found through PATH: the running program's directory.
+    const std::string besideThisProgram =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "KEL_Harvo.ini").string();
     struct Case {
         std::vector<std::string> args;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {{"/opt/kel/bin/kel_harvo"}, "/opt/kel/bin/KEL_Harvo.ini"},
         {{"C:\\KEL\\KEL_Harvo.exe", "INI=x"}, "C:/KEL/KEL_Harvo.ini"},
         {{"./kel_harvo"}, "./KEL_Harvo.ini"},
-        {{"kel_harvo"}, "./KEL_Harvo.ini"},
-        {{}, "./KEL_Harvo.ini"},
+        {{"kel_harvo"}, besideThisProgram},
+        {{}, besideThisProgram},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CSettings(c.args, FakeEnv({})).GetIniFile(), c.expected)
-            << ::testing::PrintToString(c.args);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        {
+            const InDirectory in(withoutFile.path());
+            EXPECT_EQ(CSettings(c.args, FakeEnv({})).GetIniFile(), c.expected);
+        }
+        const InDirectory in(withFile.path());
+        EXPECT_EQ(CSettings(c.args, FakeEnv({})).GetIniFile(), "./KEL_Harvo.ini");
+    }
 }
 
 TEST(CSettingsConstruction, SharedFileFromKelThenWindir) {
@@ -98,7 +125,7 @@ TEST(CSettingsConstruction, SharedFileFromKelThenWindir) {
             << c.name;
 }
 
-TEST_F(SettingsFiles, SetIniFileResolvesAndChecksThePath) {
+TEST_F(SettingsFiles, SetIniFileTakesARelativePathFromTheCurrentDirectory) {
     std::filesystem::create_directories(root_.path() / "prog/sub");
     std::filesystem::create_directories(root_.path() / "cfg");
     WriteFile(root_.File("prog/site.ini"), "");
@@ -106,20 +133,23 @@ TEST_F(SettingsFiles, SetIniFileResolvesAndChecksThePath) {
     WriteFile(root_.File("prog/sub/b.ini"), "");
     WriteFile(root_.File("cfg/site.ini"), "");
 
+    // The program lives in prog/, the operator works in cfg/.
+    const InDirectory in(root_.path() / "cfg");
     struct Case {
         std::vector<std::string> paths; // applied in order
         std::string expected;
         bool readable;
     } cases[] = {
-        {{"site.ini"}, root_.File("prog/site.ini"), true},
-        {{"sub/site.ini"}, root_.File("prog/sub/site.ini"), true},
-        {{"sub/site.ini", "b.ini"}, root_.File("prog/sub/b.ini"), true},
-        {{root_.File("cfg/site.ini")}, root_.File("cfg/site.ini"), true},
+        {{"site.ini"}, "site.ini", true},
+        {{"../prog/sub/site.ini"}, "../prog/sub/site.ini", true},
+        {{"../prog/sub/site.ini", "b.ini"}, "b.ini", false},
+        {{"sub/site.ini"}, "sub/site.ini", false},
+        {{root_.File("prog/sub/b.ini")}, root_.File("prog/sub/b.ini"), true},
         {{"E:/cfg/site.ini"}, "E:/cfg/site.ini", false},
         {{"\\cfg\\site.ini"}, "\\cfg\\site.ini", false},
-        {{"missing.ini"}, root_.File("prog/missing.ini"), false},
-        {{"sub"}, root_.File("prog/sub"), false},
-        {{""}, root_.File("prog/"), false},
+        {{"missing.ini"}, "missing.ini", false},
+        {{"../prog/sub"}, "../prog/sub", false},
+        {{""}, "", false},
     };
     for (const Case& c : cases) {
         CSettings settings = Make();
