@@ -64,6 +64,7 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
         return StoreResult::kBadTimes;
     if (!session_.CheckForBlock())
         return StoreResult::kNoConnection;
+    fileError_ = 0;
     const bool at = startOffset >= 0;
     if (at && !settings_.loopMode)
         return StoreResult::kOk;
@@ -150,6 +151,15 @@ void ChunkWriter::CloseWaitingFiles() {
 }
 
 bool ChunkWriter::CommitSoFar() {
+    // The blocks this commits count as stored even when the block that asks for it fails
+    // later, so the updates of their rows go in with them.
+    for (auto& [key, row] : cache_.Rows()) {
+        const StoreResult update = WriteOpenRow(row);
+        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched) {
+            RollBack();
+            return false;
+        }
+    }
     if (session_.CommitSoFar())
         return true;
     cache_.ClearRows();
@@ -193,12 +203,21 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
         hasRow = found.Found();
         state = hasRow ? found.row : LoopIndexState{};
     }
+    // The file must hold the samples of its rows before any row goes: a file that is away
+    // for a while, or one put in its place, would otherwise turn the ring and lose the
+    // index of what it held. An offset at the very end of the range is no row of ours.
+    const int64_t rowsEnd =
+        hasRow && state.next != INT64_MAX && state.foff >= kLoopDataOffset ? state.next - 4 : 0;
+    int64_t fileBytes = 0;
+    if (const StoreResult check = CheckLoopFile(chunk, rowsEnd, fileBytes);
+        check != StoreResult::kOk)
+        return check;
     // The ring turns where the next offset of the index passes the end of the file or
     // the maximum size.
     int64_t next = state.next;
     const bool continues = hasRow && state.duration >= 0 && state.duration < kRowLength &&
                            std::fabs(state.begin + state.duration - chunk.begin) < 1.5 / sps;
-    if (next > FileSize(FullPath(chunk.path).text))
+    if (next > fileBytes)
         next = kLoopDataOffset;
     if (settings_.maxSize >= 0 && next > settings_.maxSize)
         next = state.foff = kLoopDataOffset;
@@ -365,9 +384,24 @@ StoreResult ChunkWriter::CheckFile(const Chunk& chunk) {
     const FileUse fileUse(*this);
     const FullFilePath full = FullPath(chunk.path);
     const int fd = files_.Open(full);
+    if (fd < 0)
+        fileError_ = errno;
     if (LogDebug())
         LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(), fd);
     return fd >= 0 ? StoreResult::kOk : StoreResult::kNoLoopFile;
+}
+
+StoreResult ChunkWriter::CheckLoopFile(const Chunk& chunk, int64_t rowsEnd, int64_t& fileBytes) {
+    const FileUse fileUse(*this);
+    if (CheckFile(chunk) != StoreResult::kOk)
+        return StoreResult::kNoLoopFile;
+    struct stat st {};
+    if (::fstat(files_.Open(FullPath(chunk.path)), &st) != 0) {
+        fileError_ = errno;
+        return StoreResult::kNoLoopFile;
+    }
+    fileBytes = static_cast<int64_t>(st.st_size);
+    return fileBytes < rowsEnd ? StoreResult::kShortLoopFile : StoreResult::kOk;
 }
 
 namespace {
@@ -403,8 +437,11 @@ StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk
                 return StoreResult::kNoLoopFile;
             ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
             fd = files_.Open(FullPath(chunk.path));
-            if (fd < 0)
+            if (fd < 0) {
+                fileError_ = errno;
                 return StoreResult::kOpenFailed;
+            }
+            errno = 0;
             written = WriteSamples(fd, samples, offset);
         } else if (mode == SegmentWrite::kNew) {
             MakeSegmentDirectories(settings_.dataDir, block.station, std::trunc(chunk.begin));
@@ -413,27 +450,34 @@ StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk
             std::string opened;
             currentPath_ = name;
             FileDescriptor created = CreateSegmentFile(name, opened);
-            if (!created)
+            if (!created) {
+                fileError_ = errno;
                 return StoreResult::kOpenFailed;
+            }
             fd = files_.Keep(FullFilePath{opened}, std::move(created));
             chunk.path = RelativePath(FullFilePath{opened});
             currentPath_ = opened;
             const char zeros[kSegmentHeaderSize] = {};
-            if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros)))
+            errno = 0;
+            if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros))) {
+                fileError_ = errno;
                 return StoreResult::kShortWrite;
+            }
             written = WriteSamples(fd, samples, kSegmentDataOffset);
         } else {
             fd = files_.Open(FullPath(chunk.path));
-            if (fd < 0)
+            const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+            if (end < 0) {
+                fileError_ = errno;
                 return StoreResult::kOpenFailed;
-            const off_t end = ::lseek(fd, 0, SEEK_END);
-            if (end < 0)
-                return StoreResult::kOpenFailed;
+            }
+            errno = 0;
             written = WriteSamples(fd, samples, end);
         }
         if (written < bytes) {
-            LogWriteF("Write2file: ERROR - wrote %ld bytes (try %ld)", static_cast<long>(written),
-                      static_cast<long>(bytes));
+            fileError_ = errno;
+            LogWriteF("Write2file: ERROR - wrote %ld bytes (try %ld)%s", static_cast<long>(written),
+                      static_cast<long>(bytes), FileErrorSuffix(fileError_).c_str());
             return StoreResult::kShortWrite;
         }
         if (LogDebug())

@@ -55,9 +55,9 @@ public:
     bool Commit();
     // Drops the open transaction with its waiting rows; the next Commit reports it lost.
     void RollBack();
-    // Commits what ran so far inside the open transaction, which goes on. A commit that
-    // fails is rolled back, and the blocks waiting for Commit count as lost; returns
-    // whether it committed.
+    // Commits what ran so far inside the open transaction, which goes on, after the
+    // updates of the rows waiting for it. A commit that fails is rolled back, and the
+    // blocks waiting for Commit count as lost; returns whether it committed.
     bool CommitSoFar();
     // Closes the files kept open for the commit.
     void CloseWaitingFiles();
@@ -66,6 +66,8 @@ public:
 
     // Returns 0 when the chunk's file opens for writing, -110 when it does not.
     StoreResult CheckFile(const Chunk& chunk);
+    // The errno of the last block's failed file operation; 0 when none failed.
+    int FileError() const { return fileError_; }
     // Writes the disk-loop header from the file's rows; 0 (also when there is no row),
     // -101 on a database error, -107 when the file does not open, -115 when the header
     // was not written whole.
@@ -92,6 +94,10 @@ public:
 private:
     StoreResult WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
                                int64_t startOffset);
+    // Returns 0 when the disk-loop file of the chunk opens for writing and holds at least
+    // rowsEnd bytes (its size then in fileBytes), -110 when it does not open, -113 when it
+    // is shorter.
+    StoreResult CheckLoopFile(const Chunk& chunk, int64_t rowsEnd, int64_t& fileBytes);
     StoreResult WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
                                   bool rowWaits);
     // Returns whether the file of a row may be written: it lies inside the data directory,
@@ -122,6 +128,7 @@ private:
     // The rows the current block extends wait for the commit, and so do their headers.
     bool rowsWaitInBlock_ = false;
     std::string currentPath_;
+    int fileError_ = 0;
     // The files of rows refused so far, each logged once.
     std::set<std::string> refusedPaths_;
 };

@@ -241,7 +241,7 @@ RowChange FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
     std::vector<SqlValue> values = where.Values();
     values.push_back(SqlValue::Integer(from));
     values.push_back(SqlValue::Integer(to));
-    const StatementRun run = session_.RunLogged(text, values, false);
+    const StatementRun run = session_.RunLogged(text, values, true);
     if (!run.Ran())
         return {StoreResult::kDeleteFailed};
     // A driver that does not tell the count may have removed rows.
@@ -308,7 +308,7 @@ bool FileIndex::DeleteFileRows(const StoredPath& path) {
     const std::string deleteText =
         "delete from " + t.Name(TableId::kFilelist) + " where " + t.F("CPATH") + "=?";
     const SqlValue pathValue[] = {SqlValue::Text(path.text)};
-    return session_.RunLogged(deleteText, pathValue, false).Ran();
+    return session_.RunLogged(deleteText, pathValue, true).Ran();
 }
 
 Lookup<RowSpan> FileIndex::LoopRowSpan(const Chunk& chunk) {
