@@ -97,15 +97,18 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
         bool& rowsWait;
         ~BlockEnd() { inBlock = rowsWait = false; }
     } const blockEnd{inBlock_, rowsWaitInBlock_};
-    for (size_t start = 0; start < samples.size(); start += chunkLength) {
+    for (size_t start = 0; start < samples.size();) {
         const std::span<const float> part =
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
         Chunk chunk{block, begin + static_cast<double>(start) / sps,
                     static_cast<double>(part.size()) / sps, loopFile, 0};
-        rc = settings_.loopMode ? WriteLoopChunk(part, chunk, start == 0, startOffset)
+        // A loop chunk may end early, at the ring's end.
+        size_t taken = part.size();
+        rc = settings_.loopMode ? WriteLoopChunk(part, chunk, start == 0, startOffset, taken)
                                 : WriteSegmentChunk(part, chunk, removalFailed, rowsWait);
         if (rc != StoreResult::kOk)
             break;
+        start += taken;
     }
     // A block that failed part way stores none of its rows: the caller asks for its
     // samples again, and rows of its earlier chunks would have them twice. Rows count as
@@ -188,7 +191,7 @@ bool ChunkWriter::WritableDataFile(const StoredPath& path) {
 }
 
 StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                                        int64_t startOffset) {
+                                        int64_t startOffset, size_t& taken) {
     const double sps = chunk.block.sps;
     LoopIndexState state;
     bool hasRow = false;
@@ -225,21 +228,37 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
     // still describes one unbroken run of them.
     if (continues && next != kLoopDataOffset)
         next = state.foff + 4 * std::llround(state.duration * sps);
+    // The ring ends at the maximum size: where not one sample fits before it, the ring
+    // turns, and a chunk that would run past it ends there, closing its row, so that no
+    // row reaches past the end and the file keeps its size. The rest of the chunk starts
+    // the next turn.
+    if (settings_.maxSize >= 0 && next + 4 > settings_.maxSize)
+        next = kLoopDataOffset;
     // Nothing is ever written into the header area.
     if (next < kLoopDataOffset)
         next = kLoopDataOffset;
     chunk.offset = next;
+    if (const int64_t room = settings_.maxSize >= 0 ? (settings_.maxSize - next) / 4 : -1;
+        room >= 1 && room < static_cast<int64_t>(samples.size())) {
+        samples = samples.first(static_cast<size_t>(room));
+        chunk.duration = static_cast<double>(room) / sps;
+    }
+    taken = samples.size();
 
     // A new row behind the file's most recent one leaves a one-sample gap; an old row
-    // that begins in the gap runs on into the new samples and goes with them.
-    const int64_t deleteFrom =
-        hasRow && !continues && next == state.next && next - 4 > state.foff ? next - 4 : next;
+    // that begins in the gap loses its samples up to the end of the new ones.
+    // A start placed less than a sample behind an old row's FOFF takes that row's first
+    // sample, so that row belongs to the overwritten range.
+    const int64_t deleteFrom = placed ? next - 3
+                               : hasRow && !continues && next == state.next && next - 4 > state.foff
+                                   ? next - 4
+                                   : next;
 
-    // The rows of the samples about to be overwritten go first, and for good: a process
-    // killed during the write must not leave a committed row that claims the new
-    // samples. The new row follows the write, so a kill in between only loses the index
-    // of samples that have not been confirmed yet. A start placed inside an old row cuts
-    // that row short at the new samples.
+    // The rows of the samples about to be overwritten go first, and for good (a row that
+    // runs on past them keeps the rest): a process killed during the write must not
+    // leave a committed row that claims the new samples. The new row follows the write, so a kill
+    // in between only loses the index of samples that have not been confirmed yet. A start placed
+    // inside an old row cuts that row short at the new samples.
     bool removed = false;
     if (placed) {
         const RowChange trimmed = index_.TrimRowAt(chunk, next);
@@ -248,7 +267,7 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
         removed = trimmed.changed;
     }
     const RowChange deleted =
-        index_.DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
+        index_.FreeRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
     if (deleted.result != StoreResult::kOk)
         return deleted.result;
     if ((removed || deleted.changed) && !CommitSoFar())

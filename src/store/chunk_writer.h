@@ -92,8 +92,10 @@ public:
     const SegmentSpaceKeeper& SpaceKeeper() const { return keeper_; }
 
 private:
+    // Writes the first samples of the chunk into the disk loop, as many as fit before the
+    // ring's end (their count in taken).
     StoreResult WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                               int64_t startOffset);
+                               int64_t startOffset, size_t& taken);
     // Returns 0 when the disk-loop file of the chunk opens for writing and holds at least
     // rowsEnd bytes (its size then in fileBytes), -110 when it does not open, -113 when it
     // is shorter.

@@ -91,12 +91,16 @@ public:
     // and offset as stored; -106 when no row matched, -104 on another failure.
     StoreResult UpdateRow(const BlockRecord& block, const StoredPath& path, double rowBegin,
                           double rowDuration, int64_t rowOffset, double newDuration, double newEnd);
-    // Cuts the row of the chunk's file that reaches past offset from below short at
-    // offset; changed when it changed or removed a row.
+    // Cuts the row of the chunk's file that reaches past offset from at least a sample
+    // below short at offset; changed when it changed a row.
     RowChange TrimRowAt(const Chunk& chunk, int64_t offset);
     // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure,
     // changed when rows went (or the driver does not tell).
     RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
+    // Frees the bytes [from, to) of the chunk's file in the index: rows that begin there
+    // go, and one that runs on past to keeps its samples from there on (begin and FOFF
+    // moved). -105 or -104 on failure; changed as DeleteRange.
+    RowChange FreeRange(const Chunk& chunk, int64_t from, int64_t to);
 
     // The bytes of the channel's segments of its creator as their rows count them;
     // nullopt when the sum cannot be read.
