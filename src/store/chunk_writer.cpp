@@ -65,6 +65,7 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
     if (!session_.CheckForBlock())
         return StoreResult::kNoConnection;
     fileError_ = 0;
+    loopRowsEnd_ = committedLoopRowsEnd_ = 0;
     const bool at = startOffset >= 0;
     if (at && !settings_.loopMode)
         return StoreResult::kOk;
@@ -114,8 +115,11 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
     // samples again, and rows of its earlier chunks would have them twice. Rows count as
     // stored only after the commit, so the caller stores the resume time only after a
     // block that returned 0.
-    if (rc != StoreResult::kOk)
+    if (rc != StoreResult::kOk) {
         RollBack();
+        if (committedLoopRowsEnd_ > begin)
+            DropCommittedLoopRows(block, loopFile, begin);
+    }
     if (!callerCommits && !Commit() && rc == StoreResult::kOk)
         rc = StoreResult::kDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by
@@ -163,8 +167,10 @@ bool ChunkWriter::CommitSoFar() {
             return false;
         }
     }
-    if (session_.CommitSoFar())
+    if (session_.CommitSoFar()) {
+        committedLoopRowsEnd_ = loopRowsEnd_;
         return true;
+    }
     cache_.ClearRows();
     return false;
 }
@@ -279,10 +285,29 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
                   chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
     if (rc != StoreResult::kOk)
         return rc;
-    if (!continues || next == kLoopDataOffset)
-        return index_.Insert(chunk);
-    rc = index_.Update(chunk, state.begin, state.duration, state.foff);
-    return rc == StoreResult::kNoRowMatched ? StoreResult::kOk : rc;
+    if (!continues || next == kLoopDataOffset) {
+        rc = index_.Insert(chunk);
+    } else {
+        rc = index_.Update(chunk, state.begin, state.duration, state.foff);
+        if (rc == StoreResult::kNoRowMatched)
+            rc = StoreResult::kOk;
+    }
+    if (rc == StoreResult::kOk)
+        loopRowsEnd_ = chunk.begin + chunk.duration;
+    return rc;
+}
+
+void ChunkWriter::DropCommittedLoopRows(const BlockRecord& block, const StoredPath& loopFile,
+                                        double begin) {
+    // The caller asks for the samples of the failed block again: what a commit of a later
+    // chunk stored of the rows of its earlier ones goes, or those samples would be indexed
+    // twice. Outside the rolled-back transaction, each statement on its own.
+    const StoreResult dropped =
+        index_.DropSpan(Chunk{block, begin, 0, loopFile, 0}, begin, committedLoopRowsEnd_);
+    if (dropped != StoreResult::kOk)
+        LogWriteF("ERROR: Couldn't drop the rows of a failed block from (%s)!",
+                  FullPath(loopFile).text.c_str());
+    loopRowsEnd_ = committedLoopRowsEnd_ = 0;
 }
 
 StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,

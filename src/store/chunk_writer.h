@@ -96,6 +96,9 @@ private:
     // ring's end (their count in taken).
     StoreResult WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
                                int64_t startOffset, size_t& taken);
+    // Removes from the index of loopFile the samples of the current block (from begin on)
+    // that a commit inside the block stored.
+    void DropCommittedLoopRows(const BlockRecord& block, const StoredPath& loopFile, double begin);
     // Returns 0 when the disk-loop file of the chunk opens for writing and holds at least
     // rowsEnd bytes (its size then in fileBytes), -110 when it does not open, -113 when it
     // is shorter.
@@ -131,6 +134,10 @@ private:
     bool rowsWaitInBlock_ = false;
     std::string currentPath_;
     int fileError_ = 0;
+    // The end (data time) of the current block's loop chunks whose rows are written, and
+    // of those a commit inside the block stored; 0 when none.
+    double loopRowsEnd_ = 0;
+    double committedLoopRowsEnd_ = 0;
     // The files of rows refused so far, each logged once.
     std::set<std::string> refusedPaths_;
 };

@@ -311,6 +311,52 @@ RowChange FileIndex::FreeRange(const Chunk& chunk, int64_t from, int64_t to) {
     return deleted;
 }
 
+StoreResult FileIndex::DropSpan(const Chunk& chunk, double from, double to) {
+    if (!session_.IsOpen())
+        return StoreResult::kDbError;
+    const BlockRecord& block = chunk.block;
+    const Tables& t = session_.GetTables();
+    ChannelRows where(t, block);
+    where.InFile(chunk.path);
+    const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
+                             " from " + t.Name(TableId::kFilelist) + " where " + where.Text() +
+                             " and " + t.F("TBEGIN") + "<? and " + t.F("TBEGIN") + "+" +
+                             t.F("TQTY") + ">?";
+    // Times as stored, to four decimals.
+    constexpr double kStoredTime = 0.00005;
+    std::vector<SqlValue> values = where.Values();
+    values.push_back(SqlValue::Real(to - kStoredTime, 4));
+    values.push_back(SqlValue::Real(from + kStoredTime, 4));
+    std::vector<LoopIndexState> rows;
+    {
+        StatementRun run = session_.RunLogged(text, values, true);
+        if (!run.Ran())
+            return StoreResult::kDbError;
+        for (;;) {
+            const Fetched fetched = run.FetchOne();
+            if (fetched == Fetched::kNoRow)
+                break;
+            LoopIndexState row;
+            if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
+                !run.Double(3, row.duration))
+                return StoreResult::kDbError;
+            rows.push_back(row);
+        }
+    }
+    for (const LoopIndexState& row : rows) {
+        if (row.begin >= from - kStoredTime) {
+            if (DeleteRange(chunk, row.foff, row.foff + 1).result != StoreResult::kOk)
+                return StoreResult::kDeleteFailed;
+        } else if (row.begin + row.duration <= to + kStoredTime) {
+            const StoreResult update = UpdateRow(block, chunk.path, row.begin, row.duration,
+                                                 row.foff, from - row.begin, from);
+            if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched)
+                return update;
+        }
+    }
+    return StoreResult::kOk;
+}
+
 namespace {
 
 // The condition of a channel's segment rows of its creator, with its values.

@@ -101,6 +101,10 @@ public:
     // go, and one that runs on past to keeps its samples from there on (begin and FOFF
     // moved). -105 or -104 on failure; changed as DeleteRange.
     RowChange FreeRange(const Chunk& chunk, int64_t from, int64_t to);
+    // Removes the chunk's file's index of the samples from `from` to `to` (data time):
+    // rows that begin in that span go, a row that runs into it from before ends at from
+    // (rows that reach past both ends are left). Returns 0, -101, -104 or -105.
+    StoreResult DropSpan(const Chunk& chunk, double from, double to);
 
     // The bytes of the channel's segments of its creator as their rows count them;
     // nullopt when the sum cannot be read.

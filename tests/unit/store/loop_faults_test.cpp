@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,49 @@ TEST_P(LoopFaultTest, ALoopBlockFailingAfterItsRemovalsLeavesTheWaitingBlocksSto
         EXPECT_EQ(Offsets(loopRows), (std::vector<int64_t>{1428, 1832, 2236}));
         EXPECT_EQ(VerifyIndexAgainstFiles(loopRows, dataDir_, s, false), "");
     }
+}
+
+TEST_P(LoopFaultTest, ALoopBlockFailingAfterTheRingTurnedInsideItLeavesNoRowOfItsSamples) {
+    // The block's first chunk fills the ring to its end, extending the row; the second
+    // one, at 1024, commits the cut of that row before its write, and its new row is
+    // refused. Asked for again, the block must come out indexed once.
+    ASSERT_EQ(db_->Exec("create unique index ONE_BEGIN on FILELIST (STA, CH, TBEGIN)"), "");
+    constexpr int64_t kRingEnd = 1024 + 4 * 400;
+    store_.SetMaxSize(kRingEnd);
+    const std::string loop = MakeLoop("ABC_BHZ_00.DAT", kRingEnd);
+    const ReferenceSeries s = MakeSeries(1000, 20.0);
+    ASSERT_EQ(Write(s, 0, 300, loop), StoreResult::kOk);
+    const std::string refuse = FormatText(
+        "insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,CREATER,"
+        "LDDATE,FOFF,TEND) values ('ABC','BHZ','00',%.4f,1,20,1,'ABC/OTHER.DAT',3,'OTHER',"
+        "'2000-01-01 00:00:00',1024,%.4f)",
+        kT0 + 20.0, kT0 + 21.0);
+    ASSERT_EQ(db_->Exec(refuse), "");
+    auto ownRows = [&] {
+        std::vector<IndexRow> rows;
+        for (const IndexRow& r : Rows())
+            if (r.creater == "KEL_Harvo")
+                rows.push_back(r);
+        return rows;
+    };
+    ASSERT_EQ(Write(s, 300, 200, loop), StoreResult::kInsertFailed);
+    for (const IndexRow& r : ownRows())
+        EXPECT_LE(r.tbegin + r.tqty, kT0 + 15.0 + 1e-4) << "row at " << r.foff;
+    EXPECT_EQ(VerifyIndexAgainstFiles(ownRows(), dataDir_, s, false), "");
+
+    ASSERT_EQ(db_->Exec("delete from FILELIST where CREATER='OTHER'"), "");
+    ASSERT_EQ(Write(s, 300, 200, loop), StoreResult::kOk);
+    const std::vector<IndexRow> rows = ownRows();
+    int64_t indexed = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        indexed += std::llround(rows[i].tqty * rows[i].sps);
+        if (i > 0) {
+            EXPECT_GE(rows[i].tbegin, rows[i - 1].tbegin + rows[i - 1].tqty - 1e-4)
+                << "rows at " << rows[i - 1].foff << " and " << rows[i].foff << " overlap";
+        }
+    }
+    EXPECT_EQ(indexed, 400);
+    EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, false), "");
 }
 
 // Runs a shell command; returns whether it succeeded.
