@@ -37,35 +37,60 @@ std::vector<int64_t> Offsets(const std::vector<IndexRow>& rows) {
     return out;
 }
 
-TEST_P(LoopFaultTest, ALoopBlockFailingAfterItsRemovalsLeavesTheWaitingBlocksStored) {
-    // An index that refuses the loop block's new row, after the block committed the
-    // removal of the row it overwrites.
+// Returns the insert of a row of another file and creator for channel beginning at begin.
+std::string ForeignRow(const char* channel, double begin) {
+    return FormatText("insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
+                      "CREATER,LDDATE,FOFF,TEND) values ('ABC','%s','00',%.4f,1,20,1,"
+                      "'ABC/OTHER.DAT',3,'OTHER','2000-01-01 00:00:00',1024,%.4f)",
+                      channel, begin, begin + 1.0);
+}
+
+TEST_P(LoopFaultTest, ABlockFailingAfterItsRemovalsLeavesTheWaitingBlocksStored) {
+    // An index that refuses the failing block's new row, after the block committed the
+    // removal of the rows it overwrites (a disk loop's) or of its oldest segment (the
+    // space keeper's). A row of another file with the same begin is refused.
     ASSERT_EQ(db_->Exec("create unique index ONE_BEGIN on FILELIST (STA, CH, TBEGIN)"), "");
     const struct {
         const char* name;
+        bool loop;    // the failing block wraps a disk loop; else its segments make room
         bool extends; // the waiting segment block extends a committed row
-    } cases[] = {{"a new row waits", false}, {"the extension of a row waits", true}};
+    } cases[] = {
+        {"loop turn, a new row waits", true, false},
+        {"loop turn, the extension of a row waits", true, true},
+        {"segment removal, a new row waits", false, false},
+        {"segment removal, the extension of a row waits", false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         const std::string loop = MakeLoop("LPZ.DAT", 1024 + 4 * 400);
         const ReferenceSeries s = MakeSeries(2000, 20.0);
-        for (size_t i = 0; i < 4; ++i)
-            ASSERT_EQ(Write(s, i * 110, 100, loop, "ABC", "LPZ"), StoreResult::kOk);
-        // The block after the turn begins at sample 440, where a row of another file is.
-        ASSERT_EQ(db_->Exec(FormatText(
-                      "insert into FILELIST (STA,CH,LCODE,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,"
-                      "CREATER,LDDATE,FOFF,TEND) values ('ABC','LPZ','00',%.4f,1,20,1,"
-                      "'ABC/OTHER.DAT',3,'OTHER','2000-01-01 00:00:00',1024,%.4f)",
-                      kT0 + 22.0, kT0 + 23.0)),
-                  "");
+        const ReferenceSeries late = MakeSeries(100, 20.0, kT0 + 7200.0, 9000.0f);
+        if (c.loop) {
+            for (size_t i = 0; i < 4; ++i)
+                ASSERT_EQ(Write(s, i * 110, 100, loop, "ABC", "LPZ"), StoreResult::kOk);
+            // The block after the turn begins at sample 440.
+            ASSERT_EQ(db_->Exec(ForeignRow("LPZ", kT0 + 22.0)), "");
+        } else {
+            // The segment of an earlier hour goes for the failing block's room.
+            ASSERT_EQ(Write(s, 0, 100, "", "ABC", "SGB"), StoreResult::kOk);
+            ASSERT_EQ(db_->Exec(ForeignRow("SGB", late.t0)), "");
+        }
         const ReferenceSeries seg = MakeSeries(200, 20.0, kT0, 5000.0f);
         if (c.extends) {
             ASSERT_EQ(Write(seg, 0, 100, "", "ABC", "SEG"), StoreResult::kOk);
         }
         ASSERT_EQ(Write(seg, c.extends ? 100 : 0, 100, "", "ABC", "SEG", "00", true),
                   StoreResult::kOk);
-        EXPECT_EQ(Write(s, 440, 100, loop, "ABC", "LPZ", "00", true), StoreResult::kInsertFailed);
+        if (c.loop) {
+            EXPECT_EQ(Write(s, 440, 100, loop, "ABC", "LPZ", "00", true),
+                      StoreResult::kInsertFailed);
+        } else {
+            store_.SetMaxSize(1000);
+            EXPECT_EQ(Write(late, 0, 100, "", "ABC", "SGB", "00", true),
+                      StoreResult::kInsertFailed);
+            store_.SetMaxSize(104857600);
+        }
         // The commit that settles the waiting blocks finds the segment block stored, with
         // every sample indexed: asked for again it would be stored twice.
         EXPECT_TRUE(store_.Commit());
@@ -73,12 +98,14 @@ TEST_P(LoopFaultTest, ALoopBlockFailingAfterItsRemovalsLeavesTheWaitingBlocksSto
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_DOUBLE_EQ(rows[0].tqty, c.extends ? 10.0 : 5.0);
         EXPECT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, seg, false), "");
-        std::vector<IndexRow> loopRows;
-        for (const IndexRow& r : RowsOf(Rows(), "LPZ"))
+        // What the failing block removed stays removed.
+        std::vector<IndexRow> own;
+        for (const IndexRow& r : RowsOf(Rows(), c.loop ? "LPZ" : "SGB"))
             if (r.creater == "KEL_Harvo")
-                loopRows.push_back(r);
-        EXPECT_EQ(Offsets(loopRows), (std::vector<int64_t>{1428, 1832, 2236}));
-        EXPECT_EQ(VerifyIndexAgainstFiles(loopRows, dataDir_, s, false), "");
+                own.push_back(r);
+        EXPECT_EQ(Offsets(own),
+                  c.loop ? (std::vector<int64_t>{1428, 1832, 2236}) : std::vector<int64_t>{});
+        EXPECT_EQ(VerifyIndexAgainstFiles(own, dataDir_, s, false), "");
     }
 }
 
