@@ -120,6 +120,7 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
         if (committedLoopRowsEnd_ > begin)
             DropCommittedLoopRows(block, loopFile, begin);
     }
+    session_.EndBlock();
     if (!callerCommits && !Commit() && rc == StoreResult::kOk)
         rc = StoreResult::kDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by

@@ -68,14 +68,15 @@ public:
     void CountBlock(bool dbFailure) { failedBlocks_ = dbFailure ? failedBlocks_ + 1 : 0; }
 
     // Opens the transaction of a block write unless one is open; a driver that refuses
-    // runs each statement on its own. A block starts with it.
+    // runs each statement on its own. A block starts with it and ends with EndBlock.
     void JoinTransaction();
+    void EndBlock() { earlierBlocksCommitted_ = false; }
     // Ends the open transaction with a commit; returns false when nothing of it is
     // stored: it was lost (dropped by a reconnect or rolled back) or the commit failed.
     bool Commit();
-    // Rolls the open transaction back; the next Commit reports it lost, unless the
-    // current block committed what ran before it: then only that block's own statements
-    // go, and the block reports its own failure.
+    // Rolls the open transaction back; the next Commit reports it lost, unless a block
+    // rolls back after it committed what ran before it: then only that block's own
+    // statements go, and the block reports its own failure.
     void RollBack();
     // Commits what ran so far inside the open transaction, which goes on; returns whether
     // it committed (true outside a transaction). A commit that fails is rolled back, and

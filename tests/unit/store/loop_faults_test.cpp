@@ -109,6 +109,29 @@ TEST_P(LoopFaultTest, ABlockFailingAfterItsRemovalsLeavesTheWaitingBlocksStored)
     }
 }
 
+TEST_P(LoopFaultTest, ACommitThatFailsAfterABlocksEarlyCommitReportsTheLoss) {
+    // The block extends a segment row (its update waits for the commit) and its space
+    // keeper commits the removal of an older segment; the waiting update is refused at
+    // the commit (a row of another file has the end it would get). The statements after
+    // the early commit are rolled back: the commit must report them lost.
+    ASSERT_EQ(db_->Exec("create unique index ONE_END on FILELIST (STA, CH, TEND)"), "");
+    const ReferenceSeries early = MakeSeries(100, 20.0);
+    const ReferenceSeries late = MakeSeries(200, 20.0, kT0 + 7200.0, 9000.0f);
+    ASSERT_EQ(Write(early, 0, 100, "", "ABC", "SGB"), StoreResult::kOk);
+    ASSERT_EQ(Write(late, 0, 100, "", "ABC", "SGB"), StoreResult::kOk);
+    ASSERT_EQ(db_->Exec(ForeignRow("SGB", late.t0 + 9.0)), "");
+    store_.SetMaxSize(2000);
+    ASSERT_EQ(Write(late, 100, 100, "", "ABC", "SGB", "00", true), StoreResult::kOk);
+    EXPECT_FALSE(store_.Commit());
+    std::vector<IndexRow> own;
+    for (const IndexRow& r : RowsOf(Rows(), "SGB"))
+        if (r.creater == "KEL_Harvo")
+            own.push_back(r);
+    ASSERT_EQ(own.size(), 1u) << "the older segment's row went with the early commit";
+    EXPECT_DOUBLE_EQ(own[0].tbegin, late.t0);
+    EXPECT_DOUBLE_EQ(own[0].tqty, 5.0);
+}
+
 TEST_P(LoopFaultTest, ALoopBlockFailingAfterTheRingTurnedInsideItLeavesNoRowOfItsSamples) {
     // The block's first chunk fills the ring to its end, extending the row; the second
     // one, at 1024, commits the cut of that row before its write, and its new row is
