@@ -263,9 +263,9 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
 
     // The rows of the samples about to be overwritten go first, and for good (a row that
     // runs on past them keeps the rest): a process killed during the write must not
-    // leave a committed row that claims the new samples. The new row follows the write, so a kill
-    // in between only loses the index of samples that have not been confirmed yet. A start placed
-    // inside an old row cuts that row short at the new samples.
+    // leave a committed row that claims the new samples. The new row follows the write,
+    // so a kill in between only loses the index of samples that have not been confirmed
+    // yet. A start placed inside an old row cuts that row short at the new samples.
     bool removed = false;
     if (placed) {
         const RowChange trimmed = index_.TrimRowAt(chunk, next);

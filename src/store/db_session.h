@@ -70,6 +70,7 @@ public:
     // Opens the transaction of a block write unless one is open; a driver that refuses
     // runs each statement on its own. A block starts with it and ends with EndBlock.
     void JoinTransaction();
+    // Ends the block: a later rollback spares nothing that ran before it.
     void EndBlock() { earlierBlocksCommitted_ = false; }
     // Ends the open transaction with a commit; returns false when nothing of it is
     // stored: it was lost (dropped by a reconnect or rolled back) or the commit failed.

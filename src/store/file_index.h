@@ -99,7 +99,7 @@ public:
     RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Frees the bytes [from, to) of the chunk's file in the index: rows that begin there
     // go, and one that runs on past to keeps its samples from there on (begin and FOFF
-    // moved). -105 or -104 on failure; changed as DeleteRange.
+    // moved). -101, -104 or -105 on failure; changed as DeleteRange.
     RowChange FreeRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the chunk's file's index of the samples from `from` to `to` (data time):
     // rows that begin in that span go, a row that runs into it from before ends at from
