@@ -227,7 +227,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     const std::string cellText = FileCellText(path, dataDir, channel.isDiskLoop);
     if (const std::string failure =
             FailureText(result, {group.station, channel.code, lcode, storedStart, buffer.duration,
-                                 path, engine.connectionSummary});
+                                 path, engine.connectionSummary, store.FileError()});
         !failure.empty()) {
         ReportFailedWrite(engine, result, failure, identity, cellText);
         return false;

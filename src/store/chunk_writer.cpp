@@ -64,6 +64,8 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
         return StoreResult::kBadTimes;
     if (!session_.CheckForBlock())
         return StoreResult::kNoConnection;
+    fileError_ = 0;
+    loopRowsEnd_ = committedLoopRowsEnd_ = 0;
     const bool at = startOffset >= 0;
     if (at && !settings_.loopMode)
         return StoreResult::kOk;
@@ -96,22 +98,29 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
         bool& rowsWait;
         ~BlockEnd() { inBlock = rowsWait = false; }
     } const blockEnd{inBlock_, rowsWaitInBlock_};
-    for (size_t start = 0; start < samples.size(); start += chunkLength) {
+    for (size_t start = 0; start < samples.size();) {
         const std::span<const float> part =
             samples.subspan(start, std::min(chunkLength, samples.size() - start));
         Chunk chunk{block, begin + static_cast<double>(start) / sps,
                     static_cast<double>(part.size()) / sps, loopFile, 0};
-        rc = settings_.loopMode ? WriteLoopChunk(part, chunk, start == 0, startOffset)
+        // A loop chunk may end early, at the ring's end.
+        size_t taken = part.size();
+        rc = settings_.loopMode ? WriteLoopChunk(part, chunk, start == 0, startOffset, taken)
                                 : WriteSegmentChunk(part, chunk, removalFailed, rowsWait);
         if (rc != StoreResult::kOk)
             break;
+        start += taken;
     }
     // A block that failed part way stores none of its rows: the caller asks for its
     // samples again, and rows of its earlier chunks would have them twice. Rows count as
     // stored only after the commit, so the caller stores the resume time only after a
     // block that returned 0.
-    if (rc != StoreResult::kOk)
+    if (rc != StoreResult::kOk) {
         RollBack();
+        if (committedLoopRowsEnd_ > begin)
+            DropCommittedLoopRows(block, loopFile, begin);
+    }
+    session_.EndBlock();
     if (!callerCommits && !Commit() && rc == StoreResult::kOk)
         rc = StoreResult::kDbError;
     // A database that keeps failing while its check statement still runs is rebuilt by
@@ -150,8 +159,19 @@ void ChunkWriter::CloseWaitingFiles() {
 }
 
 bool ChunkWriter::CommitSoFar() {
-    if (session_.CommitSoFar())
+    // The blocks this commits count as stored even when the block that asks for it fails
+    // later, so the updates of their rows go in with them.
+    for (auto& [key, row] : cache_.Rows()) {
+        const StoreResult update = WriteOpenRow(row);
+        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched) {
+            RollBack();
+            return false;
+        }
+    }
+    if (session_.CommitSoFar()) {
+        committedLoopRowsEnd_ = loopRowsEnd_;
         return true;
+    }
     cache_.ClearRows();
     return false;
 }
@@ -178,7 +198,7 @@ bool ChunkWriter::WritableDataFile(const StoredPath& path) {
 }
 
 StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                                        int64_t startOffset) {
+                                        int64_t startOffset, size_t& taken) {
     const double sps = chunk.block.sps;
     LoopIndexState state;
     bool hasRow = false;
@@ -193,12 +213,21 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
         hasRow = found.Found();
         state = hasRow ? found.row : LoopIndexState{};
     }
+    // The file must hold the samples of its rows before any row goes: a file that is away
+    // for a while, or one put in its place, would otherwise turn the ring and lose the
+    // index of what it held. An offset at the very end of the range is no row of ours.
+    const int64_t rowsEnd =
+        hasRow && state.next != INT64_MAX && state.foff >= kLoopDataOffset ? state.next - 4 : 0;
+    int64_t fileBytes = 0;
+    if (const StoreResult check = CheckLoopFile(chunk, rowsEnd, fileBytes);
+        check != StoreResult::kOk)
+        return check;
     // The ring turns where the next offset of the index passes the end of the file or
     // the maximum size.
     int64_t next = state.next;
     const bool continues = hasRow && state.duration >= 0 && state.duration < kRowLength &&
                            std::fabs(state.begin + state.duration - chunk.begin) < 1.5 / sps;
-    if (next > FileSize(FullPath(chunk.path).text))
+    if (next > fileBytes)
         next = kLoopDataOffset;
     if (settings_.maxSize >= 0 && next > settings_.maxSize)
         next = state.foff = kLoopDataOffset;
@@ -206,21 +235,37 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
     // still describes one unbroken run of them.
     if (continues && next != kLoopDataOffset)
         next = state.foff + 4 * std::llround(state.duration * sps);
+    // The ring ends at the maximum size: where not one sample fits before it, the ring
+    // turns, and a chunk that would run past it ends there, closing its row, so that no
+    // row reaches past the end and the file keeps its size. The rest of the chunk starts
+    // the next turn.
+    if (settings_.maxSize >= 0 && next + 4 > settings_.maxSize)
+        next = kLoopDataOffset;
     // Nothing is ever written into the header area.
     if (next < kLoopDataOffset)
         next = kLoopDataOffset;
     chunk.offset = next;
+    if (const int64_t room = settings_.maxSize >= 0 ? (settings_.maxSize - next) / 4 : -1;
+        room >= 1 && room < static_cast<int64_t>(samples.size())) {
+        samples = samples.first(static_cast<size_t>(room));
+        chunk.duration = static_cast<double>(room) / sps;
+    }
+    taken = samples.size();
 
     // A new row behind the file's most recent one leaves a one-sample gap; an old row
-    // that begins in the gap runs on into the new samples and goes with them.
-    const int64_t deleteFrom =
-        hasRow && !continues && next == state.next && next - 4 > state.foff ? next - 4 : next;
+    // that begins in the gap loses its samples up to the end of the new ones.
+    // A start placed less than a sample behind an old row's FOFF takes that row's first
+    // sample, so that row belongs to the overwritten range.
+    const int64_t deleteFrom = placed ? next - 3
+                               : hasRow && !continues && next == state.next && next - 4 > state.foff
+                                   ? next - 4
+                                   : next;
 
-    // The rows of the samples about to be overwritten go first, and for good: a process
-    // killed during the write must not leave a committed row that claims the new
-    // samples. The new row follows the write, so a kill in between only loses the index
-    // of samples that have not been confirmed yet. A start placed inside an old row cuts
-    // that row short at the new samples.
+    // The rows of the samples about to be overwritten go first, and for good (a row that
+    // runs on past them keeps the rest): a process killed during the write must not
+    // leave a committed row that claims the new samples. The new row follows the write,
+    // so a kill in between only loses the index of samples that have not been confirmed
+    // yet. A start placed inside an old row cuts that row short at the new samples.
     bool removed = false;
     if (placed) {
         const RowChange trimmed = index_.TrimRowAt(chunk, next);
@@ -229,7 +274,7 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
         removed = trimmed.changed;
     }
     const RowChange deleted =
-        index_.DeleteRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
+        index_.FreeRange(chunk, deleteFrom, next + 4 * static_cast<int64_t>(samples.size()));
     if (deleted.result != StoreResult::kOk)
         return deleted.result;
     if ((removed || deleted.changed) && !CommitSoFar())
@@ -241,10 +286,29 @@ StoreResult ChunkWriter::WriteLoopChunk(std::span<const float> samples, Chunk& c
                   chunk.begin, static_cast<long>(static_cast<uint32_t>(next)));
     if (rc != StoreResult::kOk)
         return rc;
-    if (!continues || next == kLoopDataOffset)
-        return index_.Insert(chunk);
-    rc = index_.Update(chunk, state.nindex, state.begin, state.duration);
-    return rc == StoreResult::kNoRowMatched ? StoreResult::kOk : rc;
+    if (!continues || next == kLoopDataOffset) {
+        rc = index_.Insert(chunk);
+    } else {
+        rc = index_.Update(chunk, state.nindex, state.begin, state.duration);
+        if (rc == StoreResult::kNoRowMatched)
+            rc = StoreResult::kOk;
+    }
+    if (rc == StoreResult::kOk)
+        loopRowsEnd_ = chunk.begin + chunk.duration;
+    return rc;
+}
+
+void ChunkWriter::DropCommittedLoopRows(const BlockRecord& block, const StoredPath& loopFile,
+                                        double begin) {
+    // The caller asks for the samples of the failed block again: what a commit of a later
+    // chunk stored of the rows of its earlier ones goes, or those samples would be indexed
+    // twice. Outside the rolled-back transaction, each statement on its own.
+    const StoreResult dropped =
+        index_.DropSpan(Chunk{block, begin, 0, loopFile, 0}, begin, committedLoopRowsEnd_);
+    if (dropped != StoreResult::kOk)
+        LogWriteF("ERROR: Couldn't drop the rows of a failed block from (%s)!",
+                  FullPath(loopFile).text.c_str());
+    loopRowsEnd_ = committedLoopRowsEnd_ = 0;
 }
 
 StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk& chunk,
@@ -371,9 +435,24 @@ StoreResult ChunkWriter::CheckFile(const Chunk& chunk) {
     const FileUse fileUse(*this);
     const FullFilePath full = FullPath(chunk.path);
     const int fd = files_.Open(full);
+    if (fd < 0)
+        fileError_ = errno;
     if (LogDebug())
         LogWriteF("CheckFile: try open(%s, _O_WRONLY | _O_BINARY) = %d", full.text.c_str(), fd);
     return fd >= 0 ? StoreResult::kOk : StoreResult::kNoLoopFile;
+}
+
+StoreResult ChunkWriter::CheckLoopFile(const Chunk& chunk, int64_t rowsEnd, int64_t& fileBytes) {
+    const FileUse fileUse(*this);
+    if (CheckFile(chunk) != StoreResult::kOk)
+        return StoreResult::kNoLoopFile;
+    struct stat st {};
+    if (::fstat(files_.Open(FullPath(chunk.path)), &st) != 0) {
+        fileError_ = errno;
+        return StoreResult::kNoLoopFile;
+    }
+    fileBytes = static_cast<int64_t>(st.st_size);
+    return fileBytes < rowsEnd ? StoreResult::kShortLoopFile : StoreResult::kOk;
 }
 
 namespace {
@@ -409,8 +488,11 @@ StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk
                 return StoreResult::kNoLoopFile;
             ReportHeader("MakeLoopHeader", chunk, MakeLoopHeader(chunk));
             fd = files_.Open(FullPath(chunk.path));
-            if (fd < 0)
+            if (fd < 0) {
+                fileError_ = errno;
                 return StoreResult::kOpenFailed;
+            }
+            errno = 0;
             written = WriteSamples(fd, samples, offset);
         } else if (mode == SegmentWrite::kNew) {
             MakeSegmentDirectories(settings_.dataDir, block.station, std::trunc(chunk.begin));
@@ -419,27 +501,34 @@ StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk
             std::string opened;
             currentPath_ = name;
             FileDescriptor created = CreateSegmentFile(name, opened);
-            if (!created)
+            if (!created) {
+                fileError_ = errno;
                 return StoreResult::kOpenFailed;
+            }
             fd = files_.Keep(FullFilePath{opened}, std::move(created));
             chunk.path = RelativePath(FullFilePath{opened});
             currentPath_ = opened;
             const char zeros[kSegmentHeaderSize] = {};
-            if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros)))
+            errno = 0;
+            if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros))) {
+                fileError_ = errno;
                 return StoreResult::kShortWrite;
+            }
             written = WriteSamples(fd, samples, kSegmentDataOffset);
         } else {
             fd = files_.Open(FullPath(chunk.path));
-            if (fd < 0)
+            const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+            if (end < 0) {
+                fileError_ = errno;
                 return StoreResult::kOpenFailed;
-            const off_t end = ::lseek(fd, 0, SEEK_END);
-            if (end < 0)
-                return StoreResult::kOpenFailed;
+            }
+            errno = 0;
             written = WriteSamples(fd, samples, end);
         }
         if (written < bytes) {
-            LogWriteF("Write2file: ERROR - wrote %ld bytes (try %ld)", static_cast<long>(written),
-                      static_cast<long>(bytes));
+            fileError_ = errno;
+            LogWriteF("Write2file: ERROR - wrote %ld bytes (try %ld)%s", static_cast<long>(written),
+                      static_cast<long>(bytes), FileErrorSuffix(fileError_).c_str());
             return StoreResult::kShortWrite;
         }
         if (LogDebug())

@@ -55,9 +55,9 @@ public:
     bool Commit();
     // Drops the open transaction with its waiting rows; the next Commit reports it lost.
     void RollBack();
-    // Commits what ran so far inside the open transaction, which goes on. A commit that
-    // fails is rolled back, and the blocks waiting for Commit count as lost; returns
-    // whether it committed.
+    // Commits what ran so far inside the open transaction, which goes on, after the
+    // updates of the rows waiting for it. A commit that fails is rolled back, and the
+    // blocks waiting for Commit count as lost; returns whether it committed.
     bool CommitSoFar();
     // Closes the files kept open for the commit.
     void CloseWaitingFiles();
@@ -66,6 +66,8 @@ public:
 
     // Returns 0 when the chunk's file opens for writing, -110 when it does not.
     StoreResult CheckFile(const Chunk& chunk);
+    // The errno of the last block's failed file operation; 0 when none failed.
+    int FileError() const { return fileError_; }
     // Writes the disk-loop header from the file's rows; 0 (also when there is no row),
     // -101 on a database error, -107 when the file does not open, -115 when the header
     // was not written whole.
@@ -90,8 +92,17 @@ public:
     const SegmentSpaceKeeper& SpaceKeeper() const { return keeper_; }
 
 private:
+    // Writes the first samples of the chunk into the disk loop, as many as fit before the
+    // ring's end (their count in taken).
     StoreResult WriteLoopChunk(std::span<const float> samples, Chunk& chunk, bool first,
-                               int64_t startOffset);
+                               int64_t startOffset, size_t& taken);
+    // Removes from the index of loopFile the samples of the current block (from begin on)
+    // that a commit inside the block stored.
+    void DropCommittedLoopRows(const BlockRecord& block, const StoredPath& loopFile, double begin);
+    // Returns 0 when the disk-loop file of the chunk opens for writing and holds at least
+    // rowsEnd bytes (its size then in fileBytes), -110 when it does not open, -113 when it
+    // is shorter.
+    StoreResult CheckLoopFile(const Chunk& chunk, int64_t rowsEnd, int64_t& fileBytes);
     StoreResult WriteSegmentChunk(std::span<const float> samples, Chunk& chunk, bool& removalFailed,
                                   bool rowWaits);
     // Returns whether the file of a row may be written: it lies inside the data directory,
@@ -122,6 +133,11 @@ private:
     // The rows the current block extends wait for the commit, and so do their headers.
     bool rowsWaitInBlock_ = false;
     std::string currentPath_;
+    int fileError_ = 0;
+    // The end (data time) of the current block's loop chunks whose rows are written, and
+    // of those a commit inside the block stored; 0 when none.
+    double loopRowsEnd_ = 0;
+    double committedLoopRowsEnd_ = 0;
     // The files of rows refused so far, each logged once.
     std::set<std::string> refusedPaths_;
 };

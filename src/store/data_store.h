@@ -111,6 +111,8 @@ public:
     size_t RemovalCount() const { return writer_.SpaceKeeper().RemovalCount(); }
     // The file the last block went to: the disk loop, or its last segment in stored form.
     const std::string& CurrentPath() const { return writer_.CurrentPath(); }
+    // The errno of the last block's failed file operation; 0 when none failed.
+    int FileError() const { return writer_.FileError(); }
 
     // Commits the statements of every block written with callerCommits since the last
     // Commit, after the updates of the rows waiting for it. Returns false when none of

@@ -131,6 +131,7 @@ bool DbSession::CheckForBlock() {
 }
 
 void DbSession::JoinTransaction() {
+    earlierBlocksCommitted_ = false;
     if (!transactionOpen_)
         transactionOpen_ = db_->BeginTransaction();
 }
@@ -147,15 +148,20 @@ bool DbSession::Commit() {
 void DbSession::RollBack() {
     if (transactionOpen_) {
         db_->EndTransaction(false);
-        transactionLost_ = true;
+        // The blocks that wait for the commit are stored when the failing block committed
+        // them before its own statements; marking them lost would ask for them again.
+        if (!earlierBlocksCommitted_)
+            transactionLost_ = true;
     }
     transactionOpen_ = false;
 }
 
 bool DbSession::CommitSoFar() {
     // Outside a transaction every statement has committed on its own.
-    if (!transactionOpen_ || db_->Commit())
+    if (!transactionOpen_ || db_->Commit()) {
+        earlierBlocksCommitted_ = true;
         return true;
+    }
     transactionLost_ = true;
     return false;
 }

@@ -68,12 +68,16 @@ public:
     void CountBlock(bool dbFailure) { failedBlocks_ = dbFailure ? failedBlocks_ + 1 : 0; }
 
     // Opens the transaction of a block write unless one is open; a driver that refuses
-    // runs each statement on its own.
+    // runs each statement on its own. A block starts with it and ends with EndBlock.
     void JoinTransaction();
+    // Ends the block: a later rollback spares nothing that ran before it.
+    void EndBlock() { earlierBlocksCommitted_ = false; }
     // Ends the open transaction with a commit; returns false when nothing of it is
     // stored: it was lost (dropped by a reconnect or rolled back) or the commit failed.
     bool Commit();
-    // Rolls the open transaction back; the next Commit reports it lost.
+    // Rolls the open transaction back; the next Commit reports it lost, unless a block
+    // rolls back after it committed what ran before it: then only that block's own
+    // statements go, and the block reports its own failure.
     void RollBack();
     // Commits what ran so far inside the open transaction, which goes on; returns whether
     // it committed (true outside a transaction). A commit that fails is rolled back, and
@@ -91,6 +95,8 @@ private:
     // back after a failure.
     bool transactionOpen_ = false;
     bool transactionLost_ = false;
+    // The current block committed the statements of the blocks before it.
+    bool earlierBlocksCommitted_ = false;
     // When the check statement last ran well (or the connection opened), unless a block
     // has taken it since: a flush checks just before its block, which need not check again.
     std::optional<std::chrono::steady_clock::time_point> checkedAt_;

@@ -169,7 +169,7 @@ StoreResult FileIndex::UpdateRow(const BlockRecord& block, int64_t nindex, doubl
 
 RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     // The row of the chunk's file that begins before offset and reaches past it keeps
-    // only its samples before offset; one left with none goes.
+    // only its samples before offset.
     LoopIndexState row;
     const BlockRecord& block = chunk.block;
     const Tables& t = session_.GetTables();
@@ -198,8 +198,9 @@ RowChange FileIndex::TrimRowAt(const Chunk& chunk, int64_t offset) {
     const int64_t kept = (offset - row.foff) / 4;
     if (!(rate > 0) || samples <= kept)
         return {StoreResult::kOk};
+    // A row that begins less than a sample before offset is the overwritten range's.
     if (kept <= 0)
-        return DeleteRange(chunk, row.foff, row.foff + 1);
+        return {StoreResult::kOk};
     const double keptDuration = static_cast<double>(kept) / rate;
     const StoreResult update =
         UpdateRow(block, row.nindex, row.duration, keptDuration, row.begin + keptDuration);
@@ -218,11 +219,119 @@ RowChange FileIndex::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
     std::vector<SqlValue> values = where.Values();
     values.push_back(SqlValue::Integer(from));
     values.push_back(SqlValue::Integer(to));
-    const StatementRun run = session_.RunLogged(text, values, false);
+    const StatementRun run = session_.RunLogged(text, values, true);
     if (!run.Ran())
         return {StoreResult::kDeleteFailed};
     // A driver that does not tell the count may have removed rows.
     return {StoreResult::kOk, !run.NoData() && run.RowCount() != 0};
+}
+
+RowChange FileIndex::FreeRange(const Chunk& chunk, int64_t from, int64_t to) {
+    if (!session_.IsOpen())
+        return {StoreResult::kDbError};
+    // Rows do not overlap: only the last row that begins in the range can run on past it.
+    // It keeps its samples behind the range, and its load date, so that it keeps its
+    // place in the ring.
+    const BlockRecord& block = chunk.block;
+    const Tables& t = session_.GetTables();
+    ChannelRows where(t, block);
+    where.InFile(chunk.path);
+    const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
+                             "," + t.F("SPS") + " from " + t.Name(TableId::kFilelist) + " where " +
+                             where.Text() + " and " + t.F("FOFF") + ">=? and " + t.F("FOFF") +
+                             "<? order by " + t.F("FOFF") + " desc limit 1";
+    std::vector<SqlValue> values = where.Values();
+    values.push_back(SqlValue::Integer(from));
+    values.push_back(SqlValue::Integer(to));
+    LoopIndexState row;
+    double sps = 0;
+    bool found = false;
+    {
+        StatementRun run = session_.RunLogged(text, values, true);
+        if (!run.Ran())
+            return {StoreResult::kDbError};
+        const Fetched fetched = run.FetchOne();
+        if (fetched == Fetched::kRow && run.Int64(1, row.foff) && run.Double(2, row.begin) &&
+            run.Double(3, row.duration) && run.Double(4, sps))
+            found = true;
+        else if (fetched != Fetched::kNoRow)
+            return {StoreResult::kDbError};
+    }
+    bool cut = false;
+    if (found) {
+        const double rate = std::fabs(sps - block.sps) <= 0.0005 + 1e-9 ? block.sps : sps;
+        const double count = row.duration * rate;
+        const int64_t dropped = (to - row.foff + 3) / 4;
+        if (rate > 0 && std::isfinite(count) && count < 1e15 && std::llround(count) > dropped) {
+            const int64_t kept = std::llround(count) - dropped;
+            const double begin = row.begin + static_cast<double>(dropped) / rate;
+            const double duration = static_cast<double>(kept) / rate;
+            std::string update = "update " + t.Name(TableId::kFilelist) + " set " + t.F("FOFF") +
+                                 "=?," + t.F("TBEGIN") + "=?," + t.F("TQTY") + "=?," + t.F("TEND") +
+                                 "=? where " + where.Text() + " and " + t.F("FOFF") + "=? and " +
+                                 t.F("TBEGIN") + "=? and " + t.F("TQTY") + "=?";
+            std::vector<SqlValue> updateValues = {
+                SqlValue::Integer(row.foff + 4 * dropped), SqlValue::Real(begin, 4),
+                SqlValue::Real(duration, 4), SqlValue::Real(begin + duration, 4)};
+            for (const SqlValue& value : where.Values())
+                updateValues.push_back(value);
+            updateValues.push_back(SqlValue::Integer(row.foff));
+            updateValues.push_back(SqlValue::Real(row.begin, 4));
+            updateValues.push_back(SqlValue::Real(row.duration, 4));
+            if (!session_.RunLogged(update, updateValues, true).Ran())
+                return {StoreResult::kUpdateFailed};
+            cut = true;
+        }
+    }
+    RowChange deleted = DeleteRange(chunk, from, to);
+    deleted.changed = deleted.changed || cut;
+    return deleted;
+}
+
+StoreResult FileIndex::DropSpan(const Chunk& chunk, double from, double to) {
+    if (!session_.IsOpen())
+        return StoreResult::kDbError;
+    const BlockRecord& block = chunk.block;
+    const Tables& t = session_.GetTables();
+    ChannelRows where(t, block);
+    where.InFile(chunk.path);
+    const std::string text = "select " + t.F("FOFF") + "," + t.F("TBEGIN") + "," + t.F("TQTY") +
+                             "," + t.F("NINDEX") + " from " + t.Name(TableId::kFilelist) +
+                             " where " + where.Text() + " and " + t.F("TBEGIN") + "<? and " +
+                             t.F("TBEGIN") + "+" + t.F("TQTY") + ">?";
+    // Times as stored, to four decimals.
+    constexpr double kStoredTime = 0.00005;
+    std::vector<SqlValue> values = where.Values();
+    values.push_back(SqlValue::Real(to - kStoredTime, 4));
+    values.push_back(SqlValue::Real(from + kStoredTime, 4));
+    std::vector<LoopIndexState> rows;
+    {
+        StatementRun run = session_.RunLogged(text, values, true);
+        if (!run.Ran())
+            return StoreResult::kDbError;
+        for (;;) {
+            const Fetched fetched = run.FetchOne();
+            if (fetched == Fetched::kNoRow)
+                break;
+            LoopIndexState row;
+            if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.begin) ||
+                !run.Double(3, row.duration) || !run.Int64(4, row.nindex))
+                return StoreResult::kDbError;
+            rows.push_back(row);
+        }
+    }
+    for (const LoopIndexState& row : rows) {
+        if (row.begin >= from - kStoredTime) {
+            if (DeleteRange(chunk, row.foff, row.foff + 1).result != StoreResult::kOk)
+                return StoreResult::kDeleteFailed;
+        } else if (row.begin + row.duration <= to + kStoredTime) {
+            const StoreResult update =
+                UpdateRow(block, row.nindex, row.duration, from - row.begin, from);
+            if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched)
+                return update;
+        }
+    }
+    return StoreResult::kOk;
 }
 
 namespace {
@@ -285,7 +394,7 @@ bool FileIndex::DeleteFileRows(const StoredPath& path) {
     const std::string deleteText =
         "delete from " + t.Name(TableId::kFilelist) + " where " + t.F("CPATH") + "=?";
     const SqlValue pathValue[] = {SqlValue::Text(path.text)};
-    return session_.RunLogged(deleteText, pathValue, false).Ran();
+    return session_.RunLogged(deleteText, pathValue, true).Ran();
 }
 
 Lookup<RowSpan> FileIndex::LoopRowSpan(const Chunk& chunk) {

@@ -94,12 +94,20 @@ public:
     // -106 when no row matched, -104 on another failure.
     StoreResult UpdateRow(const BlockRecord& block, int64_t nindex, double rowDuration,
                           double newDuration, double newEnd);
-    // Cuts the row of the chunk's file that reaches past offset from below short at
-    // offset; changed when it changed or removed a row.
+    // Cuts the row of the chunk's file that reaches past offset from at least a sample
+    // below short at offset; changed when it changed a row.
     RowChange TrimRowAt(const Chunk& chunk, int64_t offset);
     // Deletes the rows of the chunk's file whose FOFF lies in [from, to); -105 on failure,
     // changed when rows went (or the driver does not tell).
     RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
+    // Frees the bytes [from, to) of the chunk's file in the index: rows that begin there
+    // go, and one that runs on past to keeps its samples from there on (begin and FOFF
+    // moved). -101, -104 or -105 on failure; changed as DeleteRange.
+    RowChange FreeRange(const Chunk& chunk, int64_t from, int64_t to);
+    // Removes the chunk's file's index of the samples from `from` to `to` (data time):
+    // rows that begin in that span go, a row that runs into it from before ends at from
+    // (rows that reach past both ends are left). Returns 0, -101, -104 or -105.
+    StoreResult DropSpan(const Chunk& chunk, double from, double to);
 
     // The bytes of the channel's segments of its creator as their rows count them;
     // nullopt when the sum cannot be read.

@@ -22,6 +22,7 @@ enum class [[nodiscard]] StoreResult : int{
     kNoLoopFile = -110,
     kCountMismatch = -111,
     kBadTimes = -112,
+    kShortLoopFile = -113, // the disk-loop file is shorter than the samples of its rows
     kShortWrite = -115,
 };
 
@@ -44,7 +45,12 @@ struct FailedBlock {
     double duration = 0;
     std::string_view path;              // the file the block went to
     std::string_view connectionSummary; // ODBC and user, password masked
+    int fileError = 0;                  // errno of the failed file operation, 0 when none
 };
+
+// Returns ": " and the system's text for error (an errno value), or an empty text for 0:
+// what a file failure's log line adds about its cause.
+std::string FileErrorSuffix(int error);
 
 // Returns the log line of a block write that ended with result, or an empty text for a
 // result that counts as stored or that has no line of its own.

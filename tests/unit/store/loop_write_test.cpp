@@ -2,6 +2,7 @@
 // location codes and chunking, every file read back through its rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -206,10 +207,10 @@ TEST_P(LoopWriteTest, StartOffsetInsideARowCutsThatRowShort) {
     const struct {
         const char* name;
         int64_t offset;
-        double kept; // seconds left in the old row; 0: the row is gone
+        double kept; // seconds left in the old row, before or behind the new samples
     } cases[] = {
-        {"in the middle", 1024 + 4 * 100, 5.0}, {"at its last sample", 1024 + 4 * 199, 9.95},
-        {"inside its first sample", 1026, 0},   {"at its first sample", 1024, 0},
+        {"in the middle", 1024 + 4 * 100, 5.0},  {"at its last sample", 1024 + 4 * 199, 9.95},
+        {"inside its first sample", 1026, 4.95}, {"at its first sample", 1024, 5.0},
         {"right behind it", 1824, 10.0},
     };
     for (const auto& c : cases) {
@@ -270,10 +271,14 @@ TEST_P(LoopWriteTest, ContinuousDataTurnsTheRingAtTheEndOfTheFile) {
     EXPECT_EQ(Verify(s, false), "");
     ASSERT_EQ(Write(s, 400, 100, loop), StoreResult::kOk);
     EXPECT_EQ(std::filesystem::file_size(loop), 1024u + 4 * 400);
+    // The old row keeps the samples the new block did not overwrite.
     rows = Rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].foff, 1024);
-    EXPECT_DOUBLE_EQ(rows[0].tbegin, kT0 + 20.0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].foff, 1424);
+    EXPECT_DOUBLE_EQ(rows[0].tbegin, kT0 + 5.0);
+    EXPECT_DOUBLE_EQ(rows[0].tqty, 15.0);
+    EXPECT_EQ(rows[1].foff, 1024);
+    EXPECT_DOUBLE_EQ(rows[1].tbegin, kT0 + 20.0);
     EXPECT_EQ(Verify(s, false), "");
 }
 
@@ -290,8 +295,44 @@ TEST_P(LoopWriteTest, OffsetEqualToFileSizeGrowsTheFileAndMaxSizeTurnsTheRing) {
     store_.SetLoopMode(1);
     ASSERT_EQ(Write(s, 500, 100, loop), StoreResult::kOk);
     EXPECT_EQ(Rows().back().tbegin, kT0 + 25.0);
-    EXPECT_EQ(Rows().size(), 2u);
+    // The first row keeps its samples behind the new block's.
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_DOUBLE_EQ(Rows().front().tbegin, kT0 + 5.0);
     EXPECT_EQ(Verify(s, false), "");
+}
+
+TEST_P(LoopWriteTest, ContinuousDataKeepsTheWholeRingIndexedAcrossTurns) {
+    // A ring of 400 samples, the loop file of its size: once full, the index must hold
+    // all 400 of them after every block, no row may reach past the ring's end, and the
+    // file keeps its size.
+    const struct {
+        const char* name; // also the channel code
+        size_t block;
+    } cases[] = {{"B30", 30}, {"B70", 70}, {"B99", 99}, {"BIG", 1000}};
+    constexpr int64_t kRingEnd = 1024 + 4 * 400;
+    store_.SetMaxSize(kRingEnd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string loop = MakeLoop(std::string(c.name) + ".DAT", kRingEnd);
+        const ReferenceSeries s = MakeSeries(4000, 20.0);
+        for (size_t from = 0; from + c.block <= s.samples.size(); from += c.block) {
+            ASSERT_EQ(Write(s, from, c.block, loop, "ABC", c.name), StoreResult::kOk);
+            std::vector<IndexRow> rows;
+            for (const IndexRow& r : Rows())
+                if (r.ch == c.name)
+                    rows.push_back(r);
+            int64_t indexed = 0;
+            for (const IndexRow& r : rows) {
+                const int64_t count = std::llround(r.tqty * r.sps);
+                EXPECT_LE(r.foff + 4 * count, kRingEnd) << "row at " << r.foff;
+                indexed += count;
+            }
+            EXPECT_EQ(indexed, static_cast<int64_t>(std::min<size_t>(from + c.block, 400)))
+                << "after the block at sample " << from;
+            ASSERT_EQ(VerifyIndexAgainstFiles(rows, dataDir_, s, false), "");
+        }
+        EXPECT_EQ(std::filesystem::file_size(loop), static_cast<uintmax_t>(kRingEnd));
+    }
 }
 
 struct ChunkCase {
