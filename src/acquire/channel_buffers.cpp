@@ -258,7 +258,7 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
             held.samples.assign(run.samples.begin(), run.samples.end());
             return BlockFate::kHeld;
         }
-        // The block continues the held one: the gap before that was genuine.
+        // The block continues the held one: the gap before the held one was genuine.
         const BlockFate heldFate = take.Append(HeldRun(held));
         held.samples.clear();
         if (heldFate == BlockFate::kStoreFailed)
@@ -268,19 +268,14 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
     const BlockFate fate = take.Append(run);
     if (fate == BlockFate::kStoreFailed || held.samples.empty())
         return fate;
-    const double reached = ExpectedNext(state);
-    const double tolerance = kSeamlessIntervals * held.interval;
-    if (reached < held.tbegin - tolerance)
-        return fate;
-    // The stream reached the held block: it continues the stream (a record sent early), or
-    // the stream's own samples cover its time and it was out of place.
-    BlockFate heldFate = fate;
-    if (reached <= held.tbegin + tolerance)
-        heldFate = take.Append(HeldRun(held));
-    else
+    // The stream passed the held block's start: its time has the stream's own samples, and
+    // the held block was out of place. (A stream that only reaches it leaves it waiting for
+    // the next block, which either continues it or has the stream's samples of its time.)
+    if (ExpectedNext(state) > held.tbegin + kSeamlessIntervals * held.interval) {
         ReportSetAside(group, block, held);
-    held.samples.clear();
-    return heldFate;
+        held.samples.clear();
+    }
+    return fate;
 }
 
 void ResetChannelBuffer(ChannelState& state) {

@@ -32,10 +32,10 @@ enum class BlockFate {
 // of no configured channel of the server, in the future, or malformed (no samples, more
 // than a buffer holds, no positive interval) are dropped. A block that starts after the
 // channel's next expected sample by more than kSeamlessIntervals writes the buffer and is
-// held apart: the next block continuing it shows the gap genuine and both are taken; the
-// stream reaching its start takes it in turn; the stream passing it (its time covered by
-// the channel's own samples) or another gap drops it with a warning. A held block moves
-// nothing, so that a record from the near future cannot hide the genuine data before it.
+// held apart: a later block continuing it shows the gap genuine (or the block sent early)
+// and both are taken; the stream passing its start (its time has the channel's own
+// samples) or another gap drops it with a warning. A held block moves nothing, so that a
+// record from the near future cannot hide the genuine data before it.
 // acceptedEnd moves to the end of the block unless that lies more than
 // kClockToleranceSeconds ahead of the clock. When
 // the flush fails, the buffer and the block are given up and acceptedEnd goes back to the

@@ -391,6 +391,8 @@ TEST_F(ChannelBuffersTest, ARecordCopiedIntoTheNearFutureCostsNoGenuineSample) {
         {"real time +30 s", 30, 1},
         {"real time +120 s", 120, 1},
         {"backfill +30 s", 30, 5 * 3600},
+        // Ten records later: the copy lies exactly where a genuine record starts.
+        {"backfill +206 s", 206, 5 * 3600},
         {"backfill +1 h", 3600, 5 * 3600},
     };
     const ChannelRef ref = rig_.groups().FindChannel("ABC", "00", "BHZ");
