@@ -97,6 +97,33 @@ void ReportSetAside(const GroupEntry& group, const SampleBlock& block, const Hel
         LogWrite(line);
 }
 
+// Integers up to this magnitude are exact as 32-bit floats, the type of the data files.
+constexpr double kExactFloatLimit = 16777216;
+
+// Logs, once per channel, that a block of it has a sample a 32-bit float does not hold
+// exactly, naming the largest; integers holds the block's samples when the client
+// delivers integers, else samples does.
+void TellInexactSamples(ChannelState& state, const SampleBlock& block,
+                        std::span<const int32_t> integers, std::span<const float> samples) {
+    if (state.toldInexactSamples)
+        return;
+    double largest = 0;
+    for (const int32_t x : integers)
+        if (std::fabs(static_cast<double>(x)) > std::fabs(largest))
+            largest = x;
+    for (const float x : samples)
+        if (std::fabs(x) > std::fabs(largest))
+            largest = x;
+    if (!(std::fabs(largest) > kExactFloatLimit))
+        return;
+    state.toldInexactSamples = true;
+    LogWriteF("WARNING: %s.%s.%.2s has samples beyond 2^24 (largest %.0f): stored as 32-bit "
+              "floats, they lose their last digits",
+              std::string(FieldText(block.station)).c_str(),
+              std::string(FieldText(block.channel)).c_str(),
+              std::string(FieldText(block.lcode)).c_str(), largest);
+}
+
 // Puts runs of one channel into its buffer; block names the channel and carries the
 // times the FLASH adaptation reads.
 struct Taker {
@@ -236,6 +263,11 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         for (int i = 0; i < n; ++i)
             converted[i] = static_cast<float>(block.intSamples[skip + i]);
         samples = std::span<const float>(converted, static_cast<size_t>(n));
+        TellInexactSamples(
+            state, block, std::span<const int32_t>(block.intSamples + skip, static_cast<size_t>(n)),
+            {});
+    } else {
+        TellInexactSamples(state, block, {}, samples);
     }
     const Run run{block.tbegin + skip * block.interval, block.interval, block.calib, block.calper,
                   samples};

@@ -58,6 +58,9 @@ struct ChannelState {
     // Data time of the newest block's first sample (the resume time before any came).
     double lastBegin = 0;
     HeldBlock held;
+    // Whether the log was told that a sample of the channel lies beyond what a 32-bit
+    // float holds exactly.
+    bool toldInexactSamples = false;
 };
 
 // One ChannelState per channel of a GroupList, addressed as the list's channels are.

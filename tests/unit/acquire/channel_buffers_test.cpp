@@ -479,6 +479,70 @@ TEST_F(ChannelBuffersTest, BlocksAfterAGapAreTakenOnceTheStreamShowsWhereTheyBel
     }
 }
 
+// Integers beyond 2^24 lose digits as 32-bit floats, the type of the data files: the log
+// says so once per channel, naming the largest sample of the block, for the clients that
+// deliver floats as for those that deliver integers.
+TEST_F(ChannelBuffersTest, SamplesBeyondWhatAFloatHoldsExactlyAreToldOncePerChannel) {
+    const struct {
+        const char* name;
+        ServerKind kind;
+        const char* channel;
+        std::vector<int32_t> values;
+        const char* told; // the start of the line the block gives; nullptr: none
+    } cases[] = {
+        {"2^24 itself is exact", ServerKind::kSeed, "BHZ", {16777216, -16777216, 5}, nullptr},
+        {"integers beyond",
+         ServerKind::kIsi,
+         "BHZ",
+         {3, 20000001, -16777217, 7},
+         "WARNING: ABC.BHZ.00 has samples beyond 2^24 (largest 20000001): stored as 32-bit "
+         "floats, they lose their last digits#"},
+        {"told once per channel", ServerKind::kXfer, "BHZ", {-30000001}, nullptr},
+        {"floats beyond, the largest negative",
+         ServerKind::kSeed,
+         "HHZ",
+         {-20000000, 16777218},
+         "WARNING: ABC.HHZ.00 has samples beyond 2^24 (largest -20000000)"},
+    };
+    const auto toldLines = [this] {
+        const std::string logs = rig_.Logs();
+        size_t count = 0;
+        for (size_t pos = logs.find("has samples beyond 2^24"); pos != std::string::npos;
+             pos = logs.find("has samples beyond 2^24", pos + 1))
+            ++count;
+        return count;
+    };
+    double t = kT0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = toldLines();
+        SampleBlock& b = *block_;
+        ResetBlock(b);
+        b.kind = c.kind;
+        SetFieldText(b.station, "ABC");
+        SetFieldText(b.channel, c.channel);
+        SetFieldText(b.lcode, "00");
+        b.interval = 1.0;
+        b.tbegin = t;
+        b.nsamples = static_cast<int32_t>(c.values.size());
+        b.tend = t + b.nsamples;
+        t = b.tend;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            b.intArea[i] = c.values[i];
+            b.floatSamples[i] = static_cast<float>(c.values[i]);
+        }
+        b.floatSamplesUsed = b.nsamples;
+        if (c.kind != ServerKind::kSeed)
+            b.intSamples = b.intArea;
+        EXPECT_EQ(AcceptBlock(rig_.engine(), rig_.groups().index(), b), BlockFate::kBuffered);
+        EXPECT_EQ(toldLines() - before, c.told != nullptr ? 1u : 0u) << rig_.Logs();
+        if (c.told != nullptr) {
+            EXPECT_NE(rig_.Logs().find(std::string("#[KEL_Harvo] ") + c.told), std::string::npos)
+                << rig_.Logs();
+        }
+    }
+}
+
 // One second at 100 sps inside 20 sps data: each stretch is written at its own rate and
 // times, and none overlaps the next.
 TEST_F(ChannelBuffersTest, ARateChangeInsideASeamlessStretchStartsAStretchOfItsOwn) {
