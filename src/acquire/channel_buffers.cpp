@@ -63,18 +63,20 @@ struct Run {
     double calib = 0;
     double calper = 0;
     std::span<const float> samples;
-
-    double End() const { return tbegin + interval * static_cast<double>(samples.size()); }
 };
 
 Run HeldRun(const HeldBlock& held) {
     return Run{held.tbegin, held.interval, held.calib, held.calper, held.samples};
 }
 
+// Returns the data time after the held block's last sample.
+double HeldEnd(const HeldBlock& held) {
+    return held.tbegin + held.interval * static_cast<double>(held.samples.size());
+}
+
 // Whether run starts where the held block ends.
 bool Continues(const Run& run, const HeldBlock& held) {
-    const double heldEnd = held.tbegin + held.interval * static_cast<double>(held.samples.size());
-    return std::fabs(run.tbegin - heldEnd) <= kSeamlessIntervals * run.interval;
+    return std::fabs(run.tbegin - HeldEnd(held)) <= kSeamlessIntervals * run.interval;
 }
 
 // The data time of the channel's next expected sample: the end of its buffer, or where
@@ -87,12 +89,11 @@ double ExpectedNext(const ChannelState& state) {
 
 // Logs the held block of a channel (named as block names it) that is not stored.
 void ReportSetAside(const GroupEntry& group, const SampleBlock& block, const HeldBlock& held) {
-    const double end = held.tbegin + held.interval * static_cast<double>(held.samples.size());
     const std::string line =
         FormatText("WARNING: Block out of sequence %s.%s.%.2s, beg=%.2f end=%.2f, not stored",
                    std::string(FieldText(block.station)).c_str(),
                    std::string(FieldText(block.channel)).c_str(),
-                   std::string(FieldText(block.lcode)).c_str(), held.tbegin, end);
+                   std::string(FieldText(block.lcode)).c_str(), held.tbegin, HeldEnd(held));
     if (ServerLineLimiter(group.server, group.port).Admit("WARNING: Block out of sequence", line))
         LogWrite(line);
 }
@@ -276,26 +277,34 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
     HeldBlock& held = state.held;
     const double expected = ExpectedNext(state);
     if (expected > 0 && run.tbegin - expected > kSeamlessIntervals * run.interval) {
-        if (held.samples.empty() || !Continues(run, held)) {
-            // A gap: genuine, or a record out of place. What came before is written, and
-            // the block waits for the one that tells which.
-            if (!held.samples.empty())
+        if (!held.samples.empty()) {
+            const bool continuesHeld = Continues(run, held);
+            // After the held block, in order, and that block was not ahead of the clock:
+            // a short run of data between two gaps, which a flapping link gives.
+            const bool afterHeld = run.tbegin > HeldEnd(held) && !held.arrivedAhead;
+            if (continuesHeld || afterHeld) {
+                const BlockFate heldFate = take.Append(HeldRun(held));
+                held.samples.clear();
+                if (heldFate == BlockFate::kStoreFailed)
+                    return heldFate;
+                if (continuesHeld)
+                    return take.Append(run);
+            } else {
                 ReportSetAside(group, block, held);
-            if (take.FlushBuffer() == BlockFate::kStoreFailed)
-                return BlockFate::kStoreFailed;
-            held.tbegin = run.tbegin;
-            held.interval = run.interval;
-            held.calib = run.calib;
-            held.calper = run.calper;
-            held.samples.assign(run.samples.begin(), run.samples.end());
-            return BlockFate::kHeld;
+                held.samples.clear();
+            }
         }
-        // The block continues the held one: the gap before the held one was genuine.
-        const BlockFate heldFate = take.Append(HeldRun(held));
-        held.samples.clear();
-        if (heldFate == BlockFate::kStoreFailed)
-            return heldFate;
-        return take.Append(run);
+        // A gap: genuine, or a record out of place. What came before is written, and the
+        // block waits for the one that tells which.
+        if (take.FlushBuffer() == BlockFate::kStoreFailed)
+            return BlockFate::kStoreFailed;
+        held.tbegin = run.tbegin;
+        held.interval = run.interval;
+        held.calib = run.calib;
+        held.calper = run.calper;
+        held.samples.assign(run.samples.begin(), run.samples.end());
+        held.arrivedAhead = HeldEnd(held) + group.timeShift > static_cast<double>(now);
+        return BlockFate::kHeld;
     }
     const BlockFate fate = take.Append(run);
     if (fate == BlockFate::kStoreFailed || held.samples.empty())

@@ -26,15 +26,17 @@ struct BufferState {
     double calper = 0;
 };
 
-// A block that starts after the channel's next expected sample, kept apart until the
-// stream reaches it or the next block continues it: a record from the near future must
-// not take the place of genuine data still to come. No samples: none is held.
+// A block that starts after the channel's next expected sample, kept apart until a later
+// block shows where it belongs: a record from the near future must not take the place of
+// genuine data still to come. No samples: none is held.
 struct HeldBlock {
     double tbegin = 0;
     double interval = 0;
     double calib = 0;
     double calper = 0;
     std::vector<float> samples;
+    // Whether it ended ahead of the clock when it came: data from the future.
+    bool arrivedAhead = false;
 };
 
 // Only the worker of the channel's server touches it, except the written interval: a flush

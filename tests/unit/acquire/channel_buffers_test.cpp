@@ -425,7 +425,8 @@ TEST_F(ChannelBuffersTest, ARecordCopiedIntoTheNearFutureCostsNoGenuineSample) {
 }
 
 // What a gap looks like until the next block: a genuine gap, a record sent ahead of its
-// turn, and a copy followed by a genuine gap all keep every genuine sample once.
+// turn, short runs between gaps (a flapping link), and a copy from the future followed by
+// a genuine gap all keep every genuine sample once, and nothing else.
 TEST_F(ChannelBuffersTest, BlocksAfterAGapAreTakenOnceTheStreamShowsWhereTheyBelong) {
     struct Step {
         long first; // sample index at 20 sps; blocks have 100 samples
@@ -436,17 +437,27 @@ TEST_F(ChannelBuffersTest, BlocksAfterAGapAreTakenOnceTheStreamShowsWhereTheyBel
         std::vector<Step> steps;
         std::vector<long> stored; // first sample index of every block that must be stored
         size_t warnings;
+        double lag; // seconds the clock is after the end of the genuine block of a step
     } cases[] = {
-        {"genuine gap", {{0}, {100}, {1000}, {1100}, {1200}}, {0, 100, 1000, 1100, 1200}, 0},
-        {"record ahead of its turn", {{0}, {300}, {100}, {200}, {400}}, {0, 100, 200, 300, 400}, 0},
-        {"copy, then a genuine gap",
+        {"genuine gap", {{0}, {100}, {1000}, {1100}, {1200}}, {0, 100, 1000, 1100, 1200}, 0, 1e5},
+        {"record ahead of its turn",
+         {{0}, {300}, {100}, {200}, {400}},
+         {0, 100, 200, 300, 400},
+         0,
+         1e5},
+        {"runs between gaps",
+         {{0}, {100}, {500}, {900}, {1300}, {1400}},
+         {0, 100, 500, 900, 1300, 1400},
+         0,
+         1},
+        {"copy from the future, then a genuine gap",
          {{0}, {100}, {100, 30}, {1000}, {1100}},
          {0, 100, 1000, 1100},
+         1,
          1},
     };
     const ChannelRef ref = rig_.groups().FindChannel("ABC", "00", "BHZ");
     ChannelState& bhz = State("ABC", "00", "BHZ");
-    now_ = static_cast<std::time_t>(kT0) + 100000;
     long base = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,8 +465,11 @@ TEST_F(ChannelBuffersTest, BlocksAfterAGapAreTakenOnceTheStreamShowsWhereTheyBel
         ResetChannelBuffer(bhz);
         bhz.acceptedEnd = 0;
         const size_t warningsBefore = WarningLines();
-        for (const Step& step : c.steps)
+        for (const Step& step : c.steps) {
+            now_ = static_cast<std::time_t>(
+                kT0 + static_cast<double>(base + step.first + 100) / 20 + c.lag);
             Feed("ABC", "BHZ", "00", 20, base + step.first, 100, step.shift);
+        }
         WriteAndCommit(ref);
         const auto rows = rig_.Rows("ABC", "BHZ");
         EXPECT_EQ(
