@@ -1,6 +1,7 @@
 // One record sent a second time with its times moved into the near future, from the station
-// simulator over SeedLink on loopback, during a backfill of hours and in real time: the
-// stored data hold every genuine sample once, none of the copy's, and one warning names it.
+// simulator over SeedLink on loopback, during a backfill of hours and in real time (on
+// SQLite, and on PostgreSQL for the longest shift): the stored data hold every genuine
+// sample once, none of the copy's, and one warning names it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +23,7 @@ struct FutureCase {
     bool realtime;   // paced at the sample rate instead of as fast as read
     int rate;
     int copied; // the data record sent again, moved ahead, just before itself
+    Backend backend = Backend::kSqlite;
 };
 
 void PrintTo(const FutureCase& c, std::ostream* out) {
@@ -32,7 +34,7 @@ class FutureRecordTest : public ::testing::TestWithParam<FutureCase> {};
 
 TEST_P(FutureRecordTest, NoGenuineSampleIsLostDoubledOrReplaced) {
     const FutureCase& c = GetParam();
-    AcquisitionScenario scenario(Backend::kSqlite);
+    AcquisitionScenario scenario(c.backend);
     EngineRig& rig = scenario.rig();
     ASSERT_EQ(rig.error(), "");
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES " +
@@ -74,6 +76,7 @@ const FutureCase kCases[] = {
     {"BackfillPlus30s", 30, 5 * 3600, 2 * 3600, false, 20, 50},
     {"BackfillPlus120s", 120, 5 * 3600, 2 * 3600, false, 20, 50},
     {"BackfillPlus1h", 3600, 5 * 3600, 2 * 3600, false, 20, 50},
+    {"BackfillPlus1hPostgres", 3600, 5 * 3600, 2 * 3600, false, 20, 50, Backend::kPostgres},
     // Seconds behind the clock: the copy ends ahead of it, within the clock tolerance.
     {"RealTimePlus30s", 30, 8, 56, true, 100, 3},
 };
