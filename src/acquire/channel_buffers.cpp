@@ -56,6 +56,151 @@ void AdaptFlashTimeout(Engine& engine, ChannelState& state, const SampleBlock& b
     }
 }
 
+// The samples of a block that count for its channel, from its first new one on.
+struct Run {
+    double tbegin = 0;
+    double interval = 0;
+    double calib = 0;
+    double calper = 0;
+    std::span<const float> samples;
+};
+
+Run HeldRun(const HeldBlock& held) {
+    return Run{held.tbegin, held.interval, held.calib, held.calper, held.samples};
+}
+
+// Returns the data time after the held block's last sample.
+double HeldEnd(const HeldBlock& held) {
+    return held.tbegin + held.interval * static_cast<double>(held.samples.size());
+}
+
+// Whether run starts where the held block ends.
+bool Continues(const Run& run, const HeldBlock& held) {
+    return std::fabs(run.tbegin - HeldEnd(held)) <= kSeamlessIntervals * run.interval;
+}
+
+// The data time of the channel's next expected sample: the end of its buffer, or where
+// its samples are taken up to; 0 when nothing is known yet.
+double ExpectedNext(const ChannelState& state) {
+    if (state.buffer.count > 0)
+        return state.buffer.start + state.buffer.duration;
+    return state.acceptedEnd;
+}
+
+// Logs the held block of a channel (named as block names it) that is not stored.
+void ReportSetAside(const GroupEntry& group, const SampleBlock& block, const HeldBlock& held) {
+    const std::string line =
+        FormatText("WARNING: Block out of sequence %s.%s.%.2s, beg=%.2f end=%.2f, not stored",
+                   std::string(FieldText(block.station)).c_str(),
+                   std::string(FieldText(block.channel)).c_str(),
+                   std::string(FieldText(block.lcode)).c_str(), held.tbegin, HeldEnd(held));
+    if (ServerLineLimiter(group.server, group.port).Admit("WARNING: Block out of sequence", line))
+        LogWrite(line);
+}
+
+// Integers up to this magnitude are exact as 32-bit floats, the type of the data files.
+constexpr double kExactFloatLimit = 16777216;
+
+// Logs, once per channel, that a block of it has a sample a 32-bit float does not hold
+// exactly, naming the largest; integers holds the block's samples when the client
+// delivers integers, else samples does.
+void TellInexactSamples(ChannelState& state, const SampleBlock& block,
+                        std::span<const int32_t> integers, std::span<const float> samples) {
+    if (state.toldInexactSamples)
+        return;
+    double largest = 0;
+    for (const int32_t x : integers)
+        if (std::fabs(static_cast<double>(x)) > std::fabs(largest))
+            largest = x;
+    for (const float x : samples)
+        if (std::fabs(x) > std::fabs(largest))
+            largest = x;
+    if (!(std::fabs(largest) > kExactFloatLimit))
+        return;
+    state.toldInexactSamples = true;
+    LogWriteF("WARNING: %s.%s.%.2s has samples beyond 2^24 (largest %.0f): stored as 32-bit "
+              "floats, they lose their last digits",
+              std::string(FieldText(block.station)).c_str(),
+              std::string(FieldText(block.channel)).c_str(),
+              std::string(FieldText(block.lcode)).c_str(), largest);
+}
+
+// Puts runs of one channel into its buffer; block names the channel and carries the
+// times the FLASH adaptation reads.
+struct Taker {
+    Engine& engine;
+    ChannelRef ref;
+    const GroupEntry& group;
+    ChannelState& state;
+    const SampleBlock& block;
+    std::time_t now;
+
+    // Writes the buffer (or hands it to the store writer) and empties it. Returns
+    // kStoreFailed when the write failed (buffer and acceptedEnd set for asking again),
+    // kDropped when stopping left the buffer unwritten, else kBuffered.
+    BlockFate FlushBuffer() const {
+        BufferState& buffer = state.buffer;
+        if (buffer.count > 0 && engine.writer->Runs()) {
+            // A failure of the write reaches the worker later, as a lost buffer.
+            if (!engine.writer->Submit(JobOf(engine, ref.group, ref.channel), engine.running))
+                return BlockFate::kDropped; // stopping: the buffer stays unwritten
+            state.startOffset = -1;
+        } else if (buffer.count > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
+            // The server still holds the lost buffer and this block: a new session asks
+            // for them again from the buffer's start.
+            buffer.start = 0;
+            buffer.duration = 0;
+            buffer.count = 0;
+            return BlockFate::kStoreFailed;
+        }
+        std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
+        buffer.start = 0;
+        buffer.duration = 0;
+        buffer.count = 0;
+        return BlockFate::kBuffered;
+    }
+
+    // Appends run to the buffer, or writes the buffer and starts it anew with run when run
+    // does not continue it or fit; moves acceptedEnd to run's end unless that lies ahead
+    // of the clock. Returns what FlushBuffer returns when that fails, else kBuffered.
+    BlockFate Append(const Run& run) const {
+        BufferState& buffer = state.buffer;
+        const int n = static_cast<int>(run.samples.size());
+        const double duration = run.interval * n;
+        buffer.calib = run.calib;
+        buffer.calper = run.calper;
+        const double sps = 1.0 / run.interval;
+        AdaptFlashTimeout(engine, state, block, sps, now);
+
+        // A buffer holds one rate: a block at another one ends it, though it follows in
+        // time, and the buffer is written at its own rate.
+        const bool seamless = (buffer.count == 0 || SameRate(buffer.sps, sps)) &&
+                              std::fabs(buffer.start + buffer.duration - run.tbegin) <=
+                                  kSeamlessIntervals * run.interval;
+        if (seamless && state.flashTimeout * sps > buffer.count + n &&
+            buffer.count + n <= kBufferCapacity) {
+            std::copy(run.samples.begin(), run.samples.end(), state.samples + buffer.count);
+            buffer.count += n;
+            buffer.duration += duration;
+        } else {
+            const BlockFate flushed = FlushBuffer();
+            if (flushed != BlockFate::kBuffered)
+                return flushed;
+            std::copy(run.samples.begin(), run.samples.end(), state.samples);
+            buffer.duration = duration;
+            buffer.count = n;
+            buffer.start = run.tbegin;
+        }
+        buffer.sps = sps;
+        // A block ahead of the clock (a station clock fault) is kept, but must not move the
+        // next request into the future.
+        const double end = run.tbegin + duration;
+        if (end + group.timeShift <= static_cast<double>(now) + kClockToleranceSeconds)
+            state.acceptedEnd = std::max(state.acceptedEnd, end);
+        return BlockFate::kBuffered;
+    }
+};
+
 } // namespace
 
 BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
@@ -65,7 +210,6 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         return BlockFate::kDropped;
     const GroupEntry& group = engine.groups[ref.group];
     ChannelState& state = (*engine.states)[ref];
-    BufferState& buffer = state.buffer;
     // A time that is no number would turn the buffer's start, the next request and the
     // time a lost buffer is asked again from into NaN.
     if (!std::isfinite(block.tbegin) || !std::isfinite(block.tend)) {
@@ -110,8 +254,6 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         skip = before > 0 ? static_cast<int>(before) : 0;
     }
     const int n = block.nsamples - skip;
-    const double tbegin = block.tbegin + skip * block.interval;
-    const double duration = block.interval * n;
 
     // Integer clients convert once, into the staging area of this worker's own block.
     std::span<const float> samples(block.floatSamples + skip, static_cast<size_t>(n));
@@ -122,53 +264,63 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         for (int i = 0; i < n; ++i)
             converted[i] = static_cast<float>(block.intSamples[skip + i]);
         samples = std::span<const float>(converted, static_cast<size_t>(n));
-    }
-
-    buffer.calib = block.calib;
-    buffer.calper = block.calper;
-    const double sps = 1.0 / block.interval;
-    AdaptFlashTimeout(engine, state, block, sps, now);
-
-    // A buffer holds one rate: a block at another one ends it, though it follows in time,
-    // and the buffer is written at its own rate.
-    const bool seamless =
-        (buffer.count == 0 || SameRate(buffer.sps, sps)) &&
-        std::fabs(buffer.start + buffer.duration - tbegin) <= kSeamlessIntervals * block.interval;
-    if (seamless && state.flashTimeout * sps > buffer.count + n &&
-        buffer.count + n <= kBufferCapacity) {
-        std::copy(samples.begin(), samples.end(), state.samples + buffer.count);
-        buffer.count += n;
-        buffer.duration += duration;
+        TellInexactSamples(
+            state, block, std::span<const int32_t>(block.intSamples + skip, static_cast<size_t>(n)),
+            {});
     } else {
-        if (buffer.count > 0 && engine.writer->Runs()) {
-            // A failure of the write reaches the worker later, as a lost buffer.
-            if (!engine.writer->Submit(JobOf(engine, ref.group, ref.channel), engine.running))
-                return BlockFate::kDropped; // stopping: the buffer stays unwritten
-            state.startOffset = -1;
-        } else if (buffer.count > 0 && !FlushChannel(engine, ref.group, ref.channel)) {
-            // The server still holds the lost buffer and this block: a new session asks
-            // for them again from the buffer's start.
-            buffer.start = 0;
-            buffer.duration = 0;
-            buffer.count = 0;
-            return BlockFate::kStoreFailed;
-        }
-        std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
-        std::copy(samples.begin(), samples.end(), state.samples);
-        buffer.duration = duration;
-        buffer.count = n;
-        buffer.start = tbegin;
+        TellInexactSamples(state, block, {}, samples);
     }
-    buffer.sps = sps;
-    // A block ahead of the clock (a station clock fault) is kept, but must not move the
-    // next request into the future.
-    const double end = tbegin + duration;
-    if (end + group.timeShift <= static_cast<double>(now) + kClockToleranceSeconds)
-        state.acceptedEnd = std::max(state.acceptedEnd, end);
-    return BlockFate::kBuffered;
+    const Run run{block.tbegin + skip * block.interval, block.interval, block.calib, block.calper,
+                  samples};
+    const Taker take{engine, ref, group, state, block, now};
+
+    HeldBlock& held = state.held;
+    const double expected = ExpectedNext(state);
+    if (expected > 0 && run.tbegin - expected > kSeamlessIntervals * run.interval) {
+        if (!held.samples.empty()) {
+            const bool continuesHeld = Continues(run, held);
+            // After the held block, in order, and that block was not ahead of the clock:
+            // a short run of data between two gaps, which a flapping link gives.
+            const bool afterHeld = run.tbegin > HeldEnd(held) && !held.arrivedAhead;
+            if (continuesHeld || afterHeld) {
+                const BlockFate heldFate = take.Append(HeldRun(held));
+                held.samples.clear();
+                if (heldFate == BlockFate::kStoreFailed)
+                    return heldFate;
+                if (continuesHeld)
+                    return take.Append(run);
+            } else {
+                ReportSetAside(group, block, held);
+                held.samples.clear();
+            }
+        }
+        // A gap: genuine, or a record out of place. What came before is written, and the
+        // block waits for the one that tells which.
+        if (take.FlushBuffer() == BlockFate::kStoreFailed)
+            return BlockFate::kStoreFailed;
+        held.tbegin = run.tbegin;
+        held.interval = run.interval;
+        held.calib = run.calib;
+        held.calper = run.calper;
+        held.samples.assign(run.samples.begin(), run.samples.end());
+        held.arrivedAhead = HeldEnd(held) + group.timeShift > static_cast<double>(now);
+        return BlockFate::kHeld;
+    }
+    const BlockFate fate = take.Append(run);
+    if (fate == BlockFate::kStoreFailed || held.samples.empty())
+        return fate;
+    // The stream passed the held block's start: its time has the stream's own samples, and
+    // the held block was out of place. (A stream that only reaches it leaves it waiting for
+    // the next block, which either continues it or has the stream's samples of its time.)
+    if (ExpectedNext(state) > held.tbegin + kSeamlessIntervals * held.interval) {
+        ReportSetAside(group, block, held);
+        held.samples.clear();
+    }
+    return fate;
 }
 
 void ResetChannelBuffer(ChannelState& state) {
+    state.held.samples.clear();
     state.buffer.start = 0;
     state.buffer.duration = 0;
     state.writtenStart = 0;

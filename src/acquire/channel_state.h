@@ -26,6 +26,19 @@ struct BufferState {
     double calper = 0;
 };
 
+// A block that starts after the channel's next expected sample, kept apart until a later
+// block shows where it belongs: a record from the near future must not take the place of
+// genuine data still to come. No samples: none is held.
+struct HeldBlock {
+    double tbegin = 0;
+    double interval = 0;
+    double calib = 0;
+    double calper = 0;
+    std::vector<float> samples;
+    // Whether it ended ahead of the clock when it came: data from the future.
+    bool arrivedAhead = false;
+};
+
 // Only the worker of the channel's server touches it, except the written interval: a flush
 // in the store writer's thread writes that under the storage lock, and the worker resets
 // it only once the writer is drained.
@@ -46,6 +59,10 @@ struct ChannelState {
     int64_t startOffset = -1;
     // Data time of the newest block's first sample (the resume time before any came).
     double lastBegin = 0;
+    HeldBlock held;
+    // Whether the log was told that a sample of the channel lies beyond what a 32-bit
+    // float holds exactly.
+    bool toldInexactSamples = false;
 };
 
 // One ChannelState per channel of a GroupList, addressed as the list's channels are.

@@ -124,8 +124,8 @@ StoreResult FileIndex::Insert(const Chunk& chunk) {
         SqlValue::Real(tq, 4),           SqlValue::Real(block.sps, 3),
         SqlValue::Text(chunk.path.text), SqlValue::Text(block.channel),
         SqlValue::Text(block.creator),   SqlValue::Timestamp(NextLoadDate(block)),
-        SqlValue::Integer(chunk.offset), SqlValue::Real(block.calib, 2),
-        SqlValue::Real(block.calper, 2), SqlValue::Real(chunk.begin + tq, 4),
+        SqlValue::Integer(chunk.offset), SqlValue::Float(block.calib),
+        SqlValue::Float(block.calper),   SqlValue::Real(chunk.begin + tq, 4),
     };
     if (withLcode)
         values.push_back(SqlValue::Text(block.lcode));

@@ -1,6 +1,8 @@
 #include "store/sql_value.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 #include "util/text.h"
 
@@ -17,6 +19,17 @@ SqlValue SqlValue::Real(double value, int decimals) {
     SqlValue v;
     v.kind = Kind::kReal;
     v.text = FormatText("%0.*f", decimals, value);
+    v.real = std::strtod(v.text.c_str(), nullptr);
+    return v;
+}
+
+SqlValue SqlValue::Float(double value) {
+    SqlValue v;
+    v.kind = Kind::kReal;
+    char digits[32];
+    const std::to_chars_result printed =
+        std::to_chars(std::begin(digits), std::end(digits), static_cast<float>(value));
+    v.text.assign(digits, printed.ptr);
     v.real = std::strtod(v.text.c_str(), nullptr);
     return v;
 }

@@ -21,6 +21,10 @@ struct SqlValue {
     static SqlValue Text(std::string_view value);
     // A number printed with decimals places; the bound value is the number of that print.
     static SqlValue Real(double value, int decimals);
+    // A number a server sent as a 32-bit float (value holds that float), with the fewest
+    // digits that give the float back (1.234f as 1.234); the bound value is the number of
+    // that print.
+    static SqlValue Float(double value);
     static SqlValue Integer(int64_t value);
     // A timestamp "YYYY-MM-DD HH:MM:SS[.ffffff]".
     static SqlValue Timestamp(std::string_view value);

@@ -6,7 +6,6 @@
 // every sample from the requested start on exactly once.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "acquisition_protocols.h"
@@ -31,8 +30,6 @@ struct FaultCase {
     // Samples per record; 412 puts record boundaries off the whole seconds of a request,
     // so that every reconnect gets a record again.
     int recordSamples = 400;
-    // One row lies hours ahead (a station clock fault): stored, but not in the series.
-    bool rowAhead = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -82,12 +79,7 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
     EXPECT_TRUE(scenario.WaitForWrittenFile(identity));
     EXPECT_EQ(rig.Stop(), 0);
 
-    std::vector<IndexRow> rows = rig.Rows("ABC", "BHZ");
-    const auto ahead = std::partition(rows.begin(), rows.end(),
-                                      [&](const IndexRow& row) { return row.tbegin < end; });
-    EXPECT_EQ(rows.end() - ahead, c.rowAhead ? 1 : 0);
-    rows.erase(ahead, rows.end());
-    EXPECT_EQ(VerifyIndexAgainstFiles(rows, rig.dataDir(),
+    EXPECT_EQ(VerifyIndexAgainstFiles(rig.Rows("ABC", "BHZ"), rig.dataDir(),
                                       SimSeries("ABC", "BHZ", kRate, first, last), true),
               "");
     const std::string logs = rig.Logs();
@@ -230,18 +222,13 @@ const FaultCase kSeedFaults[] = {
      2,
      "ERROR: SEED:Answer longer than 512 bytes from -> 127.0.0.1",
      ""},
-    // A record two hours ahead just before a stall: stored, but the request after the
-    // reconnect and the resume time stay with the clock.
+    // A record two hours ahead just before a stall: held apart, it goes with the session,
+    // and the request after the reconnect and the resume time stay with the clock.
     {"RecordHoursAheadBeforeAStall",
      {"--future-at", "12:7200", "--stall-after", "11:4", "--faults-on", "1"},
      2,
      "TIMEOUT: 127.0.0.1 (seed:",
-     "DATA IN FUTURE",
-     0,
-     false,
-     0,
-     400,
-     true},
+     "DATA IN FUTURE"},
 };
 
 // SeedLink 4 with miniSEED 3 records: the faults of a SeedLink 3 server that the packets

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "acquire/deferred_commits.h"
 #include "platform/profile.h"
 #include "support/data_file_reader.h"
 #include "support/engine_rig.h"
@@ -134,6 +135,26 @@ protected:
         return count;
     }
 
+    // Writes the buffer of the channel ref and commits what a backfill keeps waiting, as the
+    // end of a session does.
+    void WriteAndCommit(ChannelRef ref) {
+        Engine& engine = rig_.engine();
+        ASSERT_TRUE(FlushChannel(engine, ref.group, ref.channel));
+        ResetChannelBuffer(engine.states->At(ref.group, ref.channel));
+        const std::lock_guard storage(engine.storageLock);
+        engine.commits->CommitNow(engine.storageLock);
+    }
+
+    size_t WarningLines() const {
+        const std::string logs = rig_.Logs();
+        size_t count = 0;
+        for (size_t pos = logs.find("WARNING: Block out of sequence ABC.");
+             pos != std::string::npos;
+             pos = logs.find("WARNING: Block out of sequence ABC.", pos + 1))
+            ++count;
+        return count;
+    }
+
     EngineRig rig_;
     std::time_t now_ = static_cast<std::time_t>(kT0) + 100;
     std::unique_ptr<SampleBlock> block_;
@@ -171,17 +192,26 @@ TEST_F(ChannelBuffersTest, AnEndOnAWholeSecondBelowByRoundingNoiseStoresThatSeco
 TEST_F(ChannelBuffersTest, GapsUpToOneAndAHalfIntervalsContinueTheBuffer) {
     const struct {
         double intervals; // start of the second block after the end of the first
-        bool appended;
-    } cases[] = {{1.4, true}, {1.6, false}, {-1.4, true}, {-1.6, false}};
+        int buffered;     // samples in the buffer after the second block
+        BlockFate fate;
+    } cases[] = {
+        {1.4, 200, BlockFate::kBuffered},
+        // After a gap the buffer is written and the block waits to be confirmed.
+        {1.6, 0, BlockFate::kHeld},
+        {-1.4, 200, BlockFate::kBuffered},
+        {-1.6, 100, BlockFate::kBuffered},
+    };
     long first = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.intervals);
         ChannelState& bhz = State("ABC", "00", "BHZ");
+        // Each case starts with a channel that has no data yet.
+        ResetChannelBuffer(bhz);
+        bhz.acceptedEnd = 0;
         Feed("ABC", "BHZ", "00", 20, first, 100);
         ASSERT_EQ(bhz.buffer.count, 100) << "the first block starts a buffer";
-        Feed("ABC", "BHZ", "00", 20, first + 100, 100, c.intervals / 20.0);
-        EXPECT_EQ(bhz.buffer.count, c.appended ? 200 : 100);
-        // A gap far away starts the next case with a fresh buffer.
+        EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, first + 100, 100, c.intervals / 20.0), c.fate);
+        EXPECT_EQ(bhz.buffer.count, c.buffered);
         first += 100000;
     }
 }
@@ -324,24 +354,207 @@ TEST_F(ChannelBuffersTest, SamplesAlreadyTakenAreDroppedFromAnArrivingBlock) {
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 110));
 }
 
-// A station clock fault: one block hours ahead is stored, but neither the next request
+// A station clock fault: one block hours ahead is held apart, neither the next request
 // (acceptedEnd) nor the resume time follows it, and the data after it still come in.
 TEST_F(ChannelBuffersTest, ABlockAheadOfTheClockMovesNeitherRequestNorResumeTime) {
     ChannelState& bhz = State("ABC", "00", "BHZ");
     now_ = static_cast<std::time_t>(kT0) + 200;
     Feed("ABC", "BHZ", "00", 20, 0, 800);
-    EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 800, 400, 7200), BlockFate::kBuffered);
+    EXPECT_EQ(Feed("ABC", "BHZ", "00", 20, 800, 400, 7200), BlockFate::kHeld);
     EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 40);
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 40));
-    Feed("ABC", "BHZ", "00", 20, 800, 800); // writes the block ahead
+    Feed("ABC", "BHZ", "00", 20, 800, 800);
     Feed("ABC", "BHZ", "00", 20, 1600, 800);
     EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 120);
-    const auto rows = rig_.Rows("ABC", "BHZ");
-    ASSERT_EQ(rows.size(), 3u) << "the block ahead is stored";
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "BHZ"), rig_.dataDir(),
+                                            Reference(20, 1600), true),
+              "")
+        << "the block ahead is not stored";
     EXPECT_EQ(ResumeTime("GROUP1", "BHZ"), static_cast<long>(kT0 + 80));
-    // Within the tolerance a block ahead counts as on time.
-    Feed("ABC", "BHZ", "00", 20, 2400, 800, 30);
-    EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 190);
+    // Within the tolerance a block that continues the data ahead of the clock counts as on
+    // time.
+    now_ = static_cast<std::time_t>(kT0) + 110;
+    Feed("ABC", "BHZ", "00", 20, 2400, 800);
+    EXPECT_DOUBLE_EQ(bhz.acceptedEnd, kT0 + 160);
+}
+
+// One genuine record sent again with its times moved into the future, among the stream of
+// a 20 sps channel (an hour of it stays within the default SIZEMB): in real time (the clock follows
+// the data) and during a backfill. The copy must neither hide the genuine data before its time nor
+// be stored beside or instead of the genuine samples of its time; one warning names it.
+TEST_F(ChannelBuffersTest, ARecordCopiedIntoTheNearFutureCostsNoGenuineSample) {
+    const struct {
+        const char* name;
+        double shift; // seconds the copy lies after its genuine time
+        double lag;   // seconds the clock is after the end of the newest genuine record
+    } cases[] = {
+        {"real time +30 s", 30, 1},
+        {"real time +120 s", 120, 1},
+        {"backfill +30 s", 30, 5 * 3600},
+        // Ten records later: the copy lies exactly where a genuine record starts.
+        {"backfill +206 s", 206, 5 * 3600},
+        {"backfill +1 h", 3600, 5 * 3600},
+    };
+    const ChannelRef ref = rig_.groups().FindChannel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
+    const int record = 412;
+    const long copied = 10 * record; // the record copied, sent after its own
+    long first = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_.Exec("DELETE FROM FILELIST");
+        ResetChannelBuffer(bhz);
+        bhz.acceptedEnd = 0;
+        const size_t warningsBefore = WarningLines();
+        const long begin = first;
+        // The stream goes on until well past the copy's time.
+        const long end = begin + copied + static_cast<long>((c.shift + 60) * 20);
+        for (; first < end; first += record) {
+            now_ = static_cast<std::time_t>(kT0 + (first + record) / 20.0 + c.lag);
+            Feed("ABC", "BHZ", "00", 20, first, record);
+            if (first == begin + copied)
+                Feed("ABC", "BHZ", "00", 20, first, record, c.shift);
+        }
+        WriteAndCommit(ref);
+        EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "BHZ"), rig_.dataDir(),
+                                                Stretch(20, begin, first - begin), true),
+                  "");
+        EXPECT_EQ(WarningLines() - warningsBefore, 1u) << rig_.Logs();
+        first += 1000000;
+    }
+}
+
+// What a gap looks like until the next block: a genuine gap, a record sent ahead of its
+// turn, short runs between gaps (a flapping link), and a copy from the future followed by
+// a genuine gap all keep every genuine sample once, and nothing else.
+TEST_F(ChannelBuffersTest, BlocksAfterAGapAreTakenOnceTheStreamShowsWhereTheyBelong) {
+    struct Step {
+        long first; // sample index at 20 sps; blocks have 100 samples
+        double shift = 0;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<long> stored; // first sample index of every block that must be stored
+        size_t warnings;
+        double lag; // seconds the clock is after the end of the genuine block of a step
+    } cases[] = {
+        {"genuine gap", {{0}, {100}, {1000}, {1100}, {1200}}, {0, 100, 1000, 1100, 1200}, 0, 1e5},
+        {"record ahead of its turn",
+         {{0}, {300}, {100}, {200}, {400}},
+         {0, 100, 200, 300, 400},
+         0,
+         1e5},
+        {"runs between gaps",
+         {{0}, {100}, {500}, {900}, {1300}, {1400}},
+         {0, 100, 500, 900, 1300, 1400},
+         0,
+         1},
+        {"copy from the future, then a genuine gap",
+         {{0}, {100}, {100, 30}, {1000}, {1100}},
+         {0, 100, 1000, 1100},
+         1,
+         1},
+    };
+    const ChannelRef ref = rig_.groups().FindChannel("ABC", "00", "BHZ");
+    ChannelState& bhz = State("ABC", "00", "BHZ");
+    long base = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig_.Exec("DELETE FROM FILELIST");
+        ResetChannelBuffer(bhz);
+        bhz.acceptedEnd = 0;
+        const size_t warningsBefore = WarningLines();
+        for (const Step& step : c.steps) {
+            now_ = static_cast<std::time_t>(
+                kT0 + static_cast<double>(base + step.first + 100) / 20 + c.lag);
+            Feed("ABC", "BHZ", "00", 20, base + step.first, 100, step.shift);
+        }
+        WriteAndCommit(ref);
+        const auto rows = rig_.Rows("ABC", "BHZ");
+        EXPECT_EQ(
+            test::VerifyIndexAgainstFiles(rows, rig_.dataDir(), Stretch(20, base, 2000), false),
+            "");
+        double stored = 0;
+        for (const auto& row : rows)
+            stored += row.tqty;
+        EXPECT_NEAR(stored, 5.0 * static_cast<double>(c.stored.size()), 1e-6);
+        for (const long k : c.stored) {
+            const double t = kT0 + static_cast<double>(base + k) / 20;
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [t](const test::IndexRow& row) {
+                                        return row.tbegin <= t + 1e-6 &&
+                                               t + 5 <= row.tbegin + row.tqty + 1e-6;
+                                    }))
+                << "block from " << k;
+        }
+        EXPECT_EQ(WarningLines() - warningsBefore, c.warnings) << rig_.Logs();
+        base += 1000000;
+    }
+}
+
+// Integers beyond 2^24 lose digits as 32-bit floats, the type of the data files: the log
+// says so once per channel, naming the largest sample of the block, for the clients that
+// deliver floats as for those that deliver integers.
+TEST_F(ChannelBuffersTest, SamplesBeyondWhatAFloatHoldsExactlyAreToldOncePerChannel) {
+    const struct {
+        const char* name;
+        ServerKind kind;
+        const char* channel;
+        std::vector<int32_t> values;
+        const char* told; // the start of the line the block gives; nullptr: none
+    } cases[] = {
+        {"2^24 itself is exact", ServerKind::kSeed, "BHZ", {16777216, -16777216, 5}, nullptr},
+        {"integers beyond",
+         ServerKind::kIsi,
+         "BHZ",
+         {3, 20000001, -16777217, 7},
+         "WARNING: ABC.BHZ.00 has samples beyond 2^24 (largest 20000001): stored as 32-bit "
+         "floats, they lose their last digits#"},
+        {"told once per channel", ServerKind::kXfer, "BHZ", {-30000001}, nullptr},
+        {"floats beyond, the largest negative",
+         ServerKind::kSeed,
+         "HHZ",
+         {-20000000, 16777218},
+         "WARNING: ABC.HHZ.00 has samples beyond 2^24 (largest -20000000)"},
+    };
+    const auto toldLines = [this] {
+        const std::string logs = rig_.Logs();
+        size_t count = 0;
+        for (size_t pos = logs.find("has samples beyond 2^24"); pos != std::string::npos;
+             pos = logs.find("has samples beyond 2^24", pos + 1))
+            ++count;
+        return count;
+    };
+    double t = kT0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = toldLines();
+        SampleBlock& b = *block_;
+        ResetBlock(b);
+        b.kind = c.kind;
+        SetFieldText(b.station, "ABC");
+        SetFieldText(b.channel, c.channel);
+        SetFieldText(b.lcode, "00");
+        b.interval = 1.0;
+        b.tbegin = t;
+        b.nsamples = static_cast<int32_t>(c.values.size());
+        b.tend = t + b.nsamples;
+        t = b.tend;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            b.intArea[i] = c.values[i];
+            b.floatSamples[i] = static_cast<float>(c.values[i]);
+        }
+        b.floatSamplesUsed = b.nsamples;
+        if (c.kind != ServerKind::kSeed)
+            b.intSamples = b.intArea;
+        EXPECT_EQ(AcceptBlock(rig_.engine(), rig_.groups().index(), b), BlockFate::kBuffered);
+        EXPECT_EQ(toldLines() - before, c.told != nullptr ? 1u : 0u) << rig_.Logs();
+        if (c.told != nullptr) {
+            EXPECT_NE(rig_.Logs().find(std::string("#[KEL_Harvo] ") + c.told), std::string::npos)
+                << rig_.Logs();
+        }
+    }
 }
 
 // One second at 100 sps inside 20 sps data: each stretch is written at its own rate and

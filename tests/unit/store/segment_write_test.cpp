@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "store/data_files.h"
@@ -524,6 +525,83 @@ TEST_P(SegmentWriteTest, SegmentsStartingInTheSameSecondKeepTheirOwnFiles) {
         // Each row checked on its own: the resend's rows cover some samples twice.
         for (const IndexRow& r : Rows())
             EXPECT_EQ(VerifyIndexAgainstFiles({r}, dataDir_, s, false), "");
+    }
+}
+
+// A row grows by whole written buffers (at most 16384 samples, chunks of at most an hour)
+// while it holds less than an hour, so it ends past the hour by less than one of them, as
+// docs/database.md says: below 3600 + 16384 / SPS seconds, and below two hours.
+TEST_P(SegmentWriteTest, ARowEndsPastTheHourByLessThanOneWrittenBuffer) {
+    const struct {
+        double sps;
+        size_t firstBlock; // samples of the first block; the others hold 16384
+        size_t total;
+        double longest; // TQTY of the longest row
+    } cases[] = {
+        // Eleven buffers pass the hour by 4.48 s.
+        {50, 16384, 12 * 16384, 11 * 16384 / 50.0},
+        // A second short of the hour, then a block of more than an hour: its first chunk
+        // of an hour still extends the row.
+        {1, 3599, 3599 + 16384, 3599 + 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sps);
+        Reset();
+        const ReferenceSeries s = MakeSeries(c.total, c.sps);
+        for (size_t from = 0; from < c.total;) {
+            const size_t count = std::min(from == 0 ? c.firstBlock : 16384, c.total - from);
+            ASSERT_EQ(Write(s, from, count, ""), StoreResult::kOk);
+            from += count;
+        }
+        double longest = 0;
+        for (const IndexRow& row : Rows()) {
+            EXPECT_LT(row.tqty, 3600 + std::min(16384 / c.sps, 3600.0));
+            longest = std::max(longest, row.tqty);
+        }
+        EXPECT_NEAR(longest, c.longest, 1e-4);
+        EXPECT_EQ(Verify(s, true), "");
+    }
+}
+
+// Calibrations as servers send them, 32-bit floats: an ordinary nm/count factor has its
+// digits far behind the second decimal, and the row keeps every one of them.
+TEST_P(SegmentWriteTest, CalibrationAndItsPeriodKeepEveryDigitTheServerSent) {
+    const struct {
+        float calib;
+        const char* calibStored; // as an SQL literal
+        float calper;
+        const char* calperStored;
+    } cases[] = {
+        {1.234f, "1.234", 1.0f, "1"},
+        {0.000125f, "0.000125", 0.05f, "0.05"},
+        {123456.7f, "123456.7", 20.0f, "20"},
+        {0.0f, "0", 0.0f, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calibStored);
+        Reset();
+        const ReferenceSeries s = MakeSeries(50, 20.0);
+        BlockInfo b;
+        b.station = "ABC";
+        b.channel = "BHZ";
+        b.locationCode = "00";
+        b.beginTime = s.t0;
+        b.endTime = s.t0 + 50 / s.sps;
+        b.creator = "KEL_Harvo";
+        b.sampleRate = s.sps;
+        // As a channel buffer hands them on.
+        b.calib = c.calib;
+        b.calper = c.calper;
+        store_.SetLoopMode(0);
+        ASSERT_EQ(store_.WriteBlock(s.samples, b), StoreResult::kOk);
+        const auto stored = db_->Query("select CALIB, CALPER from FILELIST");
+        ASSERT_EQ(stored.size(), 1u);
+        const auto matching = db_->Query(
+            std::string("select count(*) from FILELIST where CALIB = cast(") + c.calibStored +
+            " as double precision) and CALPER = cast(" + c.calperStored + " as double precision)");
+        ASSERT_EQ(matching.size(), 1u);
+        EXPECT_EQ(matching[0][0].value_or(""), "1")
+            << stored[0][0].value_or("null") << ", " << stored[0][1].value_or("null");
     }
 }
 
