@@ -136,7 +136,8 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         std::fabs(buffer.start + buffer.duration - tbegin) <= kSeamlessIntervals * block.interval;
     if (seamless && state.flashTimeout * sps > buffer.count + n &&
         buffer.count + n <= kBufferCapacity) {
-        std::copy(samples.begin(), samples.end(), state.samples + buffer.count);
+        std::copy(samples.begin(), samples.end(),
+                  state.samples.Append(buffer.count, n, state.flashTimeout * sps));
         buffer.count += n;
         buffer.duration += duration;
     } else {
@@ -153,8 +154,8 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
             buffer.count = 0;
             return BlockFate::kStoreFailed;
         }
-        std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
-        std::copy(samples.begin(), samples.end(), state.samples);
+        std::copy(samples.begin(), samples.end(),
+                  state.samples.Restart(n, state.flashTimeout * sps));
         buffer.duration = duration;
         buffer.count = n;
         buffer.start = tbegin;
@@ -174,7 +175,6 @@ void ResetChannelBuffer(ChannelState& state) {
     state.writtenStart = 0;
     state.writtenDuration = 0;
     state.buffer.count = 0;
-    std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
 }
 
 } // namespace kel
