@@ -19,23 +19,23 @@ int StorageFor(int count, double flashSamples) {
 } // namespace
 
 float* BufferSamples::Append(int at, int count, double flashSamples) {
-    if (at + count > capacity_) {
-        const int capacity = StorageFor(at + count, flashSamples);
-        auto storage = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity));
-        std::copy_n(storage_.get(), std::clamp(at, 0, capacity_), storage.get());
-        storage_ = std::move(storage);
-        capacity_ = capacity;
+    const int held = static_cast<int>(storage_.size());
+    if (at + count > held) {
+        // A vector of the exact size: resize would round the storage up to twice the old.
+        std::vector<float> grown(static_cast<size_t>(StorageFor(at + count, flashSamples)));
+        std::copy_n(storage_.begin(), std::clamp(at, 0, held), grown.begin());
+        storage_.swap(grown);
     }
-    return storage_.get() + at;
+    return storage_.data() + at;
 }
 
 float* BufferSamples::Restart(int count, double flashSamples) {
-    const int capacity = StorageFor(count, flashSamples);
-    if (capacity < capacity_ || count > capacity_) {
-        storage_ = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity));
-        capacity_ = capacity;
-    }
-    return storage_.get();
+    const int wanted = StorageFor(count, flashSamples);
+    // A new vector, so that storage given back is freed (resize would keep it).
+    const int held = static_cast<int>(storage_.size());
+    if (wanted < held || count > held)
+        storage_ = std::vector<float>(static_cast<size_t>(wanted));
+    return storage_.data();
 }
 
 ChannelStates::ChannelStates(const GroupList& groups) {

@@ -31,13 +31,12 @@ public:
     // fewer than count.
     float* Restart(int count, double flashSamples);
     // Returns the samples (valid up to the buffer's count).
-    const float* data() const { return storage_.get(); }
-    // Returns how many samples the storage holds.
-    int capacity() const { return capacity_; }
+    const float* data() const { return storage_.data(); }
+    // Returns how many samples the storage holds (the memory it takes).
+    int capacity() const { return static_cast<int>(storage_.capacity()); }
 
 private:
-    std::unique_ptr<float[]> storage_;
-    int capacity_ = 0;
+    std::vector<float> storage_;
 };
 
 // A channel buffer: the stretch its samples cover (data time, before the time shift), and

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the FLASH length (the length raised while the buffer filled).
         BufferStorageCase{"ABlockThatDoesNotFitGrowsTheStorageByWholeBlocks",
                           {{true, 412, 200, 512}, {false, 412, 200, 1024}}},
+        BufferStorageCase{
+            "GrowingPastALargeStorageTakesOneBlockMoreNotTwiceAsMuch",
+            {{true, 412, 6000, 6144}, {false, 5356, 6000, 6144}, {false, 412, 6000, 6656}}},
         BufferStorageCase{"AShorterFlashGivesStorageBackAtTheNextBuffer",
                           {{true, 412, 16300, 16384},
                            {false, 412, 16300, 16384},
