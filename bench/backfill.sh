@@ -14,6 +14,11 @@
 # Over SeedLink the simulator holds the records of the window in memory (--preload), as a
 # real server does, so that both times measure the client: it builds them before it
 # listens, outside either measured time (the time it took is printed).
+# The raw-record baseline is a floor, not a real archiving client: one request, large
+# reads, every record appended undecoded, and nothing else (no decoding, index, resume
+# state, reconnects or checks of the stream). A widely used SeedLink archiving client
+# took about 1.45 times its time against a real server (the baseline 0.69 times the
+# client's), so "time / baseline" is that much stricter than a ratio to such a client.
 # A backfill is done once the database holds every channel up to its last whole buffer;
 # one database client that stays open asks for that every 3 ms.
 # Prints records and samples per second, the logger's CPU time and peak memory.
@@ -283,10 +288,16 @@ run_case() {
     set_newest_rows_query "${stations_list[@]}"
     [ "$protocol" = xfer16 ] && proto_args+=(--xfer-short "$(codes "$station_channels")")
     # Done when the rows of every channel passed the last whole buffer (16068 samples =
-    # 39 records, or 15872 = 31 xfer packets, are written at a time during a backfill):
-    # the data are stored then.
-    local target=$((end - 2 * flush / rate))
-    local written=$(((target - from) * rate * channels))
+    # 39 records, or 15872 = 31 xfer packets, are written at a time during a backfill,
+    # each once the record after it came): the data are stored then. Record k holds
+    # samples k * record ... since 1970; the first one sent holds the start, the last one
+    # starts before the end. The target lies a second before that buffer's end, below
+    # the rounding of the stored end.
+    local first_record=$((from * rate / record))
+    local sent_records=$(((end * rate + record - 1) / record - first_record))
+    local whole_buffers=$(((sent_records - 1) / (flush / record)))
+    local target=$(((first_record * record + whole_buffers * flush) / rate - 1))
+    local written=$((whole_buffers * flush * channels))
     local records=$((written / record))
     local port baseline=
     if [ "$mode" = backfill ] && [ "$protocol" = seed ]; then

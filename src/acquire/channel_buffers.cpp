@@ -153,7 +153,6 @@ struct Taker {
             buffer.count = 0;
             return BlockFate::kStoreFailed;
         }
-        std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
         buffer.start = 0;
         buffer.duration = 0;
         buffer.count = 0;
@@ -179,14 +178,16 @@ struct Taker {
                                   kSeamlessIntervals * run.interval;
         if (seamless && state.flashTimeout * sps > buffer.count + n &&
             buffer.count + n <= kBufferCapacity) {
-            std::copy(run.samples.begin(), run.samples.end(), state.samples + buffer.count);
+            std::copy(run.samples.begin(), run.samples.end(),
+                      state.samples.Append(buffer.count, n, state.flashTimeout * sps));
             buffer.count += n;
             buffer.duration += duration;
         } else {
             const BlockFate flushed = FlushBuffer();
             if (flushed != BlockFate::kBuffered)
                 return flushed;
-            std::copy(run.samples.begin(), run.samples.end(), state.samples);
+            std::copy(run.samples.begin(), run.samples.end(),
+                      state.samples.Restart(n, state.flashTimeout * sps));
             buffer.duration = duration;
             buffer.count = n;
             buffer.start = run.tbegin;
@@ -326,7 +327,6 @@ void ResetChannelBuffer(ChannelState& state) {
     state.writtenStart = 0;
     state.writtenDuration = 0;
     state.buffer.count = 0;
-    std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
 }
 
 } // namespace kel

@@ -13,6 +13,31 @@ namespace kel {
 
 // Samples one channel buffer holds.
 inline constexpr int kChannelBufferSamples = 16384;
+// The buffer's storage grows and shrinks by whole blocks of this many samples (2 KiB).
+inline constexpr int kBufferBlockSamples = 512;
+
+// The samples of a channel buffer. Its storage is sized by what the channel collects
+// before a flush (its FLASH length at its rate, in whole blocks, kChannelBufferSamples the
+// most), taken only when a block needs room, and given back when a new buffer starts
+// after the channel came to need less (a FLASH change).
+class BufferSamples {
+public:
+    // Returns where count samples go after the first at ones, which it keeps, growing the
+    // storage when they do not fit to hold them and the flashSamples the channel collects
+    // before a flush. at + count must not exceed kChannelBufferSamples.
+    float* Append(int at, int count, double flashSamples);
+    // Returns where the count samples of a new buffer go, the old ones given up, with the
+    // storage resized to hold them and flashSamples when it holds more than that, or
+    // fewer than count.
+    float* Restart(int count, double flashSamples);
+    // Returns the samples (valid up to the buffer's count).
+    const float* data() const { return storage_.data(); }
+    // Returns how many samples the storage holds (the memory it takes).
+    int capacity() const { return static_cast<int>(storage_.capacity()); }
+
+private:
+    std::vector<float> storage_;
+};
 
 // A channel buffer: the stretch its samples cover (data time, before the time shift), and
 // the rate and calibration of the newest block, which a flush writes it with. A flush job
@@ -44,7 +69,7 @@ struct HeldBlock {
 // it only once the writer is drained.
 struct ChannelState {
     BufferState buffer;
-    float samples[kChannelBufferSamples] = {};
+    BufferSamples samples;
     // The stretch written since the last reset (after the time shift).
     double writtenStart = 0;
     double writtenDuration = 0;
@@ -80,7 +105,7 @@ public:
     ChannelState& operator[](ChannelRef ref) const { return At(ref.group, ref.channel); }
 
 private:
-    // Owned, so that the 64 KiB states keep their address.
+    // Owned, so that the states keep their address.
     std::vector<std::vector<std::unique_ptr<ChannelState>>> states_;
 };
 

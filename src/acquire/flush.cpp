@@ -144,7 +144,7 @@ FlushJob JobOf(const Engine& engine, int g, int k) {
     job.channel = k;
     job.buffer = state.buffer;
     job.startOffset = state.startOffset;
-    job.samples = state.samples;
+    job.samples = state.samples.data();
     return job;
 }
 
@@ -159,7 +159,6 @@ bool FlushChannel(Engine& engine, int g, int k) {
         state.acceptedEnd = std::min(state.acceptedEnd, state.buffer.start);
         return false;
     }
-    std::fill(std::begin(state.samples), std::end(state.samples), 0.0f);
     return true;
 }
 

@@ -4,14 +4,6 @@
 
 namespace kel {
 
-namespace {
-
-// Entries of floatSamples and intArea that ResetBlock clears.
-constexpr int kResetFloats = 4096;
-constexpr int kResetInts = 1024;
-
-} // namespace
-
 void ResetBlock(SampleBlock& block) {
     SetFieldText(block.station, "");
     std::fill(std::begin(block.xferStaInfo), std::end(block.xferStaInfo), 0.0f);
@@ -24,16 +16,12 @@ void ResetBlock(SampleBlock& block) {
     block.tend = 0;
     block.xferPacketInfo = 0;
     block.nsamples = 0;
+    // intArea and floatSamples are left to their writers: intSamples points into intArea
+    // only after a client filled the entries it counts, and the decoder clears what the
+    // last record wrote to floatSamples before it decodes.
     block.intSamples = nullptr;
-    std::fill_n(block.intArea, kResetInts, 0);
     std::fill(std::begin(block.clientWords), std::end(block.clientWords), 0);
     block.xferWordSize = 0;
-    // Entries past floatSamplesUsed are zero already.
-    const int used = std::clamp(block.floatSamplesUsed, 0, kMaxBlockSamples);
-    std::fill_n(block.floatSamples, std::min(used, kResetFloats), 0.0f);
-    if (used <= kResetFloats) {
-        block.floatSamplesUsed = 0;
-    }
     SetFieldText(block.lcode, "");
     SetFieldText(block.network, "");
 }

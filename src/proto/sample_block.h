@@ -48,8 +48,8 @@ struct SampleBlock {
 };
 
 // Resets block before a receive call: texts empty except srvType, kind kept, numbers zero
-// except interval, intSamples null, the first 4096 floatSamples and the first 1024
-// intArea entries zero.
+// except interval and floatSamplesUsed, intSamples null. The sample areas keep their
+// contents, since every client writes the samples it counts (see floatSamplesUsed).
 void ResetBlock(SampleBlock& block);
 
 // Zeroes all of block.floatSamples (only the part floatSamplesUsed says may be non-zero)

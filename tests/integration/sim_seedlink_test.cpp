@@ -3,8 +3,13 @@
 // positions and the injected faults.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <list>
 #include <map>
@@ -19,6 +24,7 @@
 #include "support/sim_process.h"
 #include "support/station_requests.h"
 #include "support/temp_dir.h"
+#include "util/file_descriptor.h"
 
 namespace kel {
 namespace {
@@ -276,6 +282,79 @@ TEST_F(SimSeedLinkTest, ServesClientsConcurrentlyAndStopsCleanlyOnSigterm) {
     }
     EXPECT_FALSE(one.valid());
 }
+
+// A client that ends its commands with CR alone (as a widely used archiving client does),
+// LF alone or CR LF gets every answer and then data; a CR LF whose LF comes after the
+// answer is one line end, not an empty command.
+struct LineEndCase {
+    const char* name;
+    const char* end;
+    // The end's last byte goes out only with the next command, after the answer.
+    bool splitEnd;
+};
+
+class SimSeedLinkLineEndTest : public SimSeedLinkTest,
+                               public testing::WithParamInterface<LineEndCase> {
+protected:
+    // Reads from the raw connection until what arrived holds wanted (or 5 s passed);
+    // returns what arrived.
+    static std::string ReadUntil(int socket, std::string_view wanted) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.find(wanted) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{socket, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+TEST_P(SimSeedLinkLineEndTest, EveryCommandIsAnsweredAndDataFollow) {
+    StartSim({"--backfill-from", std::to_string(kT0)});
+    const FileDescriptor connection(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(connection);
+    const int socket = connection.get();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(sim_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const std::string end = GetParam().end;
+    const std::string held = GetParam().splitEnd ? end.substr(end.size() - 1) : std::string();
+    const std::string sent = end.substr(0, end.size() - held.size());
+    const std::vector<std::pair<std::string, std::string>> exchange{{"HELLO", "SLPROTO:3.1\r\n"},
+                                                                    {"STATION ABC XX", "OK\r\n"},
+                                                                    {"SELECT 00BHZ.D", "OK\r\n"},
+                                                                    {"DATA", "OK\r\n"},
+                                                                    {"END", "SL"}};
+    std::string pendingEnd;
+    for (const auto& [command, answer] : exchange) {
+        const std::string text = pendingEnd + command + sent;
+        pendingEnd = held;
+        ASSERT_EQ(::send(socket, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+        const std::string got = ReadUntil(socket, answer);
+        EXPECT_NE(got.find(answer), std::string::npos) << command << " got: " << got;
+        EXPECT_EQ(got.find("ERROR"), std::string::npos) << command << " got: " << got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SimSeedLinkLineEndTest,
+                         testing::Values(LineEndCase{"Cr", "\r", false},
+                                         LineEndCase{"Lf", "\n", false},
+                                         LineEndCase{"CrLf", "\r\n", false},
+                                         LineEndCase{"CrLfSplitAfterTheAnswer", "\r\n", true}),
+                         [](const testing::TestParamInfo<LineEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace kel

@@ -114,11 +114,23 @@ std::chrono::steady_clock::time_point SteadyAt(double wallTime) {
                std::chrono::duration<double>(wait));
 }
 
-bool ReadCommandLine(int socket, std::string& pending, std::string& line,
+bool ReadCommandLine(int socket, CommandInput& input, std::string& line,
                      const std::atomic<bool>& stop) {
+    std::string& pending = input.pending;
     for (;;) {
-        const size_t end = pending.find('\n');
+        if (input.afterCr && !pending.empty()) {
+            if (pending.front() == '\n')
+                pending.erase(0, 1);
+            input.afterCr = false;
+        }
+        size_t end = pending.find_first_of("\r\n");
         if (end != std::string::npos) {
+            // A CR that came last answers at once: its client may wait for the reply
+            // before it sends more.
+            if (pending[end] == '\r' && end + 1 == pending.size())
+                input.afterCr = true;
+            else if (pending[end] == '\r' && pending[end + 1] == '\n')
+                ++end;
             line = pending.substr(0, end + 1);
             pending.erase(0, end + 1);
             return true;

@@ -74,10 +74,17 @@ double WallNow();
 // a record's release do not jump with the wall clock.
 std::chrono::steady_clock::time_point SteadyAt(double wallTime);
 
-// Reads the next line, its line end included, into line; pending keeps bytes received
-// beyond it. Returns false when the client closed, stop was set or a line grew past
-// 4096 bytes.
-bool ReadCommandLine(int socket, std::string& pending, std::string& line,
+// What a client sent beyond the command lines read so far.
+struct CommandInput {
+    std::string pending;
+    // The last line ended in a CR that came last: an LF that comes next belongs to it.
+    bool afterCr = false;
+};
+
+// Reads the next line, its line end included, into line: a line ends in CR, LF or CR LF,
+// as clients differ. Returns false when the client closed, stop was set or a line grew
+// past 4096 bytes.
+bool ReadCommandLine(int socket, CommandInput& input, std::string& line,
                      const std::atomic<bool>& stop);
 
 } // namespace kel::sim

@@ -306,9 +306,9 @@ std::optional<std::vector<ChannelStream>> NegotiateSeedLink(int socket, const Si
                                                             const std::atomic<bool>& stop,
                                                             bool& seedLink4) {
     Negotiation negotiation(options);
-    std::string pending;
+    CommandInput input;
     std::string line;
-    while (ReadCommandLine(socket, pending, line, stop)) {
+    while (ReadCommandLine(socket, input, line, stop)) {
         log.Write(line);
         std::string_view text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))

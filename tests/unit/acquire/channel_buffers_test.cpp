@@ -268,6 +268,41 @@ TEST_F(ChannelBuffersTest, FlashTimeoutIsRaisedDuringBackfillAndRestoredNearReal
         EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
 }
 
+// A channel's storage follows its FLASH length: 60 s at 100 sps near real time, a full
+// buffer while a backfill raises it, and back to 60 s once the backfill caught up; every
+// sample of the way is stored.
+TEST_F(ChannelBuffersTest, BufferStorageFollowsTheFlashLengthThroughABackfill) {
+    const ChannelState& hhz = State("ABC", "00", "HHZ");
+    long first = 0;
+    // Feeds records of 412 until n buffers were written, returning the largest storage
+    // the channel held meanwhile.
+    auto feedFlushes = [&](int n) {
+        int largest = 0;
+        for (int flushes = 0; flushes < n;) {
+            const int before = hhz.buffer.count;
+            Feed("ABC", "HHZ", "00", 100, first, 412);
+            first += 412;
+            flushes += hhz.buffer.count < before ? 1 : 0;
+            largest = std::max(largest, hhz.samples.capacity());
+        }
+        return largest;
+    };
+    now_ = static_cast<std::time_t>(kT0) + 100;
+    EXPECT_EQ(feedFlushes(2), 6144);
+    // Lag far above 900 s: FLASH 163 s, the whole buffer.
+    now_ = static_cast<std::time_t>(kT0) + 5000;
+    EXPECT_EQ(feedFlushes(2), kChannelBufferSamples);
+    // Caught up: the next buffer gives the storage back.
+    now_ = static_cast<std::time_t>(kT0) + 100 + first / 100;
+    feedFlushes(1);
+    EXPECT_EQ(hhz.flashTimeout, 60);
+    EXPECT_EQ(hhz.samples.capacity(), 6144);
+    const long stored = first - hhz.buffer.count;
+    EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", "HHZ"), rig_.dataDir(),
+                                            Reference(100, stored), true),
+              "");
+}
+
 TEST_F(ChannelBuffersTest, BackfillFillsWholeBuffersAndTheWrittenRecordRestartsAfterAnHour) {
     // Lag far above 900 s: FLASH becomes 819 s at 20 sps, so four blocks of 200 s share
     // one buffer and the fifth writes them.

@@ -7,7 +7,9 @@
 namespace kel {
 namespace {
 
-TEST(ResetBlock, ClearsAllButServerTypeAndInterval) {
+// The sample areas are left to their writers: clearing them for every record cost more
+// than the rest of the reset.
+TEST(ResetBlock, ClearsAllButServerTypeIntervalAndTheSampleAreas) {
     auto block = std::make_unique<SampleBlock>();
     SetFieldText(block->station, "ABC");
     SetFieldText(block->channel, "BHZ");
@@ -44,10 +46,10 @@ TEST(ResetBlock, ClearsAllButServerTypeAndInterval) {
     EXPECT_EQ(block->calib, 0);
     EXPECT_EQ(block->xferWordSize, 0);
     EXPECT_EQ(block->intSamples, nullptr);
-    EXPECT_EQ(block->intArea[1023], 0);
-    EXPECT_EQ(block->intArea[1024], 8) << "only the first 1024 integers are cleared";
-    EXPECT_EQ(block->floatSamples[4095], 0.0f);
-    EXPECT_EQ(block->floatSamples[4096], 1.0f) << "only the first 4096 floats are cleared";
+    EXPECT_EQ(block->intArea[1023], 7);
+    EXPECT_EQ(block->intArea[1024], 8);
+    EXPECT_EQ(block->floatSamples[0], 1.0f);
+    EXPECT_EQ(block->floatSamplesUsed, 9000) << "what the decoder has to clear";
 
     ClearFloatSamples(*block);
     for (int i = 0; i < kMaxBlockSamples; ++i) {
