@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "store/block_files.h"
 #include "store/chunk.h"
@@ -97,6 +98,8 @@ private:
     // Returns whether the file of a row may be written: it lies inside the data directory,
     // links resolved, and is no link itself. A refused file is logged once.
     bool WritableDataFile(const StoredPath& path);
+    // Closes and deletes a segment file that no committed row names.
+    void RemoveUnindexedFile(const FullFilePath& file);
     // Logs a header write that failed (a result other than 0).
     void ReportHeader(const char* name, const Chunk& chunk, StoreResult result);
 
@@ -122,6 +125,8 @@ private:
     // The rows the current block extends wait for the commit, and so do their headers.
     bool rowsWaitInBlock_ = false;
     std::string currentPath_;
+    // The segment files created since the last commit, whose rows a roll-back drops.
+    std::vector<FullFilePath> createdSinceCommit_;
     // The files of rows refused so far, each logged once.
     std::set<std::string> refusedPaths_;
 };

@@ -160,6 +160,48 @@ TEST_P(SegmentWriteTest, SpaceKeeperFarBelowTheLimitStillRemovesOnceTheChannelRe
     EXPECT_EQ(Verify(s, false), "");
 }
 
+TEST_P(SegmentWriteTest, SpaceKeeperKeepsWhatTheSizeLimitAllowsDuringABackfill) {
+    // 100 sps for three hours under the default 1 MiB, written as a backfill writes it:
+    // buffers of 16384 samples sharing commits. 1 MiB holds 43.7 min; whole files go, so
+    // the channel must keep at least half of that and never more than the limit.
+    const LogCapture log("");
+    const ReferenceSeries s = MakeSeries(3 * 3600 * 100, 100.0);
+    constexpr int64_t kLimit = 1048576;
+    store_.SetMaxSize(kLimit);
+    constexpr size_t kBuffer = 16384;
+    for (size_t from = 0; from < s.samples.size(); from += kBuffer) {
+        const size_t count = std::min(kBuffer, s.samples.size() - from);
+        ASSERT_EQ(Write(s, from, count, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+        if ((from / kBuffer) % 4 != 3 && from + count < s.samples.size())
+            continue;
+        ASSERT_TRUE(store_.Commit());
+        const std::vector<IndexRow> rows = Rows();
+        int64_t bytes = 0;
+        double kept = 0;
+        for (const IndexRow& r : rows) {
+            bytes += static_cast<int64_t>(std::filesystem::file_size(FullPath(dataDir_, r.cpath)));
+            kept += r.tqty;
+        }
+        const double written = static_cast<double>(from + count) / 100.0;
+        EXPECT_LE(bytes, kLimit) << "after " << written << " s";
+        EXPECT_GE(kept, std::min(written, (kLimit / 2 - 512) / 400.0 - kBuffer / 100.0))
+            << "after " << written << " s";
+        EXPECT_DOUBLE_EQ(rows.back().tbegin + rows.back().tqty, kT0 + written);
+    }
+    EXPECT_EQ(Verify(s, false), "");
+    // Each removal says which file went, whose it was and what it held.
+    std::vector<std::string> removals;
+    for (const std::string& m : log.Messages())
+        if (m.starts_with("KeepSegmentSpace: file ("))
+            removals.push_back(m);
+    ASSERT_EQ(removals.size(), store_.RemovalCount());
+    EXPECT_EQ(
+        removals.front(),
+        "KeepSegmentSpace: file (" + dataDir_ +
+            "/ABC/13/20170727-130509-BHZ_00.ABC) of ABC.BHZ.00 removed, 2017:208-13:05:09.000 "
+            "to 2017:208-13:24:15.880 (1146.9 s), for the size limit (SIZEMB)");
+}
+
 TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
     const ReferenceSeries s = MakeSeries(5000, 1.0);
     const std::string outside = dir_.File("precious.dat");
