@@ -10,6 +10,7 @@
 #include "store/data_files.h"
 #include "store/data_header.h"
 #include "store_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/scoped_umask.h"
 #include "util/text.h"
@@ -347,6 +348,82 @@ TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives1
     const ReferenceSeries fast = MakeSeries(3000000, 1000.0);
     EXPECT_EQ(Write(fast, 0, fast.samples.size(), "", "ABC", "HHZ"), StoreResult::kShortWrite);
     EXPECT_EQ(Rows().size(), 1u);
+}
+
+// Returns the regular files under dir, as paths relative to it.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+        if (entry.is_regular_file())
+            files.push_back(std::filesystem::relative(entry.path(), dir).string());
+    return files;
+}
+
+TEST_P(SegmentWriteTest, FullDiskLeavesNoSegmentFileAndTheRetryTakesItsName) {
+    const std::string small = dir_.File("small");
+    SmallDisk disk(small, "size=1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN)";
+    const struct {
+        const char* name;
+        uintmax_t roomBytes; // left free on the disk
+        size_t count;        // samples of the block at 1 sps
+    } cases[] = {
+        {"header does not fit", 0, 100},
+        {"samples do not fit", 4096, 2000},
+    };
+    const std::string data = small + "/DATA";
+    store_.SetOption("data", data);
+    store_.SetMaxSize(-1);
+    const ReferenceSeries s = MakeSeries(2000, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(db_->Exec("delete from FILELIST"), "");
+        std::filesystem::remove_all(data);
+        std::filesystem::remove(small + "/ballast");
+        const uintmax_t room = std::filesystem::space(small).available;
+        ASSERT_GT(room, c.roomBytes);
+        WriteFile(small + "/ballast", std::string(room - c.roomBytes, 'b'));
+        // Every retry in the same second finds the disk still full.
+        for (int retry = 0; retry < 5; ++retry)
+            EXPECT_EQ(Write(s, 0, c.count, ""), StoreResult::kShortWrite) << "retry " << retry;
+        EXPECT_EQ(FilesUnder(data), std::vector<std::string>{});
+        EXPECT_TRUE(Rows().empty());
+        std::filesystem::remove(small + "/ballast");
+        ASSERT_EQ(Write(s, 0, c.count, ""), StoreResult::kOk);
+        const std::vector<IndexRow> rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cpath, "ABC/13/20170727-130509-BHZ_00.ABC");
+        EXPECT_EQ(FilesUnder(data), std::vector<std::string>{rows[0].cpath});
+        EXPECT_EQ(VerifyIndexAgainstFiles(rows, data, s, false), "");
+    }
+}
+
+TEST_P(SegmentWriteTest, RolledBackBlocksLeaveNoSegmentFileAndTakeTheirNamesAgain) {
+    // Two blocks share a transaction; the second, after a gap, does not fit under the
+    // file size limit. The roll-back drops the first block's row as well, and its file
+    // with it: written again, both blocks get their plain names.
+    const ReferenceSeries s = MakeSeries(40000, 20.0);
+    StoreResult second = StoreResult::kOk;
+    {
+        const FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+        second = Write(s, 1000, 20000, "", "ABC", "BHZ", "00", true);
+    }
+    EXPECT_EQ(second, StoreResult::kShortWrite);
+    EXPECT_FALSE(store_.Commit());
+    EXPECT_EQ(FilesUnder(dataDir_), std::vector<std::string>{});
+    ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 1000, 20000, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    ASSERT_TRUE(store_.Commit());
+    std::vector<std::string> paths;
+    for (const IndexRow& r : Rows())
+        paths.push_back(r.cpath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"ABC/13/20170727-130509-BHZ_00.ABC",
+                                               "ABC/13/20170727-130559-BHZ_00.ABC"}));
+    EXPECT_EQ(Verify(s, false), "");
 }
 
 TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
