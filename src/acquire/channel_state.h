@@ -3,6 +3,8 @@
 // the interval written since the last reset, and how far the channel's data are taken.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +48,17 @@ struct ChannelState {
     int64_t startOffset = -1;
     // Data time of the newest block's first sample (the resume time before any came).
     double lastBegin = 0;
+    // A channel whose data were not stored sits out its server's session until retryAt,
+    // its blocks dropped so that nothing after the lost buffer is stored before it; then
+    // the session ends and the next one asks for the channel again. While the channel's
+    // own writes keep failing, each retry waits twice as long as the one before. The
+    // worker's, except failedWrites, which the store writer counts.
+    bool held = false;
+    std::chrono::steady_clock::time_point retryAt;
+    std::chrono::steady_clock::time_point lastFailureAt;
+    int32_t failureStreak = 0;
+    uint32_t failedWritesSeen = 0;
+    std::atomic<uint32_t> failedWrites{0};
 };
 
 // One ChannelState per channel of a GroupList, addressed as the list's channels are.
