@@ -337,7 +337,8 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
         FlushOnTimeout(engine, server);
     }
     CommitWaitingFlushes(engine);
-    bool storeFailed = end == SessionEnd::kRetryDue;
+    // Channels still held are asked for again too, from where their data were lost.
+    bool storeFailed = end == SessionEnd::kRetryDue || EarliestRetry(engine, server).has_value();
     if (TakeLostBuffers(engine, server))
         storeFailed = true;
     if (storeFailed)
