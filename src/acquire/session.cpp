@@ -199,7 +199,8 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
                       channel.code.c_str(), group.lcode.c_str(), buffer.start,
                       util_dttostr(buffer.start, 0).c_str(), buffer.duration,
                       static_cast<long>(buffer.count) * 4);
-            static_cast<void>(FlushChannel(engine, g, static_cast<int>(k)));
+            if (!FlushChannel(engine, g, static_cast<int>(k)))
+                HoldChannel(engine, g, static_cast<int>(k), SteadyClock::now());
             ResetChannelBuffer(state);
         }
     }

@@ -203,6 +203,23 @@ TEST_P(SegmentWriteTest, SpaceKeeperKeepsWhatTheSizeLimitAllowsDuringABackfill) 
             "to 2017:208-13:24:15.880 (1146.9 s), for the size limit (SIZEMB)");
 }
 
+TEST_P(SegmentWriteTest, SpaceKeeperCountsAgainBeforeItRemoves) {
+    // The keeper keeps the channel's size from what the store writes and removes. When
+    // another program removed a segment meanwhile (an operator making room), the kept size
+    // is too high: it must count again before it removes anything for it.
+    const ReferenceSeries s = MakeSeries(5000, 1.0);
+    store_.SetMaxSize(3 * 912 + 100);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk);
+    const std::string gone = Rows()[0].cpath;
+    ASSERT_EQ(db_->Exec("delete from FILELIST where CPATH='" + gone + "'"), "");
+    std::filesystem::remove(FullPath(dataDir_, gone));
+    ASSERT_EQ(Write(s, 600, 100, ""), StoreResult::kOk);
+    EXPECT_EQ(store_.RemovalCount(), 0u);
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
 TEST_P(SegmentWriteTest, SpaceKeeperLeavesFilesOutsideTheDataDirectoryAlone) {
     const ReferenceSeries s = MakeSeries(5000, 1.0);
     const std::string outside = dir_.File("precious.dat");
@@ -336,9 +353,20 @@ TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives1
     const ReferenceSeries s = MakeSeries(400000, 1.0);
     for (size_t i = 0; i < 3; ++i)
         ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk);
-    // Other data leaves less than 10 MiB free: the channel's old segments go.
+    // Other data leaves less than 10 MiB free: the channel's old segments go, each logged.
     WriteFile(small + "/ballast", std::string(7 * 1048576, 'b'));
+    const LogCapture log("");
     ASSERT_EQ(Write(s, 600, 100, ""), StoreResult::kOk);
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) {
+                                return m.starts_with("KeepSegmentSpace: file (") &&
+                                       m.ends_with(" of ABC.BHZ.00 removed, 2017:208-13:05:09.000 "
+                                                   "to 2017:208-13:06:49.000 (100.0 s), for free "
+                                                   "space in the data directory");
+                            }),
+              1)
+        << log.Text();
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].tbegin, kT0 + 600);
