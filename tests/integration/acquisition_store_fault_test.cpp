@@ -1,23 +1,36 @@
-// A channel whose data cannot be stored (its segment directory is not there to be made)
-// shares a server with a disk loop that has room: the loop's data keep flowing in the
-// same session, the failing channel is asked for again after a wait that grows while it
-// keeps failing, and once it can be stored again it gets all its data.
+// A channel whose data cannot be stored (its segment directory cannot be made, or the disk
+// is full) shares a server with a disk loop, whose file has its room already: the loop's
+// data keep flowing in the same session, the failing channel is asked for again after a
+// wait that grows while it keeps failing, and once it can be stored again it gets all its
+// data, with no segment file left behind by the failures.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 #include <tuple>
 
 #include "acquisition_protocols.h"
+#include "support/small_disk.h"
 #include "support/text_count.h"
 
 namespace kel::test {
 namespace {
 
-using Param = std::tuple<const Protocol*, Backend>;
+// What keeps DEF's segments from being written, and the line its failed write logs.
+struct StoreFault {
+    const char* name;
+    bool fullDisk; // a full tmpfs; else a plain file where DEF's directory goes
+    const char* failure;
+};
+const StoreFault kNoDirectory{"NoDirectory", false, "ERROR: Couldn't open file ("};
+const StoreFault kFullDisk{"FullDisk", true, "ERROR: Write to file ("};
+
+using Param = std::tuple<const Protocol*, Backend, const StoreFault*>;
 
 class StoreFaultTest : public ::testing::TestWithParam<Param> {};
 
@@ -35,11 +48,19 @@ std::vector<int> HoldWaits(const std::string& logs) {
 }
 
 TEST_P(StoreFaultTest, FailingChannelWaitsWhileTheOthersOfItsServerGoOn) {
-    const auto& [protocolRow, backend] = GetParam();
+    const auto& [protocolRow, backend, fault] = GetParam();
     const Protocol& protocol = *protocolRow;
     AcquisitionScenario scenario(backend);
     EngineRig& rig = scenario.rig();
     ASSERT_EQ(rig.error(), "");
+    // After the scenario, so that it is unmounted before the rig's directory goes.
+    std::unique_ptr<SmallDisk> disk;
+    if (fault->fullDisk) {
+        disk = std::make_unique<SmallDisk>(rig.dataDir(), "size=24m");
+        if (!disk->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN); the "
+                            "NoDirectory cases cover the rest";
+    }
     ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES " +
                        protocol.sitechan("ABC", "BHN", kRate) + "," +
                        protocol.sitechan("DEF", "HHZ", kRate)),
@@ -54,14 +75,21 @@ TEST_P(StoreFaultTest, FailingChannelWaitsWhileTheOthersOfItsServerGoOn) {
     ASSERT_GT(port, 0);
     rig.WriteSettings(FormatText(
         "[SYSTEM]\r\nGROUPS=2\r\nRECONNECT=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=%s\r\nPORT=%d\r\n"
-        "TIMEOUT=30\r\nFLASH=10\r\nSIZEMB=10\r\n"
+        "TIMEOUT=30\r\nFLASH=10\r\nSIZEMB=1\r\n"
         "[GROUP1]\r\nSTATION=ABC\r\n%sNETWORK=XX\r\nCHAN=BHN\r\nFILE=BHN\r\n"
         "[GROUP2]\r\nSTATION=DEF\r\n%sNETWORK=XX\r\nCHAN=HHZ\r\n",
         protocol.type, port, protocol.lcodeLine().c_str(), protocol.lcodeLine().c_str()));
-    // DEF's segments cannot be made: a plain file stands where their directory goes.
-    const std::string blocker = rig.dataDir() + "/DEF";
-    std::filesystem::create_directories(rig.dataDir());
-    WriteFile(blocker, "not a directory");
+    // DEF's segments cannot be written: a plain file stands where their directory goes, or
+    // other data fill the disk after the loop's file.
+    std::filesystem::create_directories(rig.dataDir() + "/ABC");
+    const std::string blocker = rig.dataDir() + (fault->fullDisk ? "/ballast" : "/DEF");
+    if (fault->fullDisk) {
+        WriteFile(rig.dataDir() + "/ABC/ABC_BHN" + protocol.fileSuffix() + ".DAT",
+                  std::string(1048576, '0'));
+        WriteFile(blocker, std::string(std::filesystem::space(rig.dataDir()).available, 'b'));
+    } else {
+        WriteFile(blocker, "not a directory");
+    }
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(rig.Start(), 1);
@@ -86,7 +114,7 @@ TEST_P(StoreFaultTest, FailingChannelWaitsWhileTheOthersOfItsServerGoOn) {
     const std::vector<int> waits = HoldWaits(logs);
     for (size_t i = 0; i < waits.size(); ++i)
         EXPECT_EQ(waits[i], 2 << i) << logs;
-    EXPECT_EQ(Count(logs, "ERROR: Couldn't open file ("), waits.size()) << logs;
+    EXPECT_EQ(Count(logs, fault->failure), waits.size()) << logs;
     EXPECT_EQ(Count(logs, connected), waits.size() + 1) << logs;
 
     const int64_t first =
@@ -95,6 +123,15 @@ TEST_P(StoreFaultTest, FailingChannelWaitsWhileTheOthersOfItsServerGoOn) {
         const char* station;
         const char* channel;
     } channels[] = {{"ABC", "BHN"}, {"DEF", "HHZ"}};
+    // The failed writes left no segment file: DEF has just the files its rows name.
+    std::set<std::string> named;
+    for (const IndexRow& row : rig.Rows("DEF", "HHZ"))
+        named.insert(FullPath(rig.dataDir(), row.cpath));
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(rig.dataDir() + "/DEF"))
+        if (entry.is_regular_file())
+            files.insert(entry.path().string());
+    EXPECT_EQ(files, named);
     for (const auto& c : channels) {
         SCOPED_TRACE(c.station);
         std::string error;
@@ -115,13 +152,14 @@ TEST_P(StoreFaultTest, FailingChannelWaitsWhileTheOthersOfItsServerGoOn) {
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-    return std::string(std::get<0>(info.param)->name) + "_" + DbName(std::get<1>(info.param));
+    return std::string(std::get<0>(info.param)->name) + "_" + DbName(std::get<1>(info.param)) +
+           "_" + std::get<2>(info.param)->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StoreFaultTest,
                          ::testing::Combine(::testing::Values(&kSeed, &kIsi, &kXfer),
-                                            ::testing::Values(Backend::kSqlite,
-                                                              Backend::kPostgres)),
+                                            ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                                            ::testing::Values(&kNoDirectory, &kFullDisk)),
                          ParamName);
 
 } // namespace

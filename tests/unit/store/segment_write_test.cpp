@@ -2,7 +2,6 @@
 // at gaps, chunking, the segment headers and the space keeper.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/scoped_umask.h"
+#include "support/small_disk.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -323,24 +323,6 @@ TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
     EXPECT_EQ(store_.RemovalCount(), 0u);
     EXPECT_EQ(Rows().size(), 2u);
 }
-
-// A small tmpfs mounted for one test; mounted() is false where mounting is not allowed.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, const char* size) : path_(path) {
-        std::filesystem::create_directories(path);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives115) {
     const std::string small = dir_.File("small");
