@@ -3,6 +3,8 @@
 // the interval written since the last reset, and how far the channel's data are taken.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,6 +90,17 @@ struct ChannelState {
     // Whether the log was told that a sample of the channel lies beyond what a 32-bit
     // float holds exactly.
     bool toldInexactSamples = false;
+    // A channel whose data were not stored sits out its server's session until retryAt,
+    // its blocks dropped so that nothing after the lost buffer is stored before it; then
+    // the session ends and the next one asks for the channel again. While the channel's
+    // own writes keep failing, each retry waits twice as long as the one before. The
+    // worker's, except failedWrites, which the store writer counts.
+    bool sitsOut = false;
+    std::chrono::steady_clock::time_point retryAt;
+    std::chrono::steady_clock::time_point lastFailureAt;
+    int32_t failureStreak = 0;
+    uint32_t failedWritesSeen = 0;
+    std::atomic<uint32_t> failedWrites{0};
 };
 
 // One ChannelState per channel of a GroupList, addressed as the list's channels are.

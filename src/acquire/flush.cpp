@@ -183,8 +183,10 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     // from the lost one, which its worker learns of at its next block.
     if (engine.commits->HasLost(state))
         return false;
-    if (!Connected(engine))
+    if (!Connected(engine)) {
+        state.failedWrites.fetch_add(1);
         return false;
+    }
     if (BytesToWrite(engine, group, channel, buffer) <= 0)
         return true;
 
@@ -229,6 +231,7 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
                                  path, engine.connectionSummary, store.FileError()});
         !failure.empty()) {
         ReportFailedWrite(engine, result, failure, identity, cellText);
+        state.failedWrites.fetch_add(1);
         return false;
     }
     if (result == StoreResult::kRemovalFailed)

@@ -1,7 +1,9 @@
 #include "acquire/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,9 +58,84 @@ void AimAllRequestWindows(Engine& engine, RegisteredServer& server) {
     }
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// The wait before a channel whose own write failed is asked for again, doubling with each
+// failure in a row up to the last; a channel that lost a buffer only with a commit it
+// shared with another waits the first.
+inline constexpr std::chrono::seconds kFirstRetry{2};
+inline constexpr std::chrono::seconds kLastRetry{128};
+
+std::chrono::seconds RetryDelay(int streak) {
+    std::chrono::seconds delay = kFirstRetry;
+    for (int i = 1; i < streak && delay < kLastRetry; ++i)
+        delay *= 2;
+    return std::min(delay, kLastRetry);
+}
+
+// Holds channel k of group g, whose data from acceptedEnd on were not stored, out of the
+// session until its retry is due (see ChannelState::held), and says so.
+void HoldChannel(Engine& engine, int g, int k, SteadyClock::time_point now) {
+    ChannelState& state = engine.states->At(g, k);
+    const uint32_t failed = state.failedWrites.load();
+    const bool ownFailure = failed != state.failedWritesSeen;
+    state.failedWritesSeen = failed;
+    std::chrono::seconds delay = kFirstRetry;
+    if (ownFailure) {
+        // A channel that stored for a while since its last failure starts afresh.
+        if (state.failureStreak > 0 &&
+            now - state.lastFailureAt > 2 * RetryDelay(state.failureStreak) + kFirstRetry)
+            state.failureStreak = 0;
+        ++state.failureStreak;
+        state.lastFailureAt = now;
+        delay = RetryDelay(state.failureStreak);
+    }
+    state.retryAt = state.sitsOut ? std::max(state.retryAt, now + delay) : now + delay;
+    state.sitsOut = true;
+    const GroupEntry& group = engine.groups[g];
+    LogWriteF("ERROR: Data of %s%s.%s.%s not stored; asked for again in %lld s, the other "
+              "channels go on",
+              group.network.empty() ? "" : (group.network + ".").c_str(), group.station.c_str(),
+              group.channels[static_cast<size_t>(k)]->code.c_str(), group.lcode.c_str(),
+              static_cast<long long>(
+                  std::chrono::ceil<std::chrono::seconds>(state.retryAt - now).count()));
+}
+
+// Returns when the earliest retry of a held channel of the server is due; nullopt when
+// none is held.
+std::optional<SteadyClock::time_point> EarliestRetry(Engine& engine,
+                                                     const RegisteredServer& server) {
+    std::optional<SteadyClock::time_point> earliest;
+    for (const int g : server.slotGroups)
+        for (size_t k = 0; k < engine.groups[g].channels.size(); ++k)
+            if (const ChannelState& state = engine.states->At(g, static_cast<int>(k));
+                state.sitsOut && (!earliest || state.retryAt < *earliest))
+                earliest = state.retryAt;
+    return earliest;
+}
+
+// Lets the held channels of the server whose retry is due take part again: the session
+// that begins asks for them from where their data were lost.
+void ReleaseDueChannels(Engine& engine, const RegisteredServer& server,
+                        SteadyClock::time_point now) {
+    for (const int g : server.slotGroups)
+        for (size_t k = 0; k < engine.groups[g].channels.size(); ++k)
+            if (ChannelState& state = engine.states->At(g, static_cast<int>(k));
+                state.sitsOut && state.retryAt <= now)
+                state.sitsOut = false;
+}
+
+// Whether the block is of a channel held out of the session.
+bool OfHeldChannel(Engine& engine, const ChannelIndex& channels, const SampleBlock& block) {
+    const ChannelRef ref =
+        channels.Find(FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+    return ref.found() && (*engine.states)[ref].sitsOut;
+}
+
 // Takes the buffers of the server's channels whose commit failed: each such channel asks
 // again from its first lost buffer, and what it holds after that is dropped with its
-// written interval (the server sends it again). Returns whether there was any.
+// written interval (the server sends it again); it sits out the session until its retry.
+// Returns whether there was any.
 bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
     // The buffers still queued are written or given up first: a lost mark taken before a
     // later buffer of its channel is written would let that one be stored after a gap.
@@ -73,6 +150,7 @@ bool TakeLostBuffers(Engine& engine, RegisteredServer& server) {
             any = true;
             ResetChannelBuffer(state);
             state.acceptedEnd = state.acceptedEnd > 0 ? std::min(state.acceptedEnd, from) : from;
+            HoldChannel(engine, g, static_cast<int>(k), SteadyClock::now());
         }
     }
     return any;
@@ -121,7 +199,8 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
                       channel.code.c_str(), group.lcode.c_str(), buffer.start,
                       util_dttostr(buffer.start, 0).c_str(), buffer.duration,
                       static_cast<long>(buffer.count) * 4);
-            static_cast<void>(FlushChannel(engine, g, static_cast<int>(k)));
+            if (!FlushChannel(engine, g, static_cast<int>(k)))
+                HoldChannel(engine, g, static_cast<int>(k), SteadyClock::now());
             ResetChannelBuffer(state);
         }
     }
@@ -130,7 +209,7 @@ void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
 // How the receive loop of a session ended.
 enum class SessionEnd {
     kStopped,     // the running flag was cleared
-    kStoreFailed, // a buffer of the server's channels was not stored
+    kRetryDue,    // a channel whose data were not stored is to be asked for again
     kDataTimeout, // no data block arrived within the server's data timeout
     kClosed,      // the server ended the stream or the connection failed
 };
@@ -142,9 +221,15 @@ enum class SessionEnd {
 SessionEnd ReceiveBlocks(Engine& engine, RegisteredServer& server, ProtocolClient& client,
                          SampleBlock& block, uint64_t losses, DataTimeoutWatch& watch) {
     watch.Restart();
+    // A channel whose data were not stored does not end the session for the others: it
+    // sits out until its retry, which ends the session, as no protocol takes a new
+    // request within one.
+    std::optional<SteadyClock::time_point> retryAt = EarliestRetry(engine, server);
     while (true) {
         if (!engine.Running())
             return SessionEnd::kStopped;
+        if (retryAt && SteadyClock::now() >= *retryAt)
+            return SessionEnd::kRetryDue;
         const NextResult result = client.Next(block);
         if (!engine.Running())
             return SessionEnd::kStopped;
@@ -158,10 +243,15 @@ SessionEnd ReceiveBlocks(Engine& engine, RegisteredServer& server, ProtocolClien
             if (engine.commits->Losses() != losses) {
                 losses = engine.commits->Losses();
                 if (TakeLostBuffers(engine, server))
-                    return SessionEnd::kStoreFailed;
+                    retryAt = EarliestRetry(engine, server);
             }
-            if (AcceptBlock(engine, server.channels, block) == BlockFate::kStoreFailed)
-                return SessionEnd::kStoreFailed;
+            if (!(retryAt && OfHeldChannel(engine, server.channels, block)) &&
+                AcceptBlock(engine, server.channels, block) == BlockFate::kStoreFailed) {
+                const ChannelRef ref = server.channels.Find(
+                    FieldText(block.station), FieldText(block.lcode), FieldText(block.channel));
+                HoldChannel(engine, ref.group, ref.channel, SteadyClock::now());
+                retryAt = EarliestRetry(engine, server);
+            }
             // A flush may have taken long: nothing is shown once the stop came.
             if (!engine.Running())
                 return SessionEnd::kStopped;
@@ -202,6 +292,7 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
     block.kind = s.kind;
     const SocketLayer sockets;
     s.requestStationCount = s.stationCount;
+    ReleaseDueChannels(engine, server, SteadyClock::now());
     // A commit that failed after the last session ended moves its channels' requests back.
     uint64_t losses = engine.commits->Losses();
     if (TakeLostBuffers(engine, server))
@@ -247,7 +338,8 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
         FlushOnTimeout(engine, server);
     }
     CommitWaitingFlushes(engine);
-    bool storeFailed = end == SessionEnd::kStoreFailed;
+    // Channels still held are asked for again too, from where their data were lost.
+    bool storeFailed = end == SessionEnd::kRetryDue || EarliestRetry(engine, server).has_value();
     if (TakeLostBuffers(engine, server))
         storeFailed = true;
     if (storeFailed)

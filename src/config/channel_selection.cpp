@@ -1,5 +1,6 @@
 #include "config/channel_selection.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -102,6 +103,44 @@ int SelectChannels(const GroupList& groups, GroupEntry& entry, std::string_view 
     return items;
 }
 
+namespace {
+
+// "43.7 min", "2.0 h", "6.1 days": a span of seconds in the unit that reads best.
+std::string SpanText(double seconds) {
+    if (seconds < 120)
+        return FormatText("%.0f s", seconds);
+    if (seconds < 120 * 60)
+        return FormatText("%.1f min", seconds / 60);
+    if (seconds < 48 * 3600)
+        return FormatText("%.1f h", seconds / 3600);
+    return FormatText("%.1f days", seconds / 86400);
+}
+
+// Logs what the group's SIZEMB holds at its channels' rates, one line per rate, so that
+// an operator sees at start-up how far back a channel's data will reach.
+void LogSizeReach(const GroupEntry& group) {
+    if (group.diskLoopBytes < 0)
+        return;
+    std::vector<std::pair<double, std::string>> byRate;
+    for (const auto& channel : group.channels) {
+        const std::string name = group.station + "." + channel->code +
+                                 (ShownLcode(group.lcode).empty() ? "" : "." + group.lcode);
+        auto same = std::find_if(byRate.begin(), byRate.end(),
+                                 [&](const auto& entry) { return entry.first == channel->spsDb; });
+        if (same == byRate.end())
+            byRate.emplace_back(channel->spsDb, name);
+        else
+            same->second += ", " + name;
+    }
+    for (const auto& [rate, names] : byRate)
+        LogWriteF("Group %d: SIZEMB=%lld holds %s of %s at %g sps", group.groupNumber,
+                  static_cast<long long>(group.diskLoopBytes / 1048576),
+                  SpanText(static_cast<double>(group.diskLoopBytes) / (4 * rate)).c_str(),
+                  names.c_str(), rate);
+}
+
+} // namespace
+
 int LoadGroups(const CSettings& settings, GroupList& groups, const SpsLookup& lookupSps) {
     const ChannelOptions options = ScanChannelOptions(settings.GetArgs());
     int accepted = 0;
@@ -151,6 +190,8 @@ int LoadGroups(const CSettings& settings, GroupList& groups, const SpsLookup& lo
         }
     }
     LogWriteF("Number of accepted channels: %d", accepted);
+    for (int g = 0; g < groups.count(); ++g)
+        LogSizeReach(groups[g]);
     return 1;
 }
 

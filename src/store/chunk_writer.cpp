@@ -1,6 +1,7 @@
 // ChunkWriter: checks, chunks, the disk-loop ring, hourly segments, file writes, commit.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -143,13 +144,25 @@ bool ChunkWriter::Commit() {
     }
     cache_.ClearRows();
     CloseWaitingFiles();
+    createdSinceCommit_.clear();
     return session_.Commit();
 }
 
 void ChunkWriter::RollBack() {
     session_.RollBack();
     cache_.ClearRows();
+    cache_.ForgetSizes();
     CloseWaitingFiles();
+    // The rows of the segments the transaction created are gone with it, and so go their
+    // files: the samples are asked for again and take the same names.
+    for (const FullFilePath& file : createdSinceCommit_)
+        RemoveUnindexedFile(file);
+    createdSinceCommit_.clear();
+}
+
+void ChunkWriter::RemoveUnindexedFile(const FullFilePath& file) {
+    files_.Forget(file);
+    ::unlink(file.text.c_str());
 }
 
 void ChunkWriter::CloseWaitingFiles() {
@@ -170,6 +183,7 @@ bool ChunkWriter::CommitSoFar() {
     }
     if (session_.CommitSoFar()) {
         committedLoopRowsEnd_ = loopRowsEnd_;
+        createdSinceCommit_.clear();
         return true;
     }
     cache_.ClearRows();
@@ -325,7 +339,9 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
         last = found.row;
         refused = found.Found() && !WritableDataFile(last.path);
     }
-    StoreResult rc = keeper_.Keep(chunk.block, last.duration);
+    const int64_t chunkBytes = 4 * static_cast<int64_t>(samples.size());
+    // Counted as if the chunk began a new segment, header and all.
+    StoreResult rc = keeper_.Keep(chunk.block, kSegmentDataOffset + chunkBytes);
     if (rc == StoreResult::kRemovalFailed)
         removalFailed = true;
     else if (rc != StoreResult::kOk)
@@ -342,9 +358,15 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
     const int64_t fileBytes = open != nullptr && open->fileBytes >= 0
                                   ? open->fileBytes
                                   : FileSize(FullPath(last.path).text);
+    // A segment grows to at most half the size limit: the keeper removes whole files, and
+    // a file of the whole limit would have to go with the limit just reached, leaving the
+    // channel next to nothing.
+    const bool withinLimit =
+        settings_.maxSize < 0 || 2 * (fileBytes + chunkBytes) <= settings_.maxSize;
     const bool append = last.duration >= 0 && last.duration < kRowLength && gap < 1.5 / sps &&
                         !settings_.forceNewSegment && !last.path.text.empty() &&
-                        fileBytes == kSegmentDataOffset + 4 * std::llround(last.duration * sps);
+                        fileBytes == kSegmentDataOffset + 4 * std::llround(last.duration * sps) &&
+                        withinLimit;
     chunk.offset = kSegmentDataOffset;
     if (append) {
         chunk.path = last.path;
@@ -510,11 +532,22 @@ StoreResult ChunkWriter::Write2file(std::span<const float> samples, Chunk& chunk
             currentPath_ = opened;
             const char zeros[kSegmentHeaderSize] = {};
             errno = 0;
-            if (WriteAt(fd, zeros, sizeof(zeros), 0) < static_cast<int64_t>(sizeof(zeros))) {
-                fileError_ = errno;
-                return StoreResult::kShortWrite;
+            const bool headerWritten =
+                WriteAt(fd, zeros, sizeof(zeros), 0) == static_cast<int64_t>(sizeof(zeros));
+            if (headerWritten) {
+                errno = 0;
+                written = WriteSamples(fd, samples, kSegmentDataOffset);
             }
-            written = WriteSamples(fd, samples, kSegmentDataOffset);
+            if (written < bytes) {
+                // The removal must not change the reason the write failed for.
+                fileError_ = errno;
+                RemoveUnindexedFile(FullFilePath{opened});
+                errno = fileError_;
+                if (!headerWritten)
+                    return StoreResult::kShortWrite;
+            } else {
+                createdSinceCommit_.push_back(FullFilePath{opened});
+            }
         } else {
             fd = files_.Open(FullPath(chunk.path));
             const off_t end = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);

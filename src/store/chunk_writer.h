@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "store/block_files.h"
 #include "store/chunk.h"
@@ -108,6 +109,8 @@ private:
     // Returns whether the file of a row may be written: it lies inside the data directory,
     // links resolved, and is no link itself. A refused file is logged once.
     bool WritableDataFile(const StoredPath& path);
+    // Closes and deletes a segment file that no committed row names.
+    void RemoveUnindexedFile(const FullFilePath& file);
     // Logs a header write that failed (a result other than 0).
     void ReportHeader(const char* name, const Chunk& chunk, StoreResult result);
 
@@ -138,6 +141,8 @@ private:
     // of those a commit inside the block stored; 0 when none.
     double loopRowsEnd_ = 0;
     double committedLoopRowsEnd_ = 0;
+    // The segment files created since the last commit, whose rows a roll-back drops.
+    std::vector<FullFilePath> createdSinceCommit_;
     // The files of rows refused so far, each logged once.
     std::set<std::string> refusedPaths_;
 };

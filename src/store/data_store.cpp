@@ -206,8 +206,8 @@ RowChange DataStore::DeleteRange(const Chunk& chunk, int64_t from, int64_t to) {
     return index_.DeleteRange(chunk, from, to);
 }
 
-StoreResult DataStore::KeepSegmentSpace(const BlockRecord& block, double lastDuration) {
-    return writer_.SpaceKeeper().Keep(block, lastDuration);
+StoreResult DataStore::KeepSegmentSpace(const BlockRecord& block, int64_t incomingBytes) {
+    return writer_.SpaceKeeper().Keep(block, incomingBytes);
 }
 
 double DataStore::LookupSps(std::string_view station, std::string_view channel,

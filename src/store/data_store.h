@@ -137,9 +137,9 @@ public:
                           double newDuration, double newEnd);
     RowChange DeleteRange(const Chunk& chunk, int64_t from, int64_t to);
     // Removes the channel's oldest segment files while the size limit or the free space
-    // of the data directory asks for it; 1 when a file could not be removed, -105 when
-    // a statement failed.
-    StoreResult KeepSegmentSpace(const BlockRecord& block, double lastDuration);
+    // of the data directory asks for it, incomingBytes about to be written; 1 when a file
+    // could not be removed, -105 when a statement failed.
+    StoreResult KeepSegmentSpace(const BlockRecord& block, int64_t incomingBytes);
     // Returns the SITECHAN sample rate; 0 without a row, -1 on failure.
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);

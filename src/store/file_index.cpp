@@ -369,8 +369,9 @@ std::optional<std::vector<SegmentRow>> FileIndex::SegmentsOldestFirst(const Bloc
     const Tables& t = session_.GetTables();
     const SegmentRows where = SegmentRowsOf(t, block);
     const std::string listText = "select " + t.F("FOFF") + "," + t.F("TQTY") + "," + t.F("SPS") +
-                                 "," + t.F("CPATH") + " from " + t.Name(TableId::kFilelist) +
-                                 where.where + " order by " + t.F("LDDATE") + "," + t.F("TBEGIN");
+                                 "," + t.F("CPATH") + "," + t.F("TBEGIN") + " from " +
+                                 t.Name(TableId::kFilelist) + where.where + " order by " +
+                                 t.F("LDDATE") + "," + t.F("TBEGIN");
     std::vector<SegmentRow> rows;
     StatementRun run = session_.Run(listText, where.values);
     if (!run.Ran())
@@ -381,7 +382,7 @@ std::optional<std::vector<SegmentRow>> FileIndex::SegmentsOldestFirst(const Bloc
             break;
         SegmentRow row;
         if (fetched != Fetched::kRow || !run.Int64(1, row.foff) || !run.Double(2, row.tqty) ||
-            !run.Double(3, row.sps) || !run.Text(4, row.cpath.text))
+            !run.Double(3, row.sps) || !run.Text(4, row.cpath.text) || !run.Double(5, row.tbegin))
             return std::nullopt;
         row.tqty = std::floor(row.tqty * 10000.0) / 10000.0;
         rows.push_back(std::move(row));

@@ -41,6 +41,7 @@ struct SegmentRow {
     double tqty = 0; // truncated to 4 decimals
     double sps = 0;
     StoredPath cpath;
+    double tbegin = 0;
 };
 
 // The times of a file's rows: the first begin and the last end.

@@ -1,7 +1,6 @@
 // SegmentSpaceKeeper: a channel's segment bytes, and the removal of its oldest segments.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,24 +38,24 @@ public:
         : writer_(writer), index_(index), cache_(cache), settings_(settings) {}
 
     // Removes the channel's oldest segment files while the size limit or the free space
-    // of the data directory asks for it, lastDuration seconds about to be added; 1 when a
-    // file could not be removed, -105 when a statement failed.
-    StoreResult Keep(const BlockRecord& block, double lastDuration);
+    // of the data directory asks for it, incomingBytes about to be written; 1 when a file
+    // could not be removed, -105 when a statement failed.
+    StoreResult Keep(const BlockRecord& block, int64_t incomingBytes);
 
     // Copies the newest removal record to out and drops it; returns the number left.
     int PopRemoval(std::span<char, sizeof(RemovalRecord)> out);
     size_t RemovalCount() const { return removals_.size(); }
 
 private:
-    using Clock = std::chrono::steady_clock;
     // Returns the channel's segment bytes as its rows count them, after the waiting
-    // update of its row; nullopt when a statement failed.
-    std::optional<int64_t> Count(const BlockRecord& block, Clock::time_point now);
+    // update of its row, and keeps them as its known size; nullopt when a statement
+    // failed.
+    std::optional<int64_t> Count(const BlockRecord& block);
     // Removes the files of rows (oldest first), each after its rows are committed gone,
     // until the limit and the free space are kept; 1 when a file could not be removed,
     // -105 when a statement failed.
     StoreResult Remove(const BlockRecord& block, const std::vector<SegmentRow>& rows, int64_t total,
-                       int64_t lastBytes);
+                       int64_t incomingBytes);
 
     ChunkWriter& writer_;
     FileIndex& index_;

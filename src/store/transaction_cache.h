@@ -13,10 +13,8 @@
 namespace kel {
 
 inline constexpr int64_t kMinFreeBytes = 10485760;
-// Free space above which the space keeper may take a channel's size as last counted, and
-// how long it may do so before it counts again.
+// Free space above which the free space counted within the last second stands.
 inline constexpr int64_t kAmpleFreeBytes = 16 * kMinFreeBytes;
-inline constexpr std::chrono::seconds kSizeRecount{60};
 
 // A segment channel's newest row while blocks of the open transaction extend it. What
 // the index holds of it finds it; what the blocks made of it is written by one update
@@ -35,10 +33,9 @@ struct OpenRow {
 };
 
 // A channel's segment size as the space keeper last counted it, grown by the bytes
-// written since, and when it was counted.
+// written since and less the files it removed.
 struct KnownSize {
     int64_t bytes = 0;
-    std::chrono::steady_clock::time_point countedAt;
 };
 
 // What the store remembers while blocks share one transaction: the newest row of each
@@ -69,7 +66,8 @@ public:
     // The free space of dataDir: counted at most once a second while it is ample by far,
     // less what was written since; a backfill writes many chunks a second.
     std::optional<int64_t> FreeBytesOfDataDir(const std::string& dataDir);
-    // Forgets every size and the free space (a new connection counts afresh).
+    // Forgets every size and the free space (a new connection, or a roll-back of what was
+    // written, counts afresh).
     void ForgetSizes();
 
 private:

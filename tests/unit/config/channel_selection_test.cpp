@@ -128,6 +128,20 @@ TEST_F(ChannelSelectionTest, UnknownAndEmptyItemsAreLoggedAndCounted) {
     EXPECT_TRUE(log_.Logged("Number of accepted channels: 2"));
 }
 
+TEST_F(ChannelSelectionTest, EachGroupSaysWhatItsSizeLimitHoldsAtItsRates) {
+    Load("[SYSTEM]\nGROUPS=3\nSIZEMB=1\n"
+         "[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ,BHN\n"
+         "[GROUP2]\nSTATION=DEF\nCHAN=HHZ\nSIZEMB=1000\n"
+         "[GROUP3]\nSTATION=ABC\nCHAN=BHZ00\nSIZEMB=-1\n");
+    std::vector<std::string> lines;
+    for (const std::string& m : log_.Messages())
+        if (m.find(": SIZEMB=") != std::string::npos)
+            lines.push_back(m);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Group 1: SIZEMB=1 holds 3.6 h of ABC.BHZ.00, ABC.BHN.00 at 20 sps",
+                         "Group 2: SIZEMB=1000 holds 30.3 days of DEF.HHZ at 100 sps"}));
+}
+
 TEST_F(ChannelSelectionTest, NoGroupsBuildsNothing) {
     EXPECT_EQ(Load("[SYSTEM]\nGROUPS=0\n[GROUP1]\nSTATION=ABC\nCHAN=BHZ\n"), 0);
     EXPECT_EQ(groups_.count(), 0);

@@ -115,12 +115,14 @@ TEST_P(LoopFaultTest, ACommitThatFailsAfterABlocksEarlyCommitReportsTheLoss) {
     // the commit (a row of another file has the end it would get). The statements after
     // the early commit are rolled back: the commit must report them lost.
     ASSERT_EQ(db_->Exec("create unique index ONE_END on FILELIST (STA, CH, TEND)"), "");
-    const ReferenceSeries early = MakeSeries(100, 20.0);
+    // The older segment is the larger, so that the newer one may still grow within half
+    // the limit (a segment file stops there) while both together exceed it.
+    const ReferenceSeries early = MakeSeries(600, 20.0);
     const ReferenceSeries late = MakeSeries(200, 20.0, kT0 + 7200.0, 9000.0f);
-    ASSERT_EQ(Write(early, 0, 100, "", "ABC", "SGB"), StoreResult::kOk);
+    ASSERT_EQ(Write(early, 0, 600, "", "ABC", "SGB"), StoreResult::kOk);
     ASSERT_EQ(Write(late, 0, 100, "", "ABC", "SGB"), StoreResult::kOk);
     ASSERT_EQ(db_->Exec(ForeignRow("SGB", late.t0 + 9.0)), "");
-    store_.SetMaxSize(2000);
+    store_.SetMaxSize(3000);
     ASSERT_EQ(Write(late, 100, 100, "", "ABC", "SGB", "00", true), StoreResult::kOk);
     EXPECT_FALSE(store_.Commit());
     std::vector<IndexRow> own;

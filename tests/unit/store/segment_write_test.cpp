@@ -2,7 +2,6 @@
 // at gaps, chunking, the segment headers and the space keeper.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +10,10 @@
 #include "store/data_files.h"
 #include "store/data_header.h"
 #include "store_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/scoped_umask.h"
+#include "support/small_disk.h"
 #include "util/text.h"
 
 namespace kel::test {
@@ -158,6 +159,65 @@ TEST_P(SegmentWriteTest, SpaceKeeperFarBelowTheLimitStillRemovesOnceTheChannelRe
     }
     EXPECT_FALSE(std::filesystem::exists(oldest));
     EXPECT_EQ(store_.RemovalCount(), 100 - kKept);
+    EXPECT_EQ(Verify(s, false), "");
+}
+
+TEST_P(SegmentWriteTest, SpaceKeeperKeepsWhatTheSizeLimitAllowsDuringABackfill) {
+    // 100 sps for three hours under the default 1 MiB, written as a backfill writes it:
+    // buffers of 16384 samples sharing commits. 1 MiB holds 43.7 min; whole files go, so
+    // the channel must keep at least half of that and never more than the limit.
+    const LogCapture log("");
+    const ReferenceSeries s = MakeSeries(3 * 3600 * 100, 100.0);
+    constexpr int64_t kLimit = 1048576;
+    store_.SetMaxSize(kLimit);
+    constexpr size_t kBuffer = 16384;
+    for (size_t from = 0; from < s.samples.size(); from += kBuffer) {
+        const size_t count = std::min(kBuffer, s.samples.size() - from);
+        ASSERT_EQ(Write(s, from, count, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+        if ((from / kBuffer) % 4 != 3 && from + count < s.samples.size())
+            continue;
+        ASSERT_TRUE(store_.Commit());
+        const std::vector<IndexRow> rows = Rows();
+        int64_t bytes = 0;
+        double kept = 0;
+        for (const IndexRow& r : rows) {
+            bytes += static_cast<int64_t>(std::filesystem::file_size(FullPath(dataDir_, r.cpath)));
+            kept += r.tqty;
+        }
+        const double written = static_cast<double>(from + count) / 100.0;
+        EXPECT_LE(bytes, kLimit) << "after " << written << " s";
+        EXPECT_GE(kept, std::min(written, (kLimit / 2 - 512) / 400.0 - kBuffer / 100.0))
+            << "after " << written << " s";
+        EXPECT_DOUBLE_EQ(rows.back().tbegin + rows.back().tqty, kT0 + written);
+    }
+    EXPECT_EQ(Verify(s, false), "");
+    // Each removal says which file went, whose it was and what it held.
+    std::vector<std::string> removals;
+    for (const std::string& m : log.Messages())
+        if (m.starts_with("KeepSegmentSpace: file ("))
+            removals.push_back(m);
+    ASSERT_EQ(removals.size(), store_.RemovalCount());
+    EXPECT_EQ(
+        removals.front(),
+        "KeepSegmentSpace: file (" + dataDir_ +
+            "/ABC/13/20170727-130509-BHZ_00.ABC) of ABC.BHZ.00 removed, 2017:208-13:05:09.000 "
+            "to 2017:208-13:24:15.880 (1146.9 s), for the size limit (SIZEMB)");
+}
+
+TEST_P(SegmentWriteTest, SpaceKeeperCountsAgainBeforeItRemoves) {
+    // The keeper keeps the channel's size from what the store writes and removes. When
+    // another program removed a segment meanwhile (an operator making room), the kept size
+    // is too high: it must count again before it removes anything for it.
+    const ReferenceSeries s = MakeSeries(5000, 1.0);
+    store_.SetMaxSize(3 * 912 + 100);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk);
+    const std::string gone = Rows()[0].cpath;
+    ASSERT_EQ(db_->Exec("delete from FILELIST where CPATH='" + gone + "'"), "");
+    std::filesystem::remove(FullPath(dataDir_, gone));
+    ASSERT_EQ(Write(s, 600, 100, ""), StoreResult::kOk);
+    EXPECT_EQ(store_.RemovalCount(), 0u);
+    EXPECT_EQ(Rows().size(), 3u);
     EXPECT_EQ(Verify(s, false), "");
 }
 
@@ -307,24 +367,6 @@ TEST_P(SegmentWriteTest, UnknownFreeSpaceRemovesNothing) {
     EXPECT_EQ(Rows().size(), 2u);
 }
 
-// A small tmpfs mounted for one test; mounted() is false where mounting is not allowed.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, const char* size) : path_(path) {
-        std::filesystem::create_directories(path);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives115) {
     const std::string small = dir_.File("small");
     SmallDisk disk(small, "size=16m");
@@ -336,9 +378,20 @@ TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives1
     const ReferenceSeries s = MakeSeries(400000, 1.0);
     for (size_t i = 0; i < 3; ++i)
         ASSERT_EQ(Write(s, i * 200, 100, ""), StoreResult::kOk);
-    // Other data leaves less than 10 MiB free: the channel's old segments go.
+    // Other data leaves less than 10 MiB free: the channel's old segments go, each logged.
     WriteFile(small + "/ballast", std::string(7 * 1048576, 'b'));
+    const LogCapture log("");
     ASSERT_EQ(Write(s, 600, 100, ""), StoreResult::kOk);
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) {
+                                return m.starts_with("KeepSegmentSpace: file (") &&
+                                       m.ends_with(" of ABC.BHZ.00 removed, 2017:208-13:05:09.000 "
+                                                   "to 2017:208-13:06:49.000 (100.0 s), for free "
+                                                   "space in the data directory");
+                            }),
+              1)
+        << log.Text();
     std::vector<IndexRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].tbegin, kT0 + 600);
@@ -348,6 +401,82 @@ TEST_P(SegmentWriteTest, NearlyFullDiskFreesTheChannelsSegmentsAndAFullOneGives1
     const ReferenceSeries fast = MakeSeries(3000000, 1000.0);
     EXPECT_EQ(Write(fast, 0, fast.samples.size(), "", "ABC", "HHZ"), StoreResult::kShortWrite);
     EXPECT_EQ(Rows().size(), 1u);
+}
+
+// Returns the regular files under dir, as paths relative to it.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+        if (entry.is_regular_file())
+            files.push_back(std::filesystem::relative(entry.path(), dir).string());
+    return files;
+}
+
+TEST_P(SegmentWriteTest, FullDiskLeavesNoSegmentFileAndTheRetryTakesItsName) {
+    const std::string small = dir_.File("small");
+    SmallDisk disk(small, "size=1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root with CAP_SYS_ADMIN)";
+    const struct {
+        const char* name;
+        uintmax_t roomBytes; // left free on the disk
+        size_t count;        // samples of the block at 1 sps
+    } cases[] = {
+        {"header does not fit", 0, 100},
+        {"samples do not fit", 4096, 2000},
+    };
+    const std::string data = small + "/DATA";
+    store_.SetOption("data", data);
+    store_.SetMaxSize(-1);
+    const ReferenceSeries s = MakeSeries(2000, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(db_->Exec("delete from FILELIST"), "");
+        std::filesystem::remove_all(data);
+        std::filesystem::remove(small + "/ballast");
+        const uintmax_t room = std::filesystem::space(small).available;
+        ASSERT_GT(room, c.roomBytes);
+        WriteFile(small + "/ballast", std::string(room - c.roomBytes, 'b'));
+        // Every retry in the same second finds the disk still full.
+        for (int retry = 0; retry < 5; ++retry)
+            EXPECT_EQ(Write(s, 0, c.count, ""), StoreResult::kShortWrite) << "retry " << retry;
+        EXPECT_EQ(FilesUnder(data), std::vector<std::string>{});
+        EXPECT_TRUE(Rows().empty());
+        std::filesystem::remove(small + "/ballast");
+        ASSERT_EQ(Write(s, 0, c.count, ""), StoreResult::kOk);
+        const std::vector<IndexRow> rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].cpath, "ABC/13/20170727-130509-BHZ_00.ABC");
+        EXPECT_EQ(FilesUnder(data), std::vector<std::string>{rows[0].cpath});
+        EXPECT_EQ(VerifyIndexAgainstFiles(rows, data, s, false), "");
+    }
+}
+
+TEST_P(SegmentWriteTest, RolledBackBlocksLeaveNoSegmentFileAndTakeTheirNamesAgain) {
+    // Two blocks share a transaction; the second, after a gap, does not fit under the
+    // file size limit. The roll-back drops the first block's row as well, and its file
+    // with it: written again, both blocks get their plain names.
+    const ReferenceSeries s = MakeSeries(40000, 20.0);
+    StoreResult second = StoreResult::kOk;
+    {
+        const FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+        second = Write(s, 1000, 20000, "", "ABC", "BHZ", "00", true);
+    }
+    EXPECT_EQ(second, StoreResult::kShortWrite);
+    EXPECT_FALSE(store_.Commit());
+    EXPECT_EQ(FilesUnder(dataDir_), std::vector<std::string>{});
+    ASSERT_EQ(Write(s, 0, 100, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    ASSERT_EQ(Write(s, 1000, 20000, "", "ABC", "BHZ", "00", true), StoreResult::kOk);
+    ASSERT_TRUE(store_.Commit());
+    std::vector<std::string> paths;
+    for (const IndexRow& r : Rows())
+        paths.push_back(r.cpath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"ABC/13/20170727-130509-BHZ_00.ABC",
+                                               "ABC/13/20170727-130559-BHZ_00.ABC"}));
+    EXPECT_EQ(Verify(s, false), "");
 }
 
 TEST_P(SegmentWriteTest, TwoCharacterStationAndEmptyLocationCodeInTheName) {
