@@ -145,7 +145,9 @@ void WriteBacklogTails(Engine& engine, RegisteredServer& server) {
             const ChannelRef ref{g, static_cast<int>(k)};
             ChannelState& state = (*engine.states)[ref];
             const BufferState& buffer = state.buffer;
-            if (buffer.count <= 0 || buffer.start + buffer.duration >= now - state.flashTimeout)
+            // Data time after the group's time shift is clock time.
+            const double end = buffer.start + buffer.duration + engine.groups[g].timeShift;
+            if (buffer.count <= 0 || end >= now - state.flashTimeout)
                 continue;
             const double from = buffer.start;
             LogSilenceFlush(engine, g, static_cast<int>(k));
