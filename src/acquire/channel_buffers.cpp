@@ -198,6 +198,10 @@ struct Taker {
         const double end = run.tbegin + duration;
         if (end + group.timeShift <= static_cast<double>(now) + kClockToleranceSeconds)
             state.acceptedEnd = std::max(state.acceptedEnd, end);
+        // A buffer that holds its FLASH length (with FLASH=0 every block) takes no later
+        // block: it is written now rather than when the next block comes.
+        if (buffer.count >= state.flashTimeout * sps && !WriteBufferNow(engine, ref))
+            return BlockFate::kStoreFailed;
         return BlockFate::kBuffered;
     }
 };
@@ -318,6 +322,30 @@ BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const Sample
         held.samples.clear();
     }
     return fate;
+}
+
+bool WriteBufferNow(Engine& engine, ChannelRef ref) {
+    ChannelState& state = (*engine.states)[ref];
+    BufferState& buffer = state.buffer;
+    if (buffer.count <= 0)
+        return true;
+    if (engine.writer->Runs()) {
+        // A failure of the write reaches the worker later, as a lost buffer; a stop leaves
+        // the buffer unwritten.
+        if (!engine.writer->Submit(JobOf(engine, ref.group, ref.channel), engine.running))
+            return true;
+        state.startOffset = -1;
+    } else if (!FlushChannel(engine, ref.group, ref.channel)) {
+        buffer.start = 0;
+        buffer.duration = 0;
+        buffer.count = 0;
+        return false;
+    }
+    // Empty, ending where the written samples end: the next block continues it.
+    buffer.start += buffer.duration;
+    buffer.duration = 0;
+    buffer.count = 0;
+    return true;
 }
 
 void ResetChannelBuffer(ChannelState& state) {

@@ -46,6 +46,11 @@ enum class BlockFate {
 // reaches the worker as a lost buffer (DeferredCommits::Losses).
 BlockFate AcceptBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& block);
 
+// Writes the buffer of the channel ref designates now, through the store writer while it
+// runs, and leaves it empty where its samples end. Returns false when the write in this
+// thread failed: the buffer is given up and the channel's acceptedEnd is back at its start.
+bool WriteBufferNow(Engine& engine, ChannelRef ref);
+
 // Empties the buffer of a channel's state and forgets its written interval and its held
 // block: no samples, start or duration of either. No buffer of the channel may wait for
 // the store writer (see StoreWriter::Drain).

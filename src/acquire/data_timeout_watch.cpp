@@ -1,6 +1,8 @@
 #include "acquire/data_timeout_watch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace kel {
 
@@ -22,20 +24,29 @@ int64_t SteadyMilliseconds() {
 } // namespace
 
 DataTimeoutWatch::DataTimeoutWatch(const std::atomic<int>& running,
-                                   const std::atomic<int32_t>& timeoutSeconds)
-    : running_(running), timeoutSeconds_(timeoutSeconds),
+                                   const std::atomic<int32_t>& timeoutSeconds,
+                                   std::function<void()> whileSilent)
+    : running_(running), timeoutSeconds_(timeoutSeconds), whileSilent_(std::move(whileSilent)),
       thread_([this](std::stop_token stop) { Watch(stop); }) {}
 
-void DataTimeoutWatch::Restart() {
+void DataTimeoutWatch::Set(const std::function<int64_t()>& next) {
     int64_t since = since_.load();
-    while (since != kRanOut && !since_.compare_exchange_weak(since, SteadyMilliseconds())) {
+    while (since != kRanOut) {
+        if (since == kSilentTask) {
+            since_.wait(kSilentTask);
+            since = since_.load();
+        } else if (since_.compare_exchange_weak(since, next())) {
+            return;
+        }
     }
 }
 
+void DataTimeoutWatch::Restart() {
+    Set(SteadyMilliseconds);
+}
+
 void DataTimeoutWatch::Hold() {
-    int64_t since = since_.load();
-    while (since != kRanOut && !since_.compare_exchange_weak(since, kHeld)) {
-    }
+    Set([] { return kHeld; });
 }
 
 bool DataTimeoutWatch::RanOut() const {
@@ -43,6 +54,8 @@ bool DataTimeoutWatch::RanOut() const {
 }
 
 void DataTimeoutWatch::Watch(std::stop_token stop) {
+    // When whileSilent last ran.
+    int64_t silentTaskAt = 0;
     while (!stop.stop_requested()) {
         if (running_.load() == 0) {
             sessionRunning_.store(0);
@@ -50,10 +63,18 @@ void DataTimeoutWatch::Watch(std::stop_token stop) {
         }
         int64_t since = since_.load();
         const int64_t limit = int64_t{timeoutSeconds_.load()} * 1000 + kBeyondReadTimeoutMs;
-        if (since >= 0 && SteadyMilliseconds() - since > limit &&
-            since_.compare_exchange_strong(since, kRanOut)) {
+        const int64_t now = SteadyMilliseconds();
+        if (since >= 0 && now - since > limit && since_.compare_exchange_strong(since, kRanOut)) {
             sessionRunning_.store(0);
             return;
+        }
+        if (whileSilent_ && since >= 0 && now - std::max(since, silentTaskAt) >= kSilenceStepMs &&
+            since_.compare_exchange_strong(since, kSilentTask)) {
+            whileSilent_();
+            silentTaskAt = SteadyMilliseconds();
+            // The clock runs on from where it stood.
+            since_.store(since);
+            since_.notify_all();
         }
         MutexLock lock(wakeLock_);
         wake_.wait_for(lock, stop, kLookInterval, [] { return false; });

@@ -29,25 +29,30 @@ void DeferredCommits::Stop() {
     CommitNow(parts_.storageLock);
 }
 
-void DeferredCommits::Add(Flush flush, bool lagging, const Mutex& storageLock) {
+void DeferredCommits::Add(Flush flush, CommitWhen when, const Mutex& storageLock) {
     const Clock::time_point now = Clock::now();
-    bool first = false;
+    bool sooner = false;
     bool due = false;
     {
         const MutexLock lock(mutex_);
-        first = waiting_.empty();
-        if (first)
+        if (waiting_.empty()) {
             firstAt_ = now;
+            sooner = true;
+        }
         lastAt_ = now;
+        if (when == CommitWhen::kNearRealTime && !nearRealTimeAt_) {
+            nearRealTimeAt_ = now;
+            sooner = true;
+        }
         waiting_.push_back(std::move(flush));
-        due = now >= firstAt_ + kCommitDelay;
+        due = now >= DueAt();
     }
-    if (!lagging || !timerRuns_.load() || due) {
+    if (when == CommitWhen::kAtOnce || !timerRuns_.load() || due) {
         CommitNow(storageLock);
         return;
     }
-    // The thread learns of a new transaction once; later flushes only move its idle time.
-    if (first)
+    // The thread learns of an earlier due time only; later flushes only move its idle time.
+    if (sooner)
         wake_.notify_one();
 }
 
@@ -64,6 +69,10 @@ void DeferredCommits::CommitNow([[maybe_unused]] const Mutex& storageLock) {
 DeferredCommits::Clock::time_point DeferredCommits::DueAt() const {
     if (waiting_.empty())
         return Clock::time_point::max();
+    // Near real time flushes come every millisecond or so: an idle time would commit them
+    // one by one.
+    if (nearRealTimeAt_)
+        return std::min(firstAt_ + kCommitDelay, *nearRealTimeAt_ + kNearRealTimeCommitDelay);
     return std::min(firstAt_ + kCommitDelay, lastAt_ + kCommitIdle);
 }
 
@@ -72,6 +81,7 @@ void DeferredCommits::Settle(bool committed) {
     {
         const MutexLock lock(mutex_);
         settled.swap(waiting_);
+        nearRealTimeAt_.reset();
     }
     if (settled.empty())
         return;
@@ -81,8 +91,7 @@ void DeferredCommits::Settle(bool committed) {
         if (committed) {
             if (flush.resume)
                 parts_.resumeTimes.Store(flush.resume->file, flush.resume->section,
-                                         flush.resume->key, flush.resume->value,
-                                         flush.resume->lagging);
+                                         flush.resume->key, flush.resume->value);
         } else {
             KeepLostFrom(*flush.channel, flush.lostFrom);
         }
@@ -124,8 +133,10 @@ void DeferredCommits::TimerLoop(std::stop_token stop) {
         }
         if (Clock::now() < due) {
             // A later flush moves the idle time on: the due time is worked out again then.
-            wake_.wait_until(lock, stop, due,
-                             [this]() REQUIRES(mutex_) { return waiting_.empty(); });
+            // A flush near real time may bring it forward.
+            wake_.wait_until(lock, stop, due, [this, due]() REQUIRES(mutex_) {
+                return waiting_.empty() || DueAt() < due;
+            });
             continue;
         }
         // The storage lock comes first, as in every flush.

@@ -2,8 +2,12 @@
 // second, and every commit costs a write of the database's log (and a wait for the disk
 // on a database server). So while the data lag the clock the flushes of all channels
 // share one transaction, committed once it is kCommitDelay old or when no flush came for
-// kCommitIdle, and at the end of every session and at shutdown; a flush near real time
-// commits at once, with whatever waits. A flush counts as stored only when its
+// kCommitIdle, and at the end of every session and at shutdown. Near real time thousands
+// of channels each flush every few seconds: their flushes share a transaction too, one
+// that commits kNearRealTimeCommitDelay after the first of them, so that a sample waits
+// hardly longer for its row. A disk loop's block commits at once, with whatever waits:
+// its rows are read and removed by the blocks after it, which is proven safe against a
+// kill only block by block. A flush counts as stored only when its
 // transaction has committed: then its resume time goes to the settings file and its file
 // cell shows it written. When a commit fails, the channels of every flush it held are
 // asked for again from the start of their first lost buffer.
@@ -32,6 +36,15 @@ namespace kel {
 // transaction commits.
 inline constexpr std::chrono::milliseconds kCommitDelay{200};
 inline constexpr std::chrono::milliseconds kCommitIdle{2};
+// Age of the oldest waiting flush near real time at which the shared transaction commits.
+inline constexpr std::chrono::milliseconds kNearRealTimeCommitDelay{5};
+
+// When the transaction of a flush commits.
+enum class CommitWhen {
+    kAtOnce,        // with the flush
+    kNearRealTime,  // kNearRealTimeCommitDelay after the first flush waiting near real time
+    kBehindTheClock // kCommitDelay after the first waiting flush, or after kCommitIdle
+};
 
 class DeferredCommits {
 public:
@@ -47,7 +60,6 @@ public:
             std::string section;
             std::string key;
             std::string value;
-            bool lagging = false;
         };
         std::optional<Resume> resume;
         // The file cell of the channel's row.
@@ -83,8 +95,8 @@ public:
 
     // The caller holds storageLock, the storage lock of the parts (named here so that the
     // analysis checks it). Adds the flush; commits at once (with every flush waiting)
-    // unless lagging and the thread runs and the transaction is not due yet.
-    void Add(Flush flush, bool lagging, const Mutex& storageLock) REQUIRES(storageLock)
+    // when when says so, the thread does not run or the transaction is due.
+    void Add(Flush flush, CommitWhen when, const Mutex& storageLock) REQUIRES(storageLock)
         EXCLUDES(mutex_);
     // The caller holds storageLock, as for Add. Commits the open transaction, if any, and
     // settles every waiting flush by the outcome.
@@ -119,6 +131,8 @@ private:
     std::vector<Flush> waiting_ GUARDED_BY(mutex_);
     Clock::time_point firstAt_ GUARDED_BY(mutex_);
     Clock::time_point lastAt_ GUARDED_BY(mutex_);
+    // When the first flush near real time came, if one waits.
+    std::optional<Clock::time_point> nearRealTimeAt_ GUARDED_BY(mutex_);
     // Per channel, the start of its earliest buffer whose commit failed.
     std::map<const ChannelState*, double> lostFrom_ GUARDED_BY(mutex_);
     std::atomic<uint64_t> losses_{0};

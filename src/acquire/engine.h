@@ -7,13 +7,17 @@
 //   counters, the window, and the shutdown sequence (StopWorkers);
 // - one worker per registered server (WorkerMain): sessions, AcceptBlock, and the flushes
 //   of its own channels while the store writer does not run and on a data timeout; only
-//   it touches its channels' records and ChannelStates, except the written interval;
+//   it touches its channels' records and ChannelStates, except the written interval and
+//   the backlog tails its session's watch writes while the worker waits for it;
 // - per session, its data timeout watch (DataTimeoutWatch): reads the running flag and the
 //   server's timeout and clears the session client's own flag (atomics; its wait lock
-//   nests with nothing);
+//   nests with nothing); while the server is silent it writes the session's backlog tails
+//   (as a worker flushes, taking storageLock or the store writer's queue lock, never
+//   while it holds its wait lock), and the worker takes no block until it is done;
 // - the store writer (StoreWriter): writes the queued full buffers (StoreBuffer), and with
 //   them the written interval of their channels, while their workers go on receiving;
-// - the commit timer (DeferredCommits): commits the shared transaction when it is due;
+// - the commit timer (DeferredCommits): commits the shared transaction when it is due (a
+//   few milliseconds after the first flush near real time, later behind the clock);
 // - the resume-time writer (ResumeTimes): writes resume times kept for their files;
 // - the status page server's thread (app/status_page): reads the StatusSnapshot only.
 //

@@ -123,12 +123,13 @@ void HandToCommits(Engine& engine, const GroupEntry& group, const ChannelRecord&
         const long resume = static_cast<long>(writtenEnd + kTimeRoundingSeconds);
         flush.resume = DeferredCommits::Flush::Resume{engine.settings.GetIniFile(),
                                                       GroupSection(group.groupNumber), channel.code,
-                                                      FormatText("%ld", resume), lagging};
+                                                      FormatText("%ld", resume)};
     }
-    // The resume time and the written file cell follow once the rows are committed. A disk
-    // loop's block commits at once: its rows are read and removed by the blocks after it,
-    // which is proven safe against a kill only block by block.
-    engine.commits->Add(std::move(flush), lagging && !channel.isDiskLoop, engine.storageLock);
+    // The resume time and the written file cell follow once the rows are committed.
+    const CommitWhen when = channel.isDiskLoop ? CommitWhen::kAtOnce
+                            : lagging          ? CommitWhen::kBehindTheClock
+                                               : CommitWhen::kNearRealTime;
+    engine.commits->Add(std::move(flush), when, engine.storageLock);
     if (state.writtenDuration >= group.writtenResetMinutes * 60.0) {
         state.writtenStart = 0;
         state.writtenDuration = 0;
@@ -212,8 +213,10 @@ bool StoreBuffer(Engine& engine, FlushJob& job) {
     info.calib = buffer.calib;
     info.calper = buffer.calper;
     info.callerCommits = true;
-    // Far behind the clock the rows a flush extends are updated once per commit.
-    info.rowsWaitForCommit = info.endTime < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
+    // The segment rows a flush extends are updated once per commit, and the store keeps
+    // them for the next flush. A disk loop commits each block at once.
+    info.rowsWaitForCommit = !channel.isDiskLoop ||
+                             info.endTime < static_cast<double>(engine.Now()) - kRealTimeLagSeconds;
     const std::span<const float> samples(job.samples, static_cast<size_t>(buffer.count));
     StoreResult result;
     if (job.startOffset >= 0 && store.IsLoopMode()) {

@@ -18,12 +18,12 @@ ResumeTimes::~ResumeTimes() {
 }
 
 void ResumeTimes::Store(const std::string& file, std::string_view section, std::string_view key,
-                        std::string_view value, bool lagging) {
+                        std::string_view value) {
     const MutexLock lock(mutex_);
     FileState& state = files_[file];
     const bool kept = !state.pending.empty();
     state.pending[{std::string(section), std::string(key)}] = std::string(value);
-    if (!lagging || Clock::now() >= DueAt(state))
+    if (Clock::now() >= DueAt(state))
         WriteFile(file, state);
     else if (!kept)
         wake_.notify_one(); // the writer learns of the file's due time once per interval

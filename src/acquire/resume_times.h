@@ -1,11 +1,11 @@
-// The resume times of the channels in their settings files. During a backfill a channel
-// is flushed many times a second and every write replaces the whole settings file, so
-// while the data lag the clock each file is written at most once a second: the newest
-// value of each key waits in memory until its file is due, and a writer thread writes it
-// then even when no later flush comes. The values kept are written at once at the end of
-// a session, at shutdown and when the owner goes. A resume time that lags after a crash
-// only makes the next start ask again for data the index already holds, which the start
-// and the channel buffers drop; it never points past data that are not stored.
+// The resume times of the channels in their settings files. Every write replaces the
+// whole settings file, and a file holds many channels, each flushed many times a second
+// during a backfill and every few seconds near real time; so each file is written at most
+// once a second: the newest value of each key waits in memory until its file is due, and
+// a writer thread writes it then even when no later flush comes. The values kept are written at
+// once at the end of a session, at shutdown and when the owner goes. A resume time that lags after
+// a crash only makes the next start ask again for data the index already holds, which the start and
+// the channel buffers drop; it never points past data that are not stored.
 #pragma once
 
 #include <chrono>
@@ -30,10 +30,10 @@ public:
     ResumeTimes& operator=(const ResumeTimes&) = delete;
 
     // Sets key of section in the settings file to value: written at once (with every
-    // value kept for the file) unless lagging is set and the file was written less than
-    // the interval ago; then kept until the file is due.
+    // value kept for the file) unless the file was written less than the interval ago;
+    // then kept until the file is due.
     void Store(const std::string& file, std::string_view section, std::string_view key,
-               std::string_view value, bool lagging) EXCLUDES(mutex_);
+               std::string_view value) EXCLUDES(mutex_);
     // Writes every value kept, for every file.
     void WritePending() EXCLUDES(mutex_);
 

@@ -176,32 +176,62 @@ void ShowBlock(Engine& engine, const ChannelIndex& channels, const SampleBlock& 
                                 block.tend, RowRateText(sps, channel.spsDb), sps != channel.spsDb);
 }
 
-// Writes every buffered channel of the server's groups and empties the buffers, after the
-// buffers queued before them.
-void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
-    engine.writer->Drain();
+// Logs the write of the buffer of channel k of group g that its server's silence brings.
+void LogSilenceFlush(Engine& engine, int g, int k) {
     const std::string thread =
         LogDebug() ? FormatText("[%X]", static_cast<unsigned>(std::hash<std::thread::id>{}(
                                             std::this_thread::get_id())))
                    : std::string();
+    const GroupEntry& group = engine.groups[g];
+    const ChannelRecord& channel = *group.channels[static_cast<size_t>(k)];
+    const BufferState& buffer = engine.states->At(g, k).buffer;
+    const std::string who =
+        "Flash buffer: " + (group.network.empty() ? std::string() : group.network + ".") +
+        group.station;
+    LogWriteF("%s%s.%-.5s.%-.2s %.03f:%s %.3f sec (%ld b)", thread.c_str(), who.c_str(),
+              channel.code.c_str(), group.lcode.c_str(), buffer.start,
+              util_dttostr(buffer.start, 0).c_str(), buffer.duration,
+              static_cast<long>(buffer.count) * 4);
+}
+
+// Writes every buffered channel of the server's groups and empties the buffers, after the
+// buffers queued before them.
+void FlushOnTimeout(Engine& engine, RegisteredServer& server) {
+    engine.writer->Drain();
     for (const int g : server.slotGroups) {
         GroupEntry& group = engine.groups[g];
         for (size_t k = 0; k < group.channels.size(); ++k) {
-            const ChannelRecord& channel = *group.channels[k];
             ChannelState& state = engine.states->At(g, static_cast<int>(k));
-            const BufferState& buffer = state.buffer;
-            if (buffer.count <= 0)
+            if (state.buffer.count <= 0)
                 continue;
-            const std::string who =
-                "Flash buffer: " + (group.network.empty() ? std::string() : group.network + ".") +
-                group.station;
-            LogWriteF("%s%s.%-.5s.%-.2s %.03f:%s %.3f sec (%ld b)", thread.c_str(), who.c_str(),
-                      channel.code.c_str(), group.lcode.c_str(), buffer.start,
-                      util_dttostr(buffer.start, 0).c_str(), buffer.duration,
-                      static_cast<long>(buffer.count) * 4);
+            LogSilenceFlush(engine, g, static_cast<int>(k));
             if (!FlushChannel(engine, g, static_cast<int>(k)))
                 HoldChannel(engine, g, static_cast<int>(k), SteadyClock::now());
             ResetChannelBuffer(state);
+        }
+    }
+}
+
+// Writes the buffers of the server's channels whose data lag the clock by more than their
+// FLASH time; called while the server is silent. Such data are the tail of a backlog the
+// server has sent whole: no real-time data will complete them soon, and the operator
+// sees them stored without waiting for the data timeout. A write that fails in this
+// thread reaches the worker as a lost buffer.
+void WriteBacklogTails(Engine& engine, RegisteredServer& server) {
+    const double now = static_cast<double>(engine.Now());
+    for (const int g : server.slotGroups) {
+        for (size_t k = 0; k < engine.groups[g].channels.size(); ++k) {
+            const ChannelRef ref{g, static_cast<int>(k)};
+            ChannelState& state = (*engine.states)[ref];
+            const BufferState& buffer = state.buffer;
+            // Data time after the group's time shift is clock time.
+            const double end = buffer.start + buffer.duration + engine.groups[g].timeShift;
+            if (buffer.count <= 0 || end >= now - state.flashTimeout)
+                continue;
+            const double from = buffer.start;
+            LogSilenceFlush(engine, g, static_cast<int>(k));
+            if (!WriteBufferNow(engine, ref))
+                engine.commits->MarkLost(state, from);
         }
     }
 }
@@ -312,7 +342,8 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
     }
 
     // Before the client, which polls its flag until it is gone.
-    DataTimeoutWatch watch(engine.running, s.timeout);
+    DataTimeoutWatch watch(engine.running, s.timeout,
+                           [&engine, &server] { WriteBacklogTails(engine, server); });
     const std::unique_ptr<ProtocolClient> client = MakeProtocolClient(
         {s, server.channels, watch.running(), engine.counters, &engine.view, engine.xferPauseUnit});
     if (client == nullptr || !client->Open()) {
@@ -324,6 +355,8 @@ void RunSession(Engine& engine, RegisteredServer& server, SampleBlock& block) {
     showState(ServerState::kConnected);
 
     const SessionEnd end = ReceiveBlocks(engine, server, *client, block, losses, watch);
+    // The channels are the worker's alone again.
+    watch.Hold();
     client->Close();
     if (end == SessionEnd::kStopped) {
         CommitWaitingFlushes(engine);

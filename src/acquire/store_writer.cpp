@@ -33,7 +33,8 @@ void StoreWriter::Stop() {
         stopping_ = true;
     }
     runs_.store(false);
-    changed_.notify_all();
+    work_.notify_one();
+    room_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }
@@ -43,7 +44,9 @@ bool StoreWriter::Submit(const FlushJob& job, const std::atomic<int>& running) {
     while (!stopping_ && count_ == kQueuedBuffers) {
         if (running.load() == 0)
             return false;
-        changed_.wait_for(lock, kRoomPoll);
+        ++roomWaiters_;
+        room_.wait_for(lock, kRoomPoll);
+        --roomWaiters_;
     }
     if (stopping_)
         return false;
@@ -53,31 +56,44 @@ bool StoreWriter::Submit(const FlushJob& job, const std::atomic<int>& running) {
     slot.job.samples = slot.samples;
     ++count_;
     ++queued_;
-    changed_.notify_all();
+    // The thread is either writing (and takes the job with its next batch) or waits.
+    if (count_ == 1)
+        work_.notify_one();
+    // Room left over for another waiting worker, whom the freed slot woke no one for.
+    else if (count_ < kQueuedBuffers && roomWaiters_ > 0)
+        room_.notify_one();
     return true;
 }
 
 void StoreWriter::Drain() {
     MutexLock lock(mutex_);
     const uint64_t target = queued_;
-    changed_.wait(lock, [this, target]() REQUIRES(mutex_) { return done_ >= target; });
+    ++drainWaiters_;
+    drained_.wait(lock, [this, target]() REQUIRES(mutex_) { return done_ >= target; });
+    --drainWaiters_;
 }
 
 void StoreWriter::Loop(const WriteJob& write) {
     MutexLock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this]() REQUIRES(mutex_) { return count_ > 0 || stopping_; });
+        work_.wait(lock, [this]() REQUIRES(mutex_) { return count_ > 0 || stopping_; });
         if (count_ == 0)
             return;
-        // The slot stays out of the workers' reach until it is counted done.
-        FlushJob& job = slots_[static_cast<size_t>(head_)].job;
-        lock.unlock();
-        write(job);
-        lock.lock();
-        head_ = (head_ + 1) % kQueuedBuffers;
-        --count_;
-        ++done_;
-        changed_.notify_all();
+        // The jobs queued now, written without waiting in between. Each slot stays out of
+        // the workers' reach until it is counted done.
+        for (int batch = count_; batch > 0; --batch) {
+            FlushJob& job = slots_[static_cast<size_t>(head_)].job;
+            lock.unlock();
+            write(job);
+            lock.lock();
+            head_ = (head_ + 1) % kQueuedBuffers;
+            --count_;
+            ++done_;
+            if (roomWaiters_ > 0)
+                room_.notify_one();
+        }
+        if (drainWaiters_ > 0)
+            drained_.notify_all();
     }
 }
 

@@ -1,8 +1,9 @@
 // The store writer: one thread that writes the full channel buffers of every worker, so
 // that a worker goes on receiving and decoding while the buffer it filled is written. The
 // jobs wait in a short queue in the order they came, so each channel's buffers are written
-// in order; a worker that finds the queue full waits for room. Until the thread starts,
-// and after it stops, a worker writes its buffers itself.
+// in order; a worker that finds the queue full waits for room. The thread takes every job
+// queued when it wakes and writes them one after another, waking a worker only when one
+// waits. Until the thread starts, and after it stops, a worker writes its buffers itself.
 #pragma once
 
 #include <atomic>
@@ -67,8 +68,14 @@ private:
     void Loop(const WriteJob& write) EXCLUDES(mutex_);
 
     Mutex mutex_;
-    // Signals every change of the queue: a new job, a job done, the stop.
-    std::condition_variable_any changed_;
+    // A new job or the stop, for the thread.
+    std::condition_variable_any work_;
+    // A slot freed, for workers waiting for room (roomWaiters_ of them).
+    std::condition_variable_any room_;
+    // Jobs done, for Drain (drainWaiters_ of them).
+    std::condition_variable_any drained_;
+    int roomWaiters_ GUARDED_BY(mutex_) = 0;
+    int drainWaiters_ GUARDED_BY(mutex_) = 0;
     // The queue: count_ slots from head_ on, the first of them the one being written. A
     // slot is filled under mutex_; the one being written is read without it, since no
     // worker reaches it until it is counted done.

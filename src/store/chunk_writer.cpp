@@ -135,17 +135,27 @@ StoreResult ChunkWriter::WriteChunks(std::span<const float> samples, const Block
 }
 
 bool ChunkWriter::Commit() {
-    for (auto& [key, row] : cache_.Rows()) {
-        const StoreResult update = WriteOpenRow(row);
-        if (update != StoreResult::kOk && update != StoreResult::kNoRowMatched) {
+    for (const ChannelKey& key : cache_.TakeExtended()) {
+        OpenRow* const row = cache_.FindRow(key);
+        if (row == nullptr)
+            continue;
+        const StoreResult update = WriteOpenRow(*row);
+        // A row the index does not hold as kept is looked up afresh by the next block.
+        if (update == StoreResult::kNoRowMatched)
+            cache_.DropRow(row->block);
+        else if (update != StoreResult::kOk) {
             RollBack();
             break;
         }
     }
-    cache_.ClearRows();
     CloseWaitingFiles();
     createdSinceCommit_.clear();
-    return session_.Commit();
+    // The rows stay for the channels' next blocks, which need not look them up then; after
+    // a failed commit the index may hold them as they were before.
+    if (session_.Commit())
+        return true;
+    cache_.ClearRows();
+    return false;
 }
 
 void ChunkWriter::RollBack() {
@@ -387,6 +397,8 @@ StoreResult ChunkWriter::WriteSegmentChunk(std::span<const float> samples, Chunk
             // leaves the row as one update per block would.
             row.tend = SqlValue::Real(row.begin + chunk.duration + row.duration, 4).real;
             row.duration = SqlValue::Real(row.duration + chunk.duration, 4).real;
+            if (!row.extended)
+                cache_.NoteExtended(row);
             row.extended = true;
             row.fileBytes = fileBytes + 4 * static_cast<int64_t>(samples.size());
             if (!rowWaits)

@@ -10,6 +10,11 @@ OpenRow* TransactionCache::FindRow(const BlockRecord& block) {
     return open != openRows_.end() ? &open->second : nullptr;
 }
 
+OpenRow* TransactionCache::FindRow(const ChannelKey& key) {
+    const auto open = openRows_.find(key);
+    return open != openRows_.end() ? &open->second : nullptr;
+}
+
 const OpenRow* TransactionCache::RowOf(const Chunk& chunk) const {
     const auto open = openRows_.find(chunk.block.Key());
     return open != openRows_.end() && open->second.path.text == chunk.path.text ? &open->second

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/channel_key.h"
 #include "store/chunk.h"
@@ -16,10 +18,10 @@ inline constexpr int64_t kMinFreeBytes = 10485760;
 // Free space above which the free space counted within the last second stands.
 inline constexpr int64_t kAmpleFreeBytes = 16 * kMinFreeBytes;
 
-// A segment channel's newest row while blocks of the open transaction extend it. What
-// the index holds of it finds it; what the blocks made of it is written by one update
-// before the commit. Headers and the next block read the row from here instead of from
-// the index.
+// A segment channel's newest row while blocks extend it. What the index holds of it
+// finds it; what the blocks of a transaction made of it is written by one update before
+// the commit, and the row stays for the channel's next blocks. Headers and the next block
+// read the row from here instead of from the index.
 struct OpenRow {
     BlockRecord block;
     StoredPath path;
@@ -43,8 +45,9 @@ struct KnownSize {
 // counted per channel, and the free space of the data directory.
 class TransactionCache {
 public:
-    // The open row of block's channel, nullptr without one.
+    // The open row of block's channel (or of key), nullptr without one.
     OpenRow* FindRow(const BlockRecord& block);
+    OpenRow* FindRow(const ChannelKey& key);
     // The open row of the chunk's channel when it is the row of the chunk's file.
     const OpenRow* RowOf(const Chunk& chunk) const;
     // Enters row as the open row of its channel (replacing one there); returns it.
@@ -55,7 +58,15 @@ public:
     void DropRowOfFile(const BlockRecord& block, const StoredPath& path);
     // Every open row, by channel.
     std::map<ChannelKey, OpenRow>& Rows() { return openRows_; }
-    void ClearRows() { openRows_.clear(); }
+    void ClearRows() {
+        openRows_.clear();
+        extended_.clear();
+    }
+    // Marks row as one whose update waits for the commit.
+    void NoteExtended(const OpenRow& row) { extended_.push_back(row.block.Key()); }
+    // Returns the channels of the rows marked since the last call (some perhaps dropped
+    // since), and forgets them.
+    std::vector<ChannelKey> TakeExtended() { return std::exchange(extended_, {}); }
 
     // The size last counted for block's channel and creator, nullptr without one.
     const KnownSize* FindSize(const BlockRecord& block) const;
@@ -81,6 +92,8 @@ private:
 
     // Per segment channel.
     std::map<ChannelKey, OpenRow> openRows_;
+    // The channels of the rows whose update waits, so that a commit need not look at all.
+    std::vector<ChannelKey> extended_;
     std::map<SizeKey, KnownSize> knownSizes_;
     std::optional<int64_t> freeBytes_;
     std::optional<std::chrono::steady_clock::time_point> freeCountedAt_;

@@ -95,7 +95,7 @@ TEST_P(FaultsTest, SessionGoesOnOrReconnectsAndEverySampleIsStoredOnce) {
             << logs;
     }
     if (c.stallAfter > 0) {
-        // The timeout flush writes the last two records (FLASH 60 s holds two of 20 s).
+        // The silence writes the last two records (FLASH 60 s holds two of 20 s).
         const double bufStart = from + (c.stallAfter - 2) * 20.0;
         const std::string line =
             FormatText("]Flash buffer: XX.ABC.BHZ.%s %.3f:%s 40.000 sec (3200 b)#", lcode.c_str(),

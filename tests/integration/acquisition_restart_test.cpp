@@ -1,6 +1,7 @@
 // A stop in the middle of a backfill and a new start, over SeedLink, ISI and xfer: the samples
-// still buffered at the stop are not written, the stored resume time points at the end of the
-// written data, and the new start asks the server for the rest, so that the files hold every sample
+// buffered when the server stalls are written a second into the stall, the stored resume time
+// points at the end of the written data, and the new start asks the server for the rest, so that
+// the files hold every sample
 // once: of the record that holds the (whole-second) resume time, which the server sends again, only
 // the samples after the stored ones are taken. A crash between a row's commit and its resume time
 // (an older resume time in the settings) stores nothing twice either.
@@ -27,15 +28,10 @@ constexpr double kRate = 20;
 constexpr int kRecord = 412; // Steim2 records of the simulator
 constexpr int kRecordsBeforeStall = 100;
 
-// A protocol's records in a restart: their size and how many of them the two buffers
-// written before the stall hold.
+// A protocol's records in a restart: their size.
 struct RestartRow {
     const Protocol* protocol;
     int recordSamples;
-    // During the backfill a buffer takes 39 records of 412 samples (16068; 40 would pass
-    // FLASH), or 40 of 400. A first record cut to the requested start leaves room for one
-    // more in the first buffer.
-    int writtenRecords;
     // Bytes of a record on the wire; 0: not waited for.
     uint32_t recordBytes;
     // The line a stop in the middle of the stream logs.
@@ -43,9 +39,9 @@ struct RestartRow {
 };
 
 const RestartRow kRestartRows[] = {
-    {&kSeed, 412, 2 * 39 + 1, 520, "Connection closed [server: 127.0.0.1 (seed:"},
-    {&kIsi, 412, 2 * 39 + 1, 0, "Connection closed [server: 127.0.0.1 (isi:"},
-    {&kXfer, 400, 2 * 40, 0, "Connection closed [server: 127.0.0.1 (xfer:"},
+    {&kSeed, 412, 520, "Connection closed [server: 127.0.0.1 (seed:"},
+    {&kIsi, 412, 0, "Connection closed [server: 127.0.0.1 (isi:"},
+    {&kXfer, 400, 0, "Connection closed [server: 127.0.0.1 (xfer:"},
 };
 
 void PrintTo(const RestartRow& row, std::ostream* out) {
@@ -82,9 +78,10 @@ TEST_P(RestartTest, ARestartInTheMiddleOfABackfillAsksOnlyForWhatIsMissing) {
     ASSERT_EQ(rig.Load({FormatText("TBEGIN=%.0f", from)}), "");
     ASSERT_EQ(rig.Start(), 1);
 
-    // The stream stalls after 100 records: two buffers written, the rest buffered.
+    // The stream stalls after 100 records: two buffers written during the backfill, and
+    // the rest, the tail before the stall, a second into it.
     const int64_t first = SampleFrom(from, kRate);
-    const int64_t written = FirstSampleAt(from, kRate, r) + int64_t{row.writtenRecords} * r;
+    const int64_t written = FirstSampleAt(from, kRate, r) + int64_t{kRecordsBeforeStall} * r;
     const long resume = static_cast<long>(written / kRate);
     ASSERT_TRUE(scenario.WaitForResume(1, "BHZ", written / kRate)) << rig.Logs();
     if (row.recordBytes > 0) {
@@ -95,7 +92,7 @@ TEST_P(RestartTest, ARestartInTheMiddleOfABackfillAsksOnlyForWhatIsMissing) {
     EXPECT_EQ(rig.Stop(), 0);
     scenario.StopSim();
 
-    // Buffered samples are not written at a stop; the resume time is the end of the written.
+    // The resume time is the end of the written.
     EXPECT_EQ(scenario.ResumeTime(1, "BHZ"), resume);
     EXPECT_EQ(scenario.Verify("ABC", "BHZ", kRate, first, written), "");
     std::string logs = rig.Logs();

@@ -662,6 +662,50 @@ const BadTime kBadTimes[] = {
 INSTANTIATE_TEST_SUITE_P(NotFinite, ChannelBuffersBadTimeTest, ::testing::ValuesIn(kBadTimes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A buffer that holds its FLASH length is written when its block comes, not when the next
+// one does.
+struct FullOnArrival {
+    const char* name;
+    int flash; // seconds
+    const char* channel;
+    double sps;
+    int block; // samples
+};
+
+void PrintTo(const FullOnArrival& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ChannelBuffersFullOnArrivalTest : public ChannelBuffersTest,
+                                        public ::testing::WithParamInterface<FullOnArrival> {};
+
+TEST_P(ChannelBuffersFullOnArrivalTest, TheBlockIsStoredBeforeTheNextArrives) {
+    const FullOnArrival& c = GetParam();
+    ChannelState& state = State("ABC", "00", c.channel);
+    state.flashTimeout = c.flash;
+    for (int i = 0; i < 3; ++i) {
+        const long first = static_cast<long>(i) * c.block;
+        ASSERT_EQ(Feed("ABC", c.channel, "00", c.sps, first, c.block), BlockFate::kBuffered);
+        EXPECT_EQ(state.buffer.count, 0) << "block " << i;
+        EXPECT_EQ(test::VerifyIndexAgainstFiles(rig_.Rows("ABC", c.channel), rig_.dataDir(),
+                                                Reference(c.sps, first + c.block), true),
+                  "")
+            << "block " << i;
+    }
+    EXPECT_EQ(rig_.Rows("ABC", c.channel).size(), 1u) << "the blocks continue one row";
+    EXPECT_EQ(ResumeTime("GROUP1", c.channel), static_cast<long>(kT0 + 3 * c.block / c.sps));
+}
+
+const FullOnArrival kFullOnArrival[] = {
+    {"Flash0At20Sps", 0, "BHZ", 20, 412},
+    {"Flash0At100Sps", 0, "HHZ", 100, 412},
+    {"BlockLongerThanFlash", 2, "HHZ", 100, 412},
+    {"BlockOfExactlyFlash", 4, "BHZ", 20, 80},
+};
+INSTANTIATE_TEST_SUITE_P(Flash, ChannelBuffersFullOnArrivalTest,
+                         ::testing::ValuesIn(kFullOnArrival),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ChannelBuffersTest, MissingDiskLoopFailsTheWriteWithoutResumeTime) {
     ChannelRecord& bhz = Channel("ABC", "00", "BHZ");
     bhz.isDiskLoop = 1;

@@ -73,7 +73,7 @@ protected:
 
     // Commits what the writes left waiting, as a session end does.
     void CommitWaiting() {
-        const std::lock_guard storage(rig_.engine().storageLock);
+        const MutexLock storage(rig_.engine().storageLock);
         rig_.engine().commits->CommitNow(rig_.engine().storageLock);
     }
 
