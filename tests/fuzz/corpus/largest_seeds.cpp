@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "app/gui/window_placement.h"
+#include "archive/steim_encoder.h"
 #include "config/settings_keys.h"
 #include "mseed_build/mseed_record_builder.h"
-#include "mseed_build/steim_encoder.h"
 #include "packet_build/diff_encoder.h"
 #include "packet_build/isi_packet_builder.h"
 #include "packet_build/xfer_message_builder.h"

@@ -1,4 +1,4 @@
-#include "mseed_output.h"
+#include "archive/mseed_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <limits>
 #include <span>
 
-#include "mseed_build/steim_encoder.h"
-#include "time_text.h"
+#include "archive/steim_encoder.h"
+#include "archive/time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {
