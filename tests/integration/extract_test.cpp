@@ -14,19 +14,11 @@
 
 #include "acquisition_scenario.h"
 #include "proto/decode/steim.h"
+#include "stored_samples.h"
 #include "support/process.h"
-
-#ifdef KEL_HAVE_LIBMSEED
-#include <libmseed.h>
-#endif
 
 namespace kel::test {
 namespace {
-
-struct Sample {
-    double time;
-    float value;
-};
 
 ProcessResult Extract(const std::vector<std::string>& args) {
     std::vector<std::string> argv{KEL_EXTRACT_BINARY};
@@ -96,28 +88,6 @@ std::string DecodeRecords(std::vector<uint8_t> bytes, int length, std::vector<Sa
         }
         for (int i = 0; i < count; ++i)
             out.push_back({start + i / rate, values[static_cast<size_t>(i)]});
-    }
-    return "";
-}
-
-// The generated samples of a channel in [from, to).
-std::vector<Sample> Generated(const char* station, const char* channel, double rate, double from,
-                              double to) {
-    std::vector<Sample> samples;
-    for (int64_t i = static_cast<int64_t>(std::ceil(from * rate - 1e-6));
-         static_cast<double>(i) / rate < to - 1e-9; ++i)
-        samples.push_back({static_cast<double>(i) / rate,
-                           static_cast<float>(sim::WaveformSample(1, station, channel, i))});
-    return samples;
-}
-
-std::string Compare(const std::vector<Sample>& got, const std::vector<Sample>& want) {
-    if (got.size() != want.size())
-        return FormatText("%zu samples, %zu expected", got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::fabs(got[i].time - want[i].time) > 5e-5 || got[i].value != want[i].value)
-            return FormatText("sample %zu: %.4f %g, expected %.4f %g", i, got[i].time, got[i].value,
-                              want[i].time, want[i].value);
     }
     return "";
 }
@@ -215,22 +185,8 @@ TEST_P(ExtractMseed, RecordsAroundTheDiskLoopWrapDecodeToTheGeneratedSamples) {
     EXPECT_EQ(Compare(ours, want), "");
 
 #ifdef KEL_HAVE_LIBMSEED
-    MSRecord* msr = nullptr;
     std::vector<Sample> theirs;
-    int rc;
-    while ((rc = ms_readmsr(&msr, out.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR) {
-        EXPECT_EQ(msr->reclen, c.length);
-        for (int64_t i = 0; i < msr->numsamples; ++i) {
-            const float v = msr->sampletype == 'f'
-                                ? static_cast<float*>(msr->datasamples)[i]
-                                : static_cast<float>(static_cast<int32_t*>(msr->datasamples)[i]);
-            theirs.push_back({static_cast<double>(msr->starttime) / HPTMODULUS +
-                                  static_cast<double>(i) / msr->samprate,
-                              v});
-        }
-    }
-    EXPECT_EQ(rc, MS_ENDOFFILE);
-    ms_readmsr(&msr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    EXPECT_EQ(ReadWithLibmseed(out, c.length, theirs), "");
     EXPECT_EQ(Compare(theirs, want), "");
 #endif
 
