@@ -159,7 +159,7 @@ void FdsnServices::Completed(MHD_Connection* connection) {
 int FdsnServices::Dataselect(MHD_Connection* connection, const FdsnRequest& request,
                              const std::string& shown) {
     if (!Connected())
-        return Error(connection, 500, "the database cannot be reached", shown);
+        return Error(connection, 500, "the logger's database cannot be opened", shown);
     Refusal refusal;
     std::vector<Piece> pieces = PlanDataselect(store_, channels_, request, limits_, refusal);
     if (refusal.status != 0)
