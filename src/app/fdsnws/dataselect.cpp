@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/fdsnws/channel_extent.h"
 #include "archive/mseed_output.h"
 #include "archive/time_text.h"
 #include "util/text.h"
@@ -16,28 +17,7 @@ namespace {
 // samples, a few megabytes however long the request.
 constexpr double kWindowSeconds = 3600;
 
-bool Selected(const extract::ChannelId& id, const Selection& s) {
-    return CodesMatch(s.network, id.network) && CodesMatch(s.station, id.station) &&
-           CodesMatch(s.location, FdsnLocation(id)) && CodesMatch(s.channel, id.channel);
-}
-
-// The highest sample rate of the channel's rows in the window; 0 without rows.
-std::optional<double> RowRate(DataStore& store, const extract::ChannelId& id, double from,
-                              double to) {
-    const auto rows = store.ReadWindow(id.station, id.channel, id.location, from, to);
-    if (!rows)
-        return std::nullopt;
-    double sps = 0;
-    for (const FilelistRow& row : *rows)
-        sps = std::max(sps, row.sps);
-    return sps;
-}
-
 } // namespace
-
-std::string FdsnLocation(const extract::ChannelId& id) {
-    return id.location == "??" ? std::string() : id.location;
-}
 
 std::vector<Piece> PlanDataselect(DataStore& store, const std::vector<extract::ChannelId>& channels,
                                   const FdsnRequest& request, const RequestLimits& limits,
@@ -58,17 +38,16 @@ std::vector<Piece> PlanDataselect(DataStore& store, const std::vector<extract::C
     }
     for (const extract::ChannelId& id : channels)
         for (const Selection& s : request.selections) {
-            if (!Selected(id, s))
+            if (!Selected(id, s) || !QualityServed(request.quality))
                 continue;
-            std::vector<extract::Span> spans;
-            const std::optional<double> sps = RowRate(store, id, *s.start, *s.end);
-            if (!sps ||
-                extract::ChannelCoverage(store, id, *s.start, *s.end, spans) != StoreResult::kOk) {
+            std::optional<ChannelExtent> extent = ReadExtent(store, id, *s.start, *s.end);
+            if (!extent) {
                 refusal = {500, "the index of the files cannot be read"};
                 return {};
             }
+            std::vector<extract::Span>& spans = extent->spans;
             std::erase_if(spans, [&](const extract::Span& span) {
-                return span.gap || span.end - span.begin < request.minimumLength;
+                return span.end - span.begin < request.minimumLength;
             });
             if (request.longestOnly && !spans.empty()) {
                 const auto longest = std::max_element(
@@ -79,7 +58,7 @@ std::vector<Piece> PlanDataselect(DataStore& store, const std::vector<extract::C
             }
             for (const extract::Span& span : spans) {
                 pieces.push_back(Piece{id, span.begin, span.end});
-                samples += (span.end - span.begin) * *sps;
+                samples += (span.end - span.begin) * extent->sps;
             }
         }
     if (samples > static_cast<double>(limits.maxSamples)) {

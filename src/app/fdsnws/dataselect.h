@@ -30,9 +30,6 @@ struct Refusal {
     std::string detail;
 };
 
-// Returns the location code of id as the services name it: "" for none.
-std::string FdsnLocation(const extract::ChannelId& id);
-
 // Returns the pieces of channels that request selects within its windows, after
 // minimumlength and longestonly, in the order of the channels and in time; refusal set
 // (400 without a start or end, 413 over limits, 500 when rows cannot be read) or left 0.

@@ -1,7 +1,7 @@
-// The FDSN web services of the status server (/fdsnws/...): dataselect from the logger's
-// own files and rows. They read through a database connection of their own, on the
-// server's one thread, so that no request ever waits for the workers' storage lock or
-// holds it.
+// The FDSN web services of the status server (/fdsnws/...): dataselect, station (text)
+// and availability from the logger's own files and rows. They read through a database connection of
+// their own, on the server's one thread, so that no request ever waits for the workers' storage
+// lock or holds it.
 #pragma once
 
 #include <list>
@@ -36,8 +36,8 @@ private:
     struct Stream;
     // Returns whether the own connection is up, connecting it when it is not.
     bool Connected();
-    int Dataselect(MHD_Connection* connection, const FdsnRequest& request,
-                   const std::string& shown);
+    int Dataselect(MHD_Connection* connection, const FdsnRequest& request, const std::string& shown,
+                   const char* version);
 
     DatabaseSettings database_;
     std::vector<extract::ChannelId> channels_;
