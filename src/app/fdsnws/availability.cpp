@@ -67,7 +67,8 @@ std::string AvailabilityAnswer(DataStore& store, const std::vector<extract::Chan
                                const FdsnRequest& request, bool extent, double now,
                                std::string& type, Refusal& refusal) {
     Columns columns;
-    for (std::string_view rest = request.Other("merge"); !rest.empty();) {
+    const std::string merge = request.Other("merge");
+    for (std::string_view rest = merge; !rest.empty();) {
         const size_t comma = rest.find(',');
         const std::string_view one = rest.substr(0, comma);
         if (EqualsIgnoreCase(one, "quality"))
