@@ -216,10 +216,14 @@ int FdsnServices::Dataselect(MHD_Connection* connection, const FdsnRequest& requ
                                        shown, version)
                                : Error(connection, 500, failure, shown, version);
     }
-    return Queue(connection, MHD_HTTP_OK,
-                 MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &Stream::Read,
-                                                   &stream, &Stream::Release),
-                 "application/vnd.fdsn.mseed");
+    MHD_Response* response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, kStreamBlock, &Stream::Read, &stream, &Stream::Release);
+    if (!response) {
+        streams_.pop_back();
+        return MHD_NO;
+    }
+    // From here the response owns the stream: destroying it releases the stream.
+    return Queue(connection, MHD_HTTP_OK, response, "application/vnd.fdsn.mseed");
 }
 
 int FdsnServices::Handle(MHD_Connection* connection, const char* url, const char* method,
