@@ -15,6 +15,7 @@
 #include "acquisition_scenario.h"
 #include "app/fdsnws/fdsn_services.h"
 #include "app/status_page.h"
+#include "archive/time_text.h"
 #include "proto/decode/steim.h"
 #include "stored_samples.h"
 #include "support/http_client.h"
@@ -213,6 +214,44 @@ TEST_P(ExtractMseed, RecordsAroundTheDiskLoopWrapDecodeToTheGeneratedSamples) {
         std::memcpy(&v, sacBytes.data() + 632 + 4 * i, 4);
         ASSERT_EQ(v, want[i].value) << i;
     }
+}
+
+// The logger's dataselect service reads the same rows and files: the window around the
+// wrap comes back as the generated samples, in 512-byte Steim2 records with the group's
+// network code.
+TEST_F(ExtractEndToEnd, DataselectAroundTheDiskLoopWrapEqualsTheGeneratedSamples) {
+    const double wrap = WrapTime();
+    ASSERT_GT(wrap, kBeforeHour + 3600) << "the disk loop did not wrap";
+    const double from = wrap - 20, to = wrap + 20;
+    EngineRig& rig = scenario_->rig();
+    fdsnws::FdsnServices services(rig.settings().LoadDatabaseSettings(),
+                                  {{"XY", "DEF", "HHZ", "??"}}, {});
+    StatusTee tee(rig.board());
+    const StatusCounters counters;
+    StatusPage page(tee, counters);
+    page.ServeFdsn(services);
+    ASSERT_TRUE(page.Start({"127.0.0.1", 0}));
+    const std::optional<HttpAnswer> answer = HttpRequest(
+        page.Port(), "GET",
+        "/fdsnws/dataselect/1/query?net=XY&sta=DEF&loc=--&cha=HHZ&start=" + extract::IsoTime(from) +
+            "&end=" + extract::IsoTime(to));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body.substr(0, 300);
+    ASSERT_GE(answer->body.size(), 512u);
+    EXPECT_EQ(answer->body.substr(8, 12), "DEF    HHZXY");
+    const std::vector<Sample> want = Generated("DEF", "HHZ", 20, from, to);
+    std::vector<Sample> ours;
+    EXPECT_EQ(
+        DecodeRecords(std::vector<uint8_t>(answer->body.begin(), answer->body.end()), 512, ours),
+        "");
+    EXPECT_EQ(Compare(ours, want), "");
+#ifdef KEL_HAVE_LIBMSEED
+    const std::string out = File("wrap-dataselect.mseed");
+    WriteFile(out, answer->body);
+    std::vector<Sample> theirs;
+    EXPECT_EQ(ReadWithLibmseed(out, 512, theirs), "");
+    EXPECT_EQ(Compare(theirs, want), "");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractMseed,
