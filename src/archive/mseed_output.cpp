@@ -105,7 +105,7 @@ void WriteHeader(uint8_t* r, const ChannelId& id, int sequence, double time, int
 std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
                         const MseedOptions& options, std::vector<uint8_t>& out) {
     const int length = options.recordLength;
-    int sequence = 1;
+    int sequence = options.firstSequence;
     std::vector<int32_t> rounded;
     for (const TraceRun& run : runs) {
         const RateFields rate = RateOf(run.sps);

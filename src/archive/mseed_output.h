@@ -15,11 +15,13 @@ enum class MseedFormat { kSteim2, kFloat32 };
 struct MseedOptions {
     int recordLength = 512; // 512 or 4096
     MseedFormat format = MseedFormat::kSteim2;
+    // The sequence number of the first record (numbers go on from 999999 to 0).
+    int firstSequence = 1;
 };
 
 // Appends the records of every run of id to out, one run after another, sequence
-// numbers from 1. Returns "" or why the samples cannot be encoded (a rounded value
-// outside the 32-bit range, a difference Steim2 cannot hold).
+// numbers from options.firstSequence. Returns "" or why the samples cannot be encoded
+// (a rounded value outside the 32-bit range, a difference Steim2 cannot hold).
 std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
                         const MseedOptions& options, std::vector<uint8_t>& out);
 

@@ -186,6 +186,9 @@ TEST_F(FdsnwsTest, PostLinesSelectEachTheirWindow) {
     for (const Sample& s : Generated("DEF", "HHZ", 20, kTo - 20, kTo))
         want.push_back(s);
     EXPECT_EQ(Compare(got, want), "");
+    // The records are numbered through the answer, not per selection.
+    for (size_t at = 0; at < answer->body.size(); at += 512)
+        EXPECT_EQ(answer->body.substr(at, 6), FormatText("%06zu", at / 512 + 1)) << at;
 }
 
 TEST_F(FdsnwsTest, RefusalsHaveTheirStatusAndTheErrorDocument) {

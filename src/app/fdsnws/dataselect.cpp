@@ -87,9 +87,13 @@ bool MseedStream::Fill() {
             failure_ = "the index of the files cannot be read";
             return false;
         }
-        failure_ = extract::EncodeMseed(p.id, data.runs, {}, bytes_);
+        extract::MseedOptions options;
+        options.firstSequence = sequence_;
+        failure_ = extract::EncodeMseed(p.id, data.runs, options, bytes_);
         if (!failure_.empty())
             return false;
+        sequence_ = static_cast<int>(
+            (sequence_ + bytes_.size() / static_cast<size_t>(options.recordLength)) % 1000000);
         cursor_ = to;
         if (cursor_ >= p.to && ++piece_ < pieces_.size())
             cursor_ = pieces_[piece_].from;

@@ -60,6 +60,8 @@ private:
     double cursor_ = 0; // the start of the next window in pieces_[piece_]
     std::vector<uint8_t> bytes_;
     size_t sent_ = 0;
+    int sequence_ = 1; // of the next record: the answer's records are numbered through
+
     std::string failure_;
 };
 
