@@ -9,6 +9,7 @@
 #include "acquire/registration.h"
 #include "acquire/shutdown.h"
 #include "acquire/worker.h"
+#include "app/fdsnws/fdsn_services.h"
 #include "app/startup.h"
 #include "app/status_page.h"
 #include "app/status_snapshot.h"
@@ -91,6 +92,27 @@ int ShutDown(Engine& engine, FrontEnd& frontEnd) {
     std::_Exit(kExitStopped);
 }
 
+// The FDSN web services' view of the settings: every configured channel with its
+// group's network, and the request limits.
+std::unique_ptr<fdsnws::FdsnServices> MakeFdsnServices(CSettings& settings,
+                                                       const GroupList& groups) {
+    std::vector<extract::ChannelId> channels;
+    for (int g = 0; g < groups.count(); ++g)
+        for (const auto& channel : groups[g].channels)
+            channels.push_back(
+                {groups[g].network, groups[g].station, channel->code, groups[g].lcode});
+    const fdsnws::RequestLimits fallback;
+    const fdsnws::RequestLimits limits{
+        GetProfileInt(settings.GetIniFile(), settings_key::kSystemFdsnMaxSamples.section,
+                      settings_key::kSystemFdsnMaxSamples.key,
+                      static_cast<int>(fallback.maxSamples)),
+        static_cast<double>(GetProfileInt(
+            settings.GetIniFile(), settings_key::kSystemFdsnMaxSpan.section,
+            settings_key::kSystemFdsnMaxSpan.key, static_cast<int>(fallback.maxSpanSeconds)))};
+    return std::make_unique<fdsnws::FdsnServices>(settings.LoadDatabaseSettings(),
+                                                  std::move(channels), limits);
+}
+
 } // namespace
 
 int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore& store,
@@ -120,7 +142,10 @@ int RunAcquisition(CSettings& settings, const SystemSettings& system, DataStore&
     StatusView& frontView = frontEnd.OpenView(running, silent, groups, counters);
     // With STATUS set, the status page sees everything the front-end's view is shown.
     StatusTee tee(frontView);
+    // Made before the page, so that it outlives the page's thread.
+    const std::unique_ptr<fdsnws::FdsnServices> fdsn = MakeFdsnServices(settings, groups);
     StatusPage page(tee, counters, ShortIniName(settings.GetIniFile()));
+    page.ServeFdsn(*fdsn);
     // Every channel has its row from the start, as in the window's list.
     for (int g = 0; g < groups.count(); ++g)
         for (const auto& channel : groups[g].channels)

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "acquire/status_texts.h"
+#include "app/fdsnws/fdsn_services.h"
 #include "util/printable_text.h"
 #include "util/text.h"
 
@@ -396,10 +397,14 @@ struct StatusPage::Server {
     const StatusCounters& counters;
     const std::string logger;
     HostRule hostRule;
+    fdsnws::FdsnServices* fdsn = nullptr;
     std::unique_ptr<MHD_Daemon, DaemonStop> daemon;
 
     static MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
-                                    const char* method, const char*, const char*, size_t*, void**);
+                                    const char* method, const char*, const char* upload,
+                                    size_t* uploadSize, void**);
+    static void RequestDone(void* cls, MHD_Connection* connection, void**,
+                            MHD_RequestTerminationCode);
 };
 
 namespace {
@@ -429,16 +434,19 @@ StatusPage::~StatusPage() {
 }
 
 // Every request is answered as soon as its headers are in: the page takes no body, so
-// none is ever read.
+// none is ever read. The web services under /fdsnws/ read their own.
 MHD_Result StatusPage::Server::HandleRequest(void* cls, MHD_Connection* connection, const char* url,
-                                             const char* method, const char*, const char*, size_t*,
-                                             void**) {
+                                             const char* method, const char*, const char* upload,
+                                             size_t* uploadSize, void**) {
     const Server& page = *static_cast<const Server*>(cls);
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     if (!host)
         return Answer(connection, MHD_HTTP_BAD_REQUEST);
     if (!page.hostRule.Allows(host))
         return Answer(connection, MHD_HTTP_MISDIRECTED_REQUEST);
+    if (page.fdsn && std::strncmp(url, "/fdsnws/", 8) == 0)
+        return static_cast<MHD_Result>(
+            page.fdsn->Handle(connection, url, method, upload, uploadSize));
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
         return Answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
@@ -468,6 +476,13 @@ MHD_Result StatusPage::Server::HandleRequest(void* cls, MHD_Connection* connecti
     return Answer(connection, MHD_HTTP_NOT_FOUND);
 }
 
+void StatusPage::Server::RequestDone(void* cls, MHD_Connection* connection, void**,
+                                     MHD_RequestTerminationCode) {
+    const Server& page = *static_cast<const Server*>(cls);
+    if (page.fdsn)
+        page.fdsn->Completed(connection);
+}
+
 bool StatusPage::Start(const StatusAddress& address) {
     Stop();
     addrinfo hints{};
@@ -488,6 +503,7 @@ bool StatusPage::Start(const StatusAddress& address) {
     server->hostRule.port = address.port;
     server->hostRule.loopback = IsLoopback(bind);
     server->hostRule.anyAddress = IsAnyAddress(bind);
+    server->fdsn = fdsn_;
     server_ = std::move(server);
     // One polling thread serves every connection without blocking on any: a slow client
     // holds a connection slot until its time-out, never the thread.
@@ -499,7 +515,8 @@ bool StatusPage::Start(const StatusAddress& address) {
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
         kIdleSeconds, MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END));
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_NOTIFY_COMPLETED, &Server::RequestDone,
+        server_.get(), MHD_OPTION_END));
     const MHD_DaemonInfo* bound =
         server_->daemon ? MHD_get_daemon_info(server_->daemon.get(), MHD_DAEMON_INFO_BIND_PORT)
                         : nullptr;

@@ -14,6 +14,10 @@
 
 namespace kel {
 
+namespace fdsnws {
+class FdsnServices;
+}
+
 struct StatusAddress {
     std::string host = "127.0.0.1";
     int port = 0;
@@ -37,6 +41,9 @@ public:
     StatusPage(const StatusPage&) = delete;
     StatusPage& operator=(const StatusPage&) = delete;
 
+    // Serves services under /fdsnws/ too, from the next Start on; services must outlive
+    // the server.
+    void ServeFdsn(fdsnws::FdsnServices& services) { fdsn_ = &services; }
     // Binds to address (port 0: a free one) and starts serving; returns whether the
     // address could be bound.
     bool Start(const StatusAddress& address);
@@ -51,6 +58,7 @@ private:
     const StatusCounters& counters_;
     const std::string logger_;
     std::unique_ptr<Server> server_;
+    fdsnws::FdsnServices* fdsn_ = nullptr;
     int port_ = 0;
 };
 

@@ -40,6 +40,8 @@ inline constexpr SettingsKey kSystemReconnect{"SYSTEM", "RECONNECT"};
 inline constexpr SettingsKey kSystemGroups{"SYSTEM", "GROUPS"};
 inline constexpr SettingsKey kSystemTbegin{"SYSTEM", "TBEGIN"};
 inline constexpr SettingsKey kSystemStatus{"SYSTEM", "STATUS"};
+inline constexpr SettingsKey kSystemFdsnMaxSamples{"SYSTEM", "FDSN_MAX_SAMPLES"};
+inline constexpr SettingsKey kSystemFdsnMaxSpan{"SYSTEM", "FDSN_MAX_SPAN"};
 inline constexpr SettingsKey kSystemMonitor{"SYSTEM", "MONITOR"};
 inline constexpr SettingsKey kSystemWinPosition{"SYSTEM", "WINPOSITION"};
 inline constexpr SettingsKey kListBoxHeaderSizes{"LISTBOXHEADER", "HDRSIZE"};

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "acquisition_scenario.h"
-#include "mseed_build/mseed3_record_builder.h"
+#include "archive/mseed3_record_builder.h"
 #include "mseed_build/mseed_record_builder.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
@@ -95,7 +95,7 @@ std::vector<std::vector<uint8_t>> Records(bool mseed3, const std::string& lcode,
     for (size_t done = 0; done < samples.size();) {
         const std::span<const int32_t> rest = std::span(samples).subspan(done);
         const double start = static_cast<double>(first + static_cast<int64_t>(done)) / kRate;
-        mseed_build::MseedRecordBytes record;
+        mseed_build::Mseed3Record record; // or a miniSEED 2 one
         if (mseed3) {
             mseed_build::Mseed3RecordSpec spec;
             spec.sourceId = "FDSN:XX_ABC_" + lcode + "_B_H_Z";

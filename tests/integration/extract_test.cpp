@@ -13,20 +13,16 @@
 #include <sstream>
 
 #include "acquisition_scenario.h"
+#include "app/fdsnws/fdsn_services.h"
+#include "app/status_page.h"
+#include "archive/time_text.h"
 #include "proto/decode/steim.h"
+#include "stored_samples.h"
+#include "support/http_client.h"
 #include "support/process.h"
-
-#ifdef KEL_HAVE_LIBMSEED
-#include <libmseed.h>
-#endif
 
 namespace kel::test {
 namespace {
-
-struct Sample {
-    double time;
-    float value;
-};
 
 ProcessResult Extract(const std::vector<std::string>& args) {
     std::vector<std::string> argv{KEL_EXTRACT_BINARY};
@@ -96,28 +92,6 @@ std::string DecodeRecords(std::vector<uint8_t> bytes, int length, std::vector<Sa
         }
         for (int i = 0; i < count; ++i)
             out.push_back({start + i / rate, values[static_cast<size_t>(i)]});
-    }
-    return "";
-}
-
-// The generated samples of a channel in [from, to).
-std::vector<Sample> Generated(const char* station, const char* channel, double rate, double from,
-                              double to) {
-    std::vector<Sample> samples;
-    for (int64_t i = static_cast<int64_t>(std::ceil(from * rate - 1e-6));
-         static_cast<double>(i) / rate < to - 1e-9; ++i)
-        samples.push_back({static_cast<double>(i) / rate,
-                           static_cast<float>(sim::WaveformSample(1, station, channel, i))});
-    return samples;
-}
-
-std::string Compare(const std::vector<Sample>& got, const std::vector<Sample>& want) {
-    if (got.size() != want.size())
-        return FormatText("%zu samples, %zu expected", got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (std::fabs(got[i].time - want[i].time) > 5e-5 || got[i].value != want[i].value)
-            return FormatText("sample %zu: %.4f %g, expected %.4f %g", i, got[i].time, got[i].value,
-                              want[i].time, want[i].value);
     }
     return "";
 }
@@ -215,22 +189,8 @@ TEST_P(ExtractMseed, RecordsAroundTheDiskLoopWrapDecodeToTheGeneratedSamples) {
     EXPECT_EQ(Compare(ours, want), "");
 
 #ifdef KEL_HAVE_LIBMSEED
-    MSRecord* msr = nullptr;
     std::vector<Sample> theirs;
-    int rc;
-    while ((rc = ms_readmsr(&msr, out.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR) {
-        EXPECT_EQ(msr->reclen, c.length);
-        for (int64_t i = 0; i < msr->numsamples; ++i) {
-            const float v = msr->sampletype == 'f'
-                                ? static_cast<float*>(msr->datasamples)[i]
-                                : static_cast<float>(static_cast<int32_t*>(msr->datasamples)[i]);
-            theirs.push_back({static_cast<double>(msr->starttime) / HPTMODULUS +
-                                  static_cast<double>(i) / msr->samprate,
-                              v});
-        }
-    }
-    EXPECT_EQ(rc, MS_ENDOFFILE);
-    ms_readmsr(&msr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    EXPECT_EQ(ReadWithLibmseed(out, c.length, theirs), "");
     EXPECT_EQ(Compare(theirs, want), "");
 #endif
 
@@ -254,6 +214,44 @@ TEST_P(ExtractMseed, RecordsAroundTheDiskLoopWrapDecodeToTheGeneratedSamples) {
         std::memcpy(&v, sacBytes.data() + 632 + 4 * i, 4);
         ASSERT_EQ(v, want[i].value) << i;
     }
+}
+
+// The logger's dataselect service reads the same rows and files: the window around the
+// wrap comes back as the generated samples, in 512-byte Steim2 records with the group's
+// network code.
+TEST_F(ExtractEndToEnd, DataselectAroundTheDiskLoopWrapEqualsTheGeneratedSamples) {
+    const double wrap = WrapTime();
+    ASSERT_GT(wrap, kBeforeHour + 3600) << "the disk loop did not wrap";
+    const double from = wrap - 20, to = wrap + 20;
+    EngineRig& rig = scenario_->rig();
+    fdsnws::FdsnServices services(rig.settings().LoadDatabaseSettings(),
+                                  {{"XY", "DEF", "HHZ", "??"}}, {});
+    StatusTee tee(rig.board());
+    const StatusCounters counters;
+    StatusPage page(tee, counters);
+    page.ServeFdsn(services);
+    ASSERT_TRUE(page.Start({"127.0.0.1", 0}));
+    const std::optional<HttpAnswer> answer = HttpRequest(
+        page.Port(), "GET",
+        "/fdsnws/dataselect/1/query?net=XY&sta=DEF&loc=--&cha=HHZ&start=" + extract::IsoTime(from) +
+            "&end=" + extract::IsoTime(to));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body.substr(0, 300);
+    ASSERT_GE(answer->body.size(), 512u);
+    EXPECT_EQ(answer->body.substr(8, 12), "DEF    HHZXY");
+    const std::vector<Sample> want = Generated("DEF", "HHZ", 20, from, to);
+    std::vector<Sample> ours;
+    EXPECT_EQ(
+        DecodeRecords(std::vector<uint8_t>(answer->body.begin(), answer->body.end()), 512, ours),
+        "");
+    EXPECT_EQ(Compare(ours, want), "");
+#ifdef KEL_HAVE_LIBMSEED
+    const std::string out = File("wrap-dataselect.mseed");
+    WriteFile(out, answer->body);
+    std::vector<Sample> theirs;
+    EXPECT_EQ(ReadWithLibmseed(out, 512, theirs), "");
+    EXPECT_EQ(Compare(theirs, want), "");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractMseed,
@@ -320,6 +318,107 @@ TEST_P(ExtractAroundAGap, CoverageListsTheSpansAndTheGapBetweenThem) {
               "XX.ABC.BHZ.00 data 2017-07-27T13:59:00.0000Z 2017-07-27T13:59:30.0000Z 30.0000\n"
               "XX.ABC.BHZ.00 gap  2017-07-27T13:59:30.0000Z 2017-07-27T14:00:00.0000Z 30.0000\n"
               "XX.ABC.BHZ.00 data 2017-07-27T14:00:00.0000Z 2017-07-27T14:00:30.0000Z 30.0000\n");
+}
+
+// The availability and station services read the same rows: their spans are those the
+// coverage lists, in each format and merge, and the station text spans the rows.
+TEST_P(ExtractAroundAGap, WebServicesServeTheSpansTheCoverageLists) {
+    fdsnws::FdsnServices services(rig_->settings().LoadDatabaseSettings(),
+                                  {{"XX", "ABC", "BHZ", "00"}}, {});
+    StatusTee tee(rig_->board());
+    const StatusCounters counters;
+    StatusPage page(tee, counters);
+    page.ServeFdsn(services);
+    ASSERT_TRUE(page.Start({"127.0.0.1", 0}));
+    auto get = [&](const std::string& path) {
+        return HttpRequest(page.Port(), "GET", "/fdsnws/" + path).value_or(HttpAnswer{});
+    };
+    const std::string window = "start=2017-07-27T13:59:00Z&end=2017-07-27T14:00:30Z";
+
+    // Request lines of every data span the coverage lists.
+    const ProcessResult coverage = Extract(Window({"--coverage"}));
+    ASSERT_EQ(coverage.exitCode, 0) << coverage.err;
+    std::string lines;
+    std::istringstream in(coverage.out);
+    for (std::string name, kind, begin, end, length; in >> name >> kind >> begin >> end >> length;)
+        if (kind == "data")
+            lines += "XX ABC 00 BHZ " + begin + " " + end + "\n";
+    const HttpAnswer request = get("availability/1/query?format=request&" + window);
+    EXPECT_EQ(request.status, 200);
+    EXPECT_EQ(request.body, lines);
+
+    const std::string first = "2017-07-27T13:59:00.0000Z 2017-07-27T13:59:30.0000Z";
+    const std::string second = "2017-07-27T14:00:00.0000Z 2017-07-27T14:00:30.0000Z";
+    const struct {
+        std::string query;
+        std::string body;
+    } kCases[] = {
+        {"availability/1/query?net=XX&sta=ABC&loc=00&cha=BH?&" + window,
+         "#Network Station Location Channel Quality SampleRate Earliest Latest\n"
+         "XX ABC 00 BHZ D 20 " +
+             first + "\nXX ABC 00 BHZ D 20 " + second + "\n"},
+        {"availability/1/query?merge=quality,samplerate,overlap&mergegaps=30&" + window,
+         "#Network Station Location Channel Earliest Latest\n"
+         "XX ABC 00 BHZ 2017-07-27T13:59:00.0000Z 2017-07-27T14:00:30.0000Z\n"},
+        {"availability/1/query?mergegaps=29.9&format=geocsv&merge=samplerate&" + window,
+         "#dataset: GeoCSV 2.0\n#delimiter: |\n"
+         "#field_unit: unitless|unitless|unitless|unitless|unitless|ISO_8601|ISO_8601\n"
+         "#field_type: string|string|string|string|string|datetime|datetime\n"
+         "Network|Station|Location|Channel|Quality|Earliest|Latest\n"
+         "XX|ABC|00|BHZ|D|2017-07-27T13:59:00.0000Z|2017-07-27T13:59:30.0000Z\n"
+         "XX|ABC|00|BHZ|D|2017-07-27T14:00:00.0000Z|2017-07-27T14:00:30.0000Z\n"},
+        {"station/1/query?format=text&level=channel",
+         "#Network | Station | Location | Channel | Latitude | Longitude | Elevation | Depth | "
+         "Azimuth | Dip | SensorDescription | Scale | ScaleFreq | ScaleUnits | SampleRate | "
+         "StartTime | EndTime\n"
+         "XX|ABC|00|BHZ||||||||||20|2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z\n"},
+        // A window within the second span still gives the station's whole span.
+        {"station/1/query?format=text&sta=ABC&start=2017-07-27T14:00:10",
+         "#Network | Station | Latitude | Longitude | Elevation | SiteName | StartTime | EndTime\n"
+         "XX|ABC|||||2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z\n"},
+        {"station/1/query?format=text&level=network",
+         "#Network | Description | StartTime | EndTime | TotalStations\n"
+         "XX||2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z|1\n"},
+    };
+    for (const auto& c : kCases) {
+        const HttpAnswer answer = get(c.query);
+        EXPECT_EQ(answer.status, 200) << c.query;
+        EXPECT_EQ(answer.body, c.body) << c.query;
+    }
+
+    const HttpAnswer extent = get("availability/1/extent?format=json&" + window);
+    EXPECT_EQ(extent.status, 200);
+    EXPECT_NE(extent.body.find("{\"network\":\"XX\",\"station\":\"ABC\",\"location\":\"00\","
+                               "\"channel\":\"BHZ\",\"quality\":\"D\",\"samplerate\":20,"
+                               "\"earliest\":\"2017-07-27T13:59:00.0000Z\","
+                               "\"latest\":\"2017-07-27T14:00:30.0000Z\""),
+              std::string::npos)
+        << extent.body;
+    EXPECT_NE(extent.body.find("\"timespanCount\":2"), std::string::npos) << extent.body;
+    const HttpAnswer spans = get("availability/1/query?format=json&merge=quality&" + window);
+    EXPECT_NE(spans.body.find("\"samplerate\":20,\"timespans\":[[\"2017-07-27T13:59:00.0000Z\","
+                              "\"2017-07-27T13:59:30.0000Z\"],[\"2017-07-27T14:00:00.0000Z\","
+                              "\"2017-07-27T14:00:30.0000Z\"]]}]}"),
+              std::string::npos)
+        << spans.body;
+
+    const struct {
+        const char* query;
+        int status;
+    } kRefusals[] = {
+        {"availability/1/query?format=xml", 400},
+        {"availability/1/query?merge=everything", 400},
+        {"availability/1/query?mergegaps=-1", 400},
+        {"availability/1/query?quality=R", 204},
+        {"availability/1/query?start=2017-07-27T13:59:40&end=2017-07-27T13:59:50&nodata=404", 404},
+        {"availability/1/extent?sta=XYZ", 204},
+        {"station/1/query?level=channel", 400},
+        {"station/1/query?format=text&level=response", 400},
+        {"station/1/query?format=text&start=2017-07-27T15:00:00", 204},
+        {"event/1/query", 404},
+    };
+    for (const auto& r : kRefusals)
+        EXPECT_EQ(get(r.query).status, r.status) << r.query;
 }
 
 TEST_P(ExtractAroundAGap, PlotLeavesTheGapEmpty) {

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/mseed3_record_builder.h"
+#include "archive/mseed_output.h"
 #include "config/group_list.h"
-#include "mseed_build/mseed3_record_builder.h"
 #include "proto/decode/mseed3.h"
-#ifdef KEL_HAVE_EXTRACT
-#include "extract/mseed_output.h"
-#endif
 #include "support/group_setup.h"
 #include "support/log_capture.h"
 
@@ -153,7 +151,7 @@ TEST_F(Mseed3ReferenceTest, RecordsTheBuilderWritesParseInTheLibrary) {
         spec.startTime = 1700000000.25;
         spec.rateField = -0.5; // a period: two samples a second
         spec.extraHeaders = R"({"FDSN":{"Time":{"Quality":80}}})";
-        const mseed_build::MseedRecordBytes record = mseed_build::BuildMseed3Record(spec, values);
+        const mseed_build::Mseed3Record record = mseed_build::BuildMseed3Record(spec, values);
         MS3Record* msr = nullptr;
         ASSERT_EQ(msr3_parse(reinterpret_cast<const char*>(record.bytes.data()),
                              record.bytes.size(), &msr, MSF_UNPACKDATA | MSF_VALIDATECRC, 0),
@@ -246,7 +244,6 @@ TEST_F(Mseed3ReferenceTest, ADamagedRecordTheDecoderTakesTheLibraryTakesAlike) {
     EXPECT_LT(steim1CountDisputes, taken / 20);
 }
 
-#ifdef KEL_HAVE_EXTRACT
 // kel_extract's miniSEED 3 reads back in the library sample for sample, run for run.
 TEST_F(Mseed3ReferenceTest, KelExtractMiniSeed3ReadsBackInTheLibrary) {
     const extract::ChannelId id{"XX", "ABC", "BHZ", "??"};
@@ -304,7 +301,6 @@ TEST_F(Mseed3ReferenceTest, KelExtractMiniSeed3ReadsBackInTheLibrary) {
         }
     }
 }
-#endif
 
 } // namespace
 } // namespace kel

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kel::test {
 
@@ -76,14 +77,37 @@ bool HttpConnection::ClosedWithin(int seconds) {
     return false;
 }
 
+namespace {
+
+// The data of a chunked body; what a cut-off last chunk holds is kept.
+std::string JoinChunks(const std::string& body) {
+    std::string data;
+    for (size_t at = 0; at < body.size();) {
+        const size_t line = body.find("\r\n", at);
+        if (line == std::string::npos)
+            break;
+        const size_t size = std::strtoul(body.c_str() + at, nullptr, 16);
+        if (size == 0)
+            break;
+        data += body.substr(line + 2, size);
+        at = line + 2 + size + 2;
+    }
+    return data;
+}
+
+} // namespace
+
 std::optional<HttpAnswer> HttpRequest(int port, const std::string& method, const std::string& path,
-                                      const std::string& host, const std::string& extra) {
+                                      const std::string& host, const std::string& extra,
+                                      const std::string& body) {
     HttpConnection connection(port);
     if (!connection.connected())
         return std::nullopt;
     const std::string name = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
-    connection.Send(method + " " + path + " HTTP/1.1\r\nHost: " + name +
-                    "\r\nConnection: close\r\n" + extra + "\r\n");
+    connection.Send(
+        method + " " + path + " HTTP/1.1\r\nHost: " + name + "\r\nConnection: close\r\n" + extra +
+        (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") + "\r\n" +
+        body);
     const std::string text = connection.ReadAll();
     const size_t end = text.find("\r\n\r\n");
     HttpAnswer answer;
@@ -91,6 +115,8 @@ std::optional<HttpAnswer> HttpRequest(int port, const std::string& method, const
         return std::nullopt;
     answer.head = text.substr(0, end);
     answer.body = text.substr(end + 4);
+    if (answer.head.find("\r\nTransfer-Encoding: chunked") != std::string::npos)
+        answer.body = JoinChunks(answer.body);
     return answer;
 }
 

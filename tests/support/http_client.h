@@ -37,8 +37,10 @@ struct HttpAnswer {
 };
 
 // Returns the answer to "method path" with the Host header host (default
-// "127.0.0.1:port") and extra header lines; nullopt when no answer came.
+// "127.0.0.1:port"), extra header lines and body (sent with its Content-Length when not
+// empty); a chunked body comes back joined. Nullopt when no answer came.
 std::optional<HttpAnswer> HttpRequest(int port, const std::string& method, const std::string& path,
-                                      const std::string& host = "", const std::string& extra = "");
+                                      const std::string& host = "", const std::string& extra = "",
+                                      const std::string& body = "");
 
 } // namespace kel::test

@@ -1,6 +1,6 @@
 #include "csv_output.h"
 
-#include "time_text.h"
+#include "archive/time_text.h"
 
 namespace kel::extract {
 

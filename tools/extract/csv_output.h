@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "channel_window.h"
+#include "archive/channel_window.h"
 
 namespace kel::extract {
 

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "app/database_problems.h"
-#include "channel_window.h"
+#include "archive/channel_window.h"
+#include "archive/mseed_output.h"
+#include "archive/time_text.h"
 #include "config/command_line.h"
 #include "config/connection_text.h"
 #include "config/settings.h"
 #include "csv_output.h"
 #include "extract_options.h"
-#include "mseed_output.h"
 #include "plot_output.h"
 #include "store/data_files.h"
 #include "store/data_store.h"
-#include "time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {

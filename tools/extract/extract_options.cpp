@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "time_text.h"
+#include "archive/time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mseed_output.h"
+#include "archive/mseed_output.h"
 #include "plot_output.h"
 
 namespace kel::extract {

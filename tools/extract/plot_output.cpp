@@ -13,7 +13,7 @@
 #include <limits>
 #include <optional>
 
-#include "time_text.h"
+#include "archive/time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_window.h"
+#include "archive/channel_window.h"
 
 namespace kel::extract {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "mseed_build/steim_encoder.h"
+#include "archive/steim_encoder.h"
 
 namespace kel::mseed_build {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "mseed_build/mseed3_record_builder.h"
+#include "archive/mseed3_record_builder.h"
 #include "sim/channel_records.h"
 #include "sim/client_socket.h"
 

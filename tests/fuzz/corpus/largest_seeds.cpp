@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "app/gui/window_placement.h"
+#include "archive/mseed3_record_builder.h"
+#include "archive/steim_encoder.h"
 #include "config/settings_keys.h"
-#include "mseed_build/mseed3_record_builder.h"
 #include "mseed_build/mseed_record_builder.h"
-#include "mseed_build/steim_encoder.h"
 #include "packet_build/diff_encoder.h"
 #include "packet_build/isi_packet_builder.h"
 #include "packet_build/xfer_message_builder.h"
@@ -309,7 +309,7 @@ std::vector<Seed> Mseed3Seeds() {
             spec.extraHeaders.append(kind.extraHeaders - spec.extraHeaders.size() - 2, 'x');
             spec.extraHeaders += "\"}";
         }
-        mseed_build::MseedRecordBytes record = mseed_build::BuildMseed3Record(spec, samples);
+        mseed_build::Mseed3Record record = mseed_build::BuildMseed3Record(spec, samples);
         Bytes input = {0};
         Append(input, record.bytes);
         Require(

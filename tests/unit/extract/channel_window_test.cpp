@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "extract/channel_window.h"
+#include "archive/channel_window.h"
 #include "support/engine_rig.h"
 #include "util/text.h"
 

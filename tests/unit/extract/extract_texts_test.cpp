@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "archive/mseed_output.h"
+#include "archive/time_text.h"
 #include "extract/extract_options.h"
-#include "extract/mseed_output.h"
-#include "extract/time_text.h"
 #include "support/temp_dir.h"
 
 #ifdef KEL_HAVE_LIBMSEED

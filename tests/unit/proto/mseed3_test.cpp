@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/mseed3_record_builder.h"
 #include "config/group_list.h"
-#include "mseed_build/mseed3_record_builder.h"
 #include "proto/decode/source_id.h"
 #include "support/group_setup.h"
 #include "support/log_capture.h"
@@ -121,7 +121,7 @@ TEST_F(DecodeMseed3Test, DecodesEveryEncodingWithItsCodesTimesAndRate) {
         spec.startTime = 1700000000.123456789;
         spec.rateField = 40;
         spec.extraHeaders = R"({"FDSN":{"Time":{"Quality":100}}})";
-        mseed_build::MseedRecordBytes record = BuildMseed3Record(spec, values);
+        mseed_build::Mseed3Record record = BuildMseed3Record(spec, values);
         ASSERT_GT(record.samples, 50);
         ASSERT_TRUE(Decode(record.bytes)) << (status_.lines.empty() ? "" : status_.lines.back());
         EXPECT_EQ(FieldText(block_->network), "XX");
@@ -141,7 +141,7 @@ TEST_F(DecodeMseed3Test, ANegativeRateFieldIsAPeriodAndAnEmptyLocationMatchesNon
     Mseed3RecordSpec spec;
     spec.sourceId = "FDSN:XX_DEF__H_H_Z";
     spec.rateField = -10.0; // one sample every ten seconds
-    mseed_build::MseedRecordBytes record = BuildMseed3Record(spec, Signal(100, 500));
+    mseed_build::Mseed3Record record = BuildMseed3Record(spec, Signal(100, 500));
     ASSERT_TRUE(Decode(record.bytes));
     EXPECT_EQ(FieldText(block_->lcode), "??");
     EXPECT_DOUBLE_EQ(block_->interval, 10.0);
@@ -192,7 +192,7 @@ TEST_F(DecodeMseed3Test, RefusesBrokenOrForeignRecordsWithALine) {
         Mseed3RecordSpec spec;
         spec.sourceId = "FDSN:XX_ABC_00_B_H_Z";
         spec.encoding = Mseed3Encoding::kInt32;
-        mseed_build::MseedRecordBytes record = BuildMseed3Record(spec, Signal(50, 1000));
+        mseed_build::Mseed3Record record = BuildMseed3Record(spec, Signal(50, 1000));
         c.spoil(record.bytes);
         if (c.resealed && record.bytes.size() >= 40) {
             std::memset(record.bytes.data() + 28, 0, 4);
@@ -214,7 +214,7 @@ TEST_F(DecodeMseed3Test, ANonFiniteFloatSampleRefusesTheRecord) {
     Mseed3RecordSpec spec;
     spec.sourceId = "FDSN:XX_ABC_00_B_H_Z";
     spec.encoding = Mseed3Encoding::kFloat32;
-    mseed_build::MseedRecordBytes record = BuildMseed3Record(spec, Signal(20, 100));
+    mseed_build::Mseed3Record record = BuildMseed3Record(spec, Signal(20, 100));
     const float nan = NAN;
     std::memcpy(record.bytes.data() + record.bytes.size() - 4, &nan, 4);
     std::memset(record.bytes.data() + 28, 0, 4);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mseed_build/steim_encoder.h"
+#include "archive/steim_encoder.h"
 #include "proto/decode/steim.h"
 #include "support/steim_reference.h"
 

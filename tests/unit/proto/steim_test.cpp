@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mseed_build/steim_encoder.h"
+#include "archive/steim_encoder.h"
 
 namespace kel {
 namespace {

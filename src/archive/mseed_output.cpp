@@ -1,4 +1,4 @@
-#include "mseed_output.h"
+#include "archive/mseed_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <limits>
 #include <span>
 
-#include "mseed_build/mseed3_record_builder.h"
-#include "mseed_build/steim_encoder.h"
+#include "archive/mseed3_record_builder.h"
+#include "archive/steim_encoder.h"
+#include "archive/time_text.h"
 #include "proto/decode/mseed3.h"
-#include "time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {
@@ -140,7 +140,7 @@ std::string EncodeMseed3(const ChannelId& id, const std::vector<TraceRun>& runs,
         size_t done = 0;
         while (done < run.samples.size()) {
             spec.startTime = run.start + static_cast<double>(done) / run.sps;
-            const mseed_build::MseedRecordBytes record =
+            const mseed_build::Mseed3Record record =
                 options.format == MseedFormat::kSteim2
                     ? mseed_build::BuildMseed3Record(spec, std::span(rounded).subspan(done))
                     : mseed_build::BuildMseed3Record(spec, std::span(run.samples).subspan(done));
@@ -160,7 +160,7 @@ std::string EncodeMseed(const ChannelId& id, const std::vector<TraceRun>& runs,
     if (options.version == 3)
         return EncodeMseed3(id, runs, options, out);
     const int length = options.recordLength;
-    int sequence = 1;
+    int sequence = options.firstSequence;
     std::vector<int32_t> rounded;
     for (const TraceRun& run : runs) {
         const RateFields rate = RateOf(run.sps);

@@ -1,4 +1,4 @@
-#include "mseed_build/mseed3_record_builder.h"
+#include "archive/mseed3_record_builder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "mseed_build/steim_encoder.h"
+#include "archive/steim_encoder.h"
 #include "proto/decode/mseed.h"
 #include "proto/decode/mseed3.h"
 #include "util/crc32c.h"
@@ -44,7 +44,7 @@ size_t ValueSize(Mseed3Encoding encoding) {
 
 // The record of spec with as many leading samples as fit; Steim frames only of integers.
 template <typename Sample>
-MseedRecordBytes BuildRecord(const Mseed3RecordSpec& spec, std::span<const Sample> samples) {
+Mseed3Record BuildRecord(const Mseed3RecordSpec& spec, std::span<const Sample> samples) {
     const bool steim =
         spec.encoding == Mseed3Encoding::kSteim1 || spec.encoding == Mseed3Encoding::kSteim2;
     const size_t room = static_cast<size_t>(std::max(spec.dataBytes, 0));
@@ -52,7 +52,7 @@ MseedRecordBytes BuildRecord(const Mseed3RecordSpec& spec, std::span<const Sampl
     const size_t dataLength = steim ? room / 64 * 64 : fitting * ValueSize(spec.encoding);
     const size_t data = kMseed3FixedHeaderBytes + spec.sourceId.size() + spec.extraHeaders.size();
 
-    MseedRecordBytes record;
+    Mseed3Record record;
     std::vector<uint8_t>& bytes = record.bytes;
     bytes.assign(data + dataLength, 0);
     bytes[0] = 'M';
@@ -117,11 +117,11 @@ MseedRecordBytes BuildRecord(const Mseed3RecordSpec& spec, std::span<const Sampl
 
 } // namespace
 
-MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples) {
+Mseed3Record BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples) {
     return BuildRecord(spec, samples);
 }
 
-MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples) {
+Mseed3Record BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples) {
     return BuildRecord(spec, samples);
 }
 
@@ -172,7 +172,7 @@ std::vector<uint8_t> Mseed3FromMseed2(std::span<const uint8_t> record) {
     if (encoding == 3)
         area = area.first(std::min(area.size(), static_cast<size_t>(count) * 4));
     spec.dataBytes = 0; // the data area follows as it is
-    MseedRecordBytes built = BuildMseed3Record(spec, std::span<const int32_t>());
+    Mseed3Record built = BuildMseed3Record(spec, std::span<const int32_t>());
     std::vector<uint8_t>& bytes = built.bytes;
     const size_t data = bytes.size();
     bytes.insert(bytes.end(), area.begin(), area.end());

@@ -1,4 +1,4 @@
-#include "channel_window.h"
+#include "archive/channel_window.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/time_text.h"
 #include "store/data_files.h"
-#include "time_text.h"
 #include "util/text.h"
 
 namespace kel::extract {

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "mseed_build/mseed_record_builder.h"
-
 namespace kel::mseed_build {
+
+// A record and the samples it holds: the leading ones that fit.
+struct Mseed3Record {
+    std::vector<uint8_t> bytes;
+    int samples = 0;
+};
 
 enum class Mseed3Encoding : uint8_t {
     kInt16 = 1,
@@ -38,11 +42,11 @@ struct Mseed3RecordSpec {
 
 // Builds the record of spec holding as many leading samples as fit in its data area (for
 // the Steim encodings: up to the first difference the level cannot hold). Returns it.
-MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples);
+Mseed3Record BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const int32_t> samples);
 
 // As above for float samples, of the float encodings only (kFloat32, kFloat64); any other
 // encoding of spec holds no samples. Returns the record.
-MseedRecordBytes BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples);
+Mseed3Record BuildMseed3Record(const Mseed3RecordSpec& spec, std::span<const float> samples);
 
 // Returns the miniSEED 3 record holding what the miniSEED 2 record holds (a record the
 // builders of this folder write, blockette 1000 at byte 48): the codes as an FDSN source

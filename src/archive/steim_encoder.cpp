@@ -1,4 +1,4 @@
-#include "mseed_build/steim_encoder.h"
+#include "archive/steim_encoder.h"
 
 #include <algorithm>
 #include <cstddef>
