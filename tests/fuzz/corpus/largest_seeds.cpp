@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fdsnws/fdsn_request.h"
 #include "app/gui/window_placement.h"
 #include "archive/mseed3_record_builder.h"
 #include "archive/steim_encoder.h"
@@ -322,6 +323,28 @@ std::vector<Seed> Mseed3Seeds() {
     return seeds;
 }
 
+// The web services' request target: POST bodies up to the largest request the status
+// server takes (32 KiB), and a GET of every argument.
+std::vector<Seed> FdsnSeeds() {
+    constexpr size_t kLargestRequest = 32768;
+    std::string body = "quality=B\nminimumlength=0.0\nformat=text\n";
+    const std::string line = "XX ABC 00 BH? 2027-01-01T00:00:00 2027-01-02T00:00:00\n";
+    while (body.size() + line.size() <= kLargestRequest)
+        body += line;
+    body.append(kLargestRequest - body.size(), '\n');
+    fdsnws::FdsnRequest request;
+    Require(fdsnws::ParsePostBody(body, {"format"}, request).empty() &&
+                request.selections.size() > 500,
+            "the largest POST body is no request");
+    Bytes post = {1};
+    post.insert(post.end(), body.begin(), body.end());
+    const std::string query = "net=XX&sta=ABC,DEF&loc=--&cha=BH?,HH*&start=2027-01-01T00:00:00"
+                              "&end=2027-01-01T01:00:00&quality=M&longestonly=true&nodata=404";
+    Bytes get = {0};
+    get.insert(get.end(), query.begin(), query.end());
+    return {{"fdsn_request", "largest_post", post}, {"fdsn_request", "get", get}};
+}
+
 // The Steim targets: their 8-byte head, then the data area of a record of the largest
 // length, from the usual data offset of 64 or (whole_record) from byte 0.
 Seed SteimSeed(mseed_build::SteimLevel level, bool bigEndian, int dataOffset) {
@@ -533,8 +556,8 @@ Seed WindowSeed() {
 std::vector<Seed> AllSeeds() {
     std::vector<Seed> seeds;
     for (std::vector<Seed> part :
-         {IsiSeeds(), AcknowledgementSeeds(), SeedLinkSeeds(), Mseed3Seeds(), SteimSeeds(),
-          DiffSeeds(), XferSeeds(), std::vector<Seed>{SettingsSeed(), WindowSeed()}})
+         {IsiSeeds(), AcknowledgementSeeds(), SeedLinkSeeds(), Mseed3Seeds(), FdsnSeeds(),
+          SteimSeeds(), DiffSeeds(), XferSeeds(), std::vector<Seed>{SettingsSeed(), WindowSeed()}})
         std::move(part.begin(), part.end(), std::back_inserter(seeds));
     return seeds;
 }
