@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mseed_build/mseed3_record_builder.h"
+#include "archive/mseed3_record_builder.h"
 #include "mseed_build/mseed_record_builder.h"
 #include "sim/waveform_stream.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
             spec.startTime = start;
             spec.rateField = rate;
             spec.dataBytes = 512 - 40 - static_cast<int>(spec.sourceId.size());
-            const mseed_build::MseedRecordBytes record = BuildMseed3Record(spec, samples);
+            const mseed_build::Mseed3Record record = BuildMseed3Record(spec, samples);
             std::fwrite(record.bytes.data(), 1, record.bytes.size(), out);
             taken = record.samples;
         } else {
