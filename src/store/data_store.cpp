@@ -230,6 +230,42 @@ double DataStore::LookupSps(std::string_view station, std::string_view channel,
     return sps;
 }
 
+std::optional<SiteCoordinates> DataStore::LookupCoordinates(std::string_view station,
+                                                            std::string_view channel,
+                                                            std::string_view locationCode) {
+    if (!session_.IsOpen())
+        return std::nullopt;
+    const Tables& t = session_.GetTables();
+    const bool hasLc = !locationCode.empty() && MatchedLcode(locationCode) != "??";
+    const std::string lcode = t.S("LCODE");
+    const std::string text =
+        "select " + t.S("LAT") + "," + t.S("LON") + "," + t.S("EDEPTH") + " from " +
+        t.Name(TableId::kSitechan) + " where " + t.S("STA") + "=? and " + t.S("CHAN") + "=? and " +
+        (hasLc ? lcode + "=?" : "(" + lcode + "='??' or " + lcode + " is null)");
+    std::vector<SqlValue> values = {SqlValue::Text(station), SqlValue::Text(channel)};
+    if (hasLc)
+        values.push_back(SqlValue::Text(locationCode));
+    StatementRun run = session_.Run(text, values);
+    if (!run.Ran())
+        return std::nullopt;
+    SiteCoordinates site;
+    const Fetched fetched = run.FetchOne();
+    if (fetched == Fetched::kNoRow)
+        return site;
+    if (fetched != Fetched::kRow)
+        return std::nullopt;
+    std::optional<double>* fields[] = {&site.latitude, &site.longitude, &site.depth};
+    for (int column = 1; column <= 3; ++column) {
+        double value = 0;
+        bool isNull = false;
+        if (!run.Double(column, value, &isNull))
+            return std::nullopt;
+        if (!isNull && std::isfinite(value))
+            *fields[column - 1] = value;
+    }
+    return site;
+}
+
 std::optional<std::vector<FilelistRow>> DataStore::ReadWindow(std::string_view station,
                                                               std::string_view channel,
                                                               std::string_view locationCode,

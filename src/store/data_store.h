@@ -143,6 +143,11 @@ public:
     // Returns the SITECHAN sample rate; 0 without a row, -1 on failure.
     double LookupSps(std::string_view station, std::string_view channel,
                      std::string_view locationCode);
+    // Returns the SITECHAN coordinates of the channel (all unset without a row);
+    // nullopt on failure.
+    std::optional<SiteCoordinates> LookupCoordinates(std::string_view station,
+                                                     std::string_view channel,
+                                                     std::string_view locationCode);
 
     // Returns the channel's FILELIST rows that reach into (from, to), in time order
     // (TBEGIN, SPS, TQTY, DATATYPE, FOFF, CPATH); nullopt when the rows cannot be read.

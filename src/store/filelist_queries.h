@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,14 @@ public:
 private:
     std::array<NamedQuery, 6> queries_;
     std::string error_;
+};
+
+// Where a channel's sensor sits, as SITECHAN tells it; each value unset when its column is
+// null.
+struct SiteCoordinates {
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<double> depth; // EDEPTH, kilometres below the surface
 };
 
 class SitechanQueries {

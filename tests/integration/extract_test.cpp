@@ -273,8 +273,9 @@ protected:
         rig_ = std::make_unique<EngineRig>(backend);
         EngineRig& rig = *rig_;
         ASSERT_EQ(rig.error(), "");
-        ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE) VALUES "
-                           "('ABC','BHZ',20,'00')"),
+        // Coordinates for the station service: 100 m deep.
+        ASSERT_EQ(rig.Exec("INSERT INTO SITECHAN (STA, CHAN, SPS, LCODE, LAT, LON, EDEPTH) "
+                           "VALUES ('ABC','BHZ',20,'00',46.5,7.25,0.1)"),
                   "");
         rig.WriteSettings("[SYSTEM]\r\nGROUPS=1\r\nSERVER=127.0.0.1\r\nSRV_TYPE=seed\r\n"
                           "PORT=1\r\n[GROUP1]\r\nSTATION=ABC\r\nLCODE=00\r\nNETWORK=XX\r\n"
@@ -371,11 +372,12 @@ TEST_P(ExtractAroundAGap, WebServicesServeTheSpansTheCoverageLists) {
          "#Network | Station | Location | Channel | Latitude | Longitude | Elevation | Depth | "
          "Azimuth | Dip | SensorDescription | Scale | ScaleFreq | ScaleUnits | SampleRate | "
          "StartTime | EndTime\n"
-         "XX|ABC|00|BHZ||||||||||20|2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z\n"},
+         "XX|ABC|00|BHZ|46.5|7.25||100|||||||20|2017-07-27T13:59:00.0000Z|"
+         "2017-07-27T14:00:30.0000Z\n"},
         // A window within the second span still gives the station's whole span.
         {"station/1/query?format=text&sta=ABC&start=2017-07-27T14:00:10",
          "#Network | Station | Latitude | Longitude | Elevation | SiteName | StartTime | EndTime\n"
-         "XX|ABC|||||2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z\n"},
+         "XX|ABC|46.5|7.25|||2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z\n"},
         {"station/1/query?format=text&level=network",
          "#Network | Description | StartTime | EndTime | TotalStations\n"
          "XX||2017-07-27T13:59:00.0000Z|2017-07-27T14:00:30.0000Z|1\n"},

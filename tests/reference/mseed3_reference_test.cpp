@@ -244,8 +244,9 @@ TEST_F(Mseed3ReferenceTest, ADamagedRecordTheDecoderTakesTheLibraryTakesAlike) {
     EXPECT_LT(steim1CountDisputes, taken / 20);
 }
 
-// kel_extract's miniSEED 3 reads back in the library sample for sample, run for run.
-TEST_F(Mseed3ReferenceTest, KelExtractMiniSeed3ReadsBackInTheLibrary) {
+// The miniSEED that kel_extract and the web services write, version 2 and 3, reads back in
+// the library sample for sample, run for run.
+TEST_F(Mseed3ReferenceTest, WrittenMiniSeedReadsBackInTheLibrary) {
     const extract::ChannelId id{"XX", "ABC", "BHZ", "??"};
     std::vector<extract::TraceRun> runs(2);
     runs[0].start = 1700000000.0;
@@ -256,50 +257,52 @@ TEST_F(Mseed3ReferenceTest, KelExtractMiniSeed3ReadsBackInTheLibrary) {
         runs[0].samples.push_back(static_cast<float>(v));
     for (const int32_t v : Signal(1000, 300))
         runs[1].samples.push_back(static_cast<float>(v) + 0.25f);
-    for (const extract::MseedFormat format :
-         {extract::MseedFormat::kSteim2, extract::MseedFormat::kFloat32}) {
-        for (const int length : {512, 4096}) {
-            SCOPED_TRACE(testing::Message()
-                         << "float32 " << (format == extract::MseedFormat::kFloat32) << ", "
-                         << length << " bytes");
-            std::vector<uint8_t> bytes;
-            ASSERT_EQ(extract::EncodeMseed(id, runs, {length, format, 3}, bytes), "");
-            size_t at = 0;
-            size_t run = 0;
-            size_t next = 0;
-            while (at < bytes.size()) {
-                MS3Record* msr = nullptr;
-                ASSERT_EQ(msr3_parse(reinterpret_cast<const char*>(bytes.data() + at),
-                                     bytes.size() - at, &msr, MSF_UNPACKDATA | MSF_VALIDATECRC, 0),
-                          MS_NOERROR)
-                    << libraryMessage;
-                EXPECT_LE(msr->reclen, length);
-                EXPECT_STREQ(msr->sid, "FDSN:XX_ABC__B_H_Z");
-                if (next == runs[run].samples.size()) {
-                    ++run;
-                    next = 0;
+    for (const int version : {2, 3})
+        for (const extract::MseedFormat format :
+             {extract::MseedFormat::kSteim2, extract::MseedFormat::kFloat32}) {
+            for (const int length : {512, 4096}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << ", float32 "
+                                                << (format == extract::MseedFormat::kFloat32)
+                                                << ", " << length << " bytes");
+                std::vector<uint8_t> bytes;
+                ASSERT_EQ(extract::EncodeMseed(id, runs, {length, format, version}, bytes), "");
+                size_t at = 0;
+                size_t run = 0;
+                size_t next = 0;
+                while (at < bytes.size()) {
+                    MS3Record* msr = nullptr;
+                    ASSERT_EQ(msr3_parse(reinterpret_cast<const char*>(bytes.data() + at),
+                                         bytes.size() - at, &msr, MSF_UNPACKDATA | MSF_VALIDATECRC,
+                                         0),
+                              MS_NOERROR)
+                        << libraryMessage;
+                    EXPECT_LE(msr->reclen, length);
+                    EXPECT_STREQ(msr->sid, "FDSN:XX_ABC__B_H_Z");
+                    if (next == runs[run].samples.size()) {
+                        ++run;
+                        next = 0;
+                    }
+                    ASSERT_LT(run, runs.size());
+                    // Times pass through a double: to the microsecond.
+                    EXPECT_NEAR(static_cast<double>(msr->starttime),
+                                (runs[run].start + static_cast<double>(next) / 40) * 1e9, 1e3);
+                    for (int64_t i = 0; i < msr->numsamples; ++i) {
+                        const double value = msr->sampletype == 'f'
+                                                 ? static_cast<float*>(msr->datasamples)[i]
+                                                 : static_cast<int32_t*>(msr->datasamples)[i];
+                        const float stored = runs[run].samples[next + static_cast<size_t>(i)];
+                        ASSERT_EQ(value, format == extract::MseedFormat::kSteim2
+                                             ? std::nearbyint(stored)
+                                             : stored);
+                    }
+                    next += static_cast<size_t>(msr->numsamples);
+                    at += static_cast<size_t>(msr->reclen);
+                    msr3_free(&msr);
                 }
-                ASSERT_LT(run, runs.size());
-                // Times pass through a double: to the microsecond.
-                EXPECT_NEAR(static_cast<double>(msr->starttime),
-                            (runs[run].start + static_cast<double>(next) / 40) * 1e9, 1e3);
-                for (int64_t i = 0; i < msr->numsamples; ++i) {
-                    const double value = msr->sampletype == 'f'
-                                             ? static_cast<float*>(msr->datasamples)[i]
-                                             : static_cast<int32_t*>(msr->datasamples)[i];
-                    const float stored = runs[run].samples[next + static_cast<size_t>(i)];
-                    ASSERT_EQ(value, format == extract::MseedFormat::kSteim2
-                                         ? std::nearbyint(stored)
-                                         : stored);
-                }
-                next += static_cast<size_t>(msr->numsamples);
-                at += static_cast<size_t>(msr->reclen);
-                msr3_free(&msr);
+                EXPECT_EQ(run, 1u);
+                EXPECT_EQ(next, runs[1].samples.size());
             }
-            EXPECT_EQ(run, 1u);
-            EXPECT_EQ(next, runs[1].samples.size());
         }
-    }
 }
 
 } // namespace

@@ -26,6 +26,22 @@ struct TimeRange {
     std::string End() const { return begin < end ? extract::IsoTime(end) : ""; }
 };
 
+// The "|"-separated coordinate fields of a channel's SITECHAN row: latitude and longitude,
+// and with channel set also elevation (not kept) and depth in metres; empty fields for
+// what the row does not give, or when it cannot be read.
+std::string CoordinateFields(DataStore& store, const extract::ChannelId& id, bool channel) {
+    const std::optional<SiteCoordinates> site =
+        store.LookupCoordinates(id.station, id.channel, id.location);
+    const auto field = [](const std::optional<double>& value, double scale) {
+        return value ? FormatText("%.6g", *value * scale) : std::string();
+    };
+    const SiteCoordinates known = site.value_or(SiteCoordinates{});
+    std::string out = field(known.latitude, 1) + "|" + field(known.longitude, 1);
+    if (channel)
+        out += "||" + field(known.depth, 1000);
+    return out;
+}
+
 } // namespace
 
 std::string StationText(DataStore& store, const std::vector<extract::ChannelId>& channels,
@@ -73,14 +89,16 @@ std::string StationText(DataStore& store, const std::vector<extract::ChannelId>&
             TimeRange t;
             t.Add(e);
             out += e.id.network + "|" + e.id.station + "|" + FdsnLocation(e.id) + "|" +
-                   e.id.channel + "||||||||||" + FormatText("%g", e.sps) + "|" + t.Begin() + "|" +
-                   t.End() + "\n";
+                   e.id.channel + "|" + CoordinateFields(store, e.id, true) + "|||||||" +
+                   FormatText("%g", e.sps) + "|" + t.Begin() + "|" + t.End() + "\n";
         }
         return out;
     }
     // Networks and stations in the order of the channels that name them first.
     std::vector<std::string> keys;
     std::map<std::string, TimeRange> ranges;
+    // A station's coordinates are those of its first channel that has them.
+    std::map<std::string, std::string> coordinates;
     std::map<std::string, std::set<std::string>> stations;
     const bool networks = EqualsIgnoreCase(level, "network");
     for (const ChannelExtent& e : served) {
@@ -89,6 +107,8 @@ std::string StationText(DataStore& store, const std::vector<extract::ChannelId>&
             keys.push_back(key);
         ranges[key].Add(e);
         stations[e.id.network].insert(e.id.station);
+        if (!networks && (coordinates[key].empty() || coordinates[key] == "|"))
+            coordinates[key] = CoordinateFields(store, e.id, false);
     }
     out = networks ? "#Network | Description | StartTime | EndTime | TotalStations\n"
                    : "#Network | Station | Latitude | Longitude | Elevation | SiteName | "
@@ -97,7 +117,7 @@ std::string StationText(DataStore& store, const std::vector<extract::ChannelId>&
         const TimeRange& t = ranges[key];
         out += networks ? FormatText("%s||%s|%s|%zu\n", key.c_str(), t.Begin().c_str(),
                                      t.End().c_str(), stations[key].size())
-                        : key + "|||||" + t.Begin() + "|" + t.End() + "\n";
+                        : key + "|" + coordinates[key] + "|||" + t.Begin() + "|" + t.End() + "\n";
     }
     return out;
 }
