@@ -125,10 +125,11 @@ void ShowAndLog(StatusLine* status, std::string_view shown, std::string_view log
     LogWrite(logged);
 }
 
-// Returns the DATA command for a requested start time: "DATA 0 y,m,d,h,m,s" (UTC, the
-// fraction dropped) when start is above 0, else "DATA". A start no calendar can hold
-// (a damaged resume time) asks from now, like no start time.
-std::string DataCommand(double start) {
+// Returns the DATA command for a requested start time: "DATA 0 y,m,d,h,m,s" in SeedLink 3,
+// "DATA ALL yyyy-mm-ddThh:mm:ssZ" in SeedLink 4 (UTC, the fraction dropped), when start is
+// above 0, else "DATA". A start no calendar can hold (a damaged resume time) asks from
+// now, like no start time.
+std::string DataCommand(double start, bool seedLink4) {
     constexpr double kLatestStart = 1e15;
     if (!(start > 0) || !(start < kLatestStart))
         return "DATA";
@@ -136,22 +137,9 @@ std::string DataCommand(double start) {
     std::tm utc{};
     if (gmtime_r(&seconds, &utc) == nullptr)
         return "DATA";
-    return FormatText("DATA 0 %d,%d,%d,%d,%d,%d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                      utc.tm_hour, utc.tm_min, utc.tm_sec);
-}
-
-// Returns the SeedLink 4 DATA command for a requested start time: "DATA ALL
-// yyyy-mm-ddThh:mm:ssZ" (UTC, the fraction dropped) when start is above 0, else "DATA".
-std::string DataCommand4(double start) {
-    constexpr double kLatestStart = 1e15;
-    if (!(start > 0) || !(start < kLatestStart))
-        return "DATA";
-    const std::time_t seconds = static_cast<std::time_t>(start);
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr)
-        return "DATA";
-    return FormatText("DATA ALL %04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return FormatText(
+        seedLink4 ? "DATA ALL %04d-%02d-%02dT%02d:%02d:%02dZ" : "DATA 0 %d,%d,%d,%d,%d,%d",
+        utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 // True when the first HELLO line offers SeedLink 4: a word "SLPROTO:4.0" behind "::".
@@ -338,8 +326,7 @@ private:
                 return false;
             }
 
-            const std::string data =
-                seedLink4_ ? DataCommand4(channel.start) : DataCommand(channel.start);
+            const std::string data = DataCommand(channel.start, seedLink4_);
             const std::string dataSent = data + "\r\n";
             switch (SendCommand(socket_, data, running_)) {
             case Sent::kSent:
