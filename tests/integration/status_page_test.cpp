@@ -119,15 +119,11 @@ protected:
             std::vector<std::string>{KEL_HARVO_BINARY, "INI=" + ini_,
                                      FormatText("TBEGIN=%.0f", from_)},
             dir_.path().string(), dir_.File("logger.out"));
-        const std::regex line(R"(Status page on http://127\.0\.0\.1:([0-9]+)/)");
         ASSERT_TRUE(WaitUntil(
             [&] {
-                std::smatch m;
-                const std::string logs = Logs();
-                if (!std::regex_search(logs, m, line))
-                    return false;
-                port_ = std::stoi(m[1]);
-                return true;
+                const std::optional<int> port = AnnouncedStatusPort(Logs());
+                port_ = port.value_or(0);
+                return port.has_value();
             },
             20))
             << Logs();

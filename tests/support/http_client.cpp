@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 namespace kel::test {
 
@@ -118,6 +119,14 @@ std::optional<HttpAnswer> HttpRequest(int port, const std::string& method, const
     if (answer.head.find("\r\nTransfer-Encoding: chunked") != std::string::npos)
         answer.body = JoinChunks(answer.body);
     return answer;
+}
+
+std::optional<int> AnnouncedStatusPort(const std::string& logs) {
+    static const std::regex line(R"(Status page on http://127\.0\.0\.1:([0-9]+)/)");
+    std::smatch m;
+    if (!std::regex_search(logs, m, line))
+        return std::nullopt;
+    return std::stoi(m[1]);
 }
 
 } // namespace kel::test

@@ -43,4 +43,8 @@ std::optional<HttpAnswer> HttpRequest(int port, const std::string& method, const
                                       const std::string& host = "", const std::string& extra = "",
                                       const std::string& body = "");
 
+// Returns the port of the status page the logger announced in logs ("Status page on
+// http://127.0.0.1:PORT/"); nullopt before it did.
+std::optional<int> AnnouncedStatusPort(const std::string& logs);
+
 } // namespace kel::test
