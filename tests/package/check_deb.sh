@@ -73,7 +73,10 @@ grep -qF "kel-harvo (= $version)" <<<"$(dpkg-deb -f "$window" Depends)" || {
 }
 # The changelog names the version the package carries.
 dpkg-deb -x "$logger" "$work/root"
-zcat "$work/root/usr/share/doc/kel-harvo/changelog.gz" | head -1 | grep -qF "kel-harvo ($version)" || {
+# Outputs are read whole before grep -q looks at them: under pipefail a grep that stops
+# early would fail the writer's end of a pipe.
+changelog=$(zcat "$work/root/usr/share/doc/kel-harvo/changelog.gz")
+grep -qF "kel-harvo ($version)" <<<"${changelog%%$'\n'*}" || {
     echo "the changelog does not begin with version $version"
     exit 1
 }
@@ -87,8 +90,9 @@ if ! command -v lintian >/dev/null; then
         exit 77
     fi
 fi
-if lintian --tag-display-limit 0 "$logger" "$window" "$extract" 2>&1 | grep -v 'root privileges' |
-    tee "$work/lintian.out" | grep -q '^E: '; then
+lintian --tag-display-limit 0 "$logger" "$window" "$extract" 2>&1 |
+    grep -v 'root privileges' >"$work/lintian.out" || true
+if grep -q '^E: ' "$work/lintian.out"; then
     echo "lintian found errors:"
     cat "$work/lintian.out"
     exit 1
@@ -124,7 +128,7 @@ fi
 # The unit as installed, for the program as installed.
 "$(dirname "$0")/check_unit.sh" "$work/root/usr/lib/systemd/system/kel_harvo@.service" \
     "$work/root/usr/bin/kel_harvo" || [ $? -eq 77 ]
-"$work/root/usr/bin/kel_harvo" --version | grep -qF "kel_harvo $version (" || {
+grep -qF "kel_harvo $version (" <<<"$("$work/root/usr/bin/kel_harvo" --version)" || {
     echo "kel_harvo --version:"
     "$work/root/usr/bin/kel_harvo" --version
     exit 1
@@ -132,7 +136,7 @@ fi
 "$work/root/usr/bin/kel_harvo" --help >"$work/help.out"
 grep -q "INI=" "$work/help.out" || { echo "kel_harvo --help:"; cat "$work/help.out"; exit 1; }
 dpkg-deb -x "$extract" "$work/root"
-"$work/root/usr/bin/kel_extract" --help | grep -q -- "--coverage"
+grep -q -- "--coverage" <<<"$("$work/root/usr/bin/kel_extract" --help)"
 # A start without its settings file stops at once with the start-up failure.
 set +e
 (cd "$work" && "$work/root/usr/bin/kel_harvo" INI="$work/none.ini" >"$work/start.out" 2>&1)

@@ -36,12 +36,15 @@ for way in terminal group; do
     out=$work/demo-$way.out
     : >"$out"
     if [ "$way" = terminal ]; then
-        # The feeder keeps the terminal's input open until the demo ends.
+        # The feeder keeps the terminal's input open until the demo ends. script runs the
+        # command through $SHELL (or sh): exec makes the demo the terminal's only
+        # foreground process, as from an interactive shell, whatever that shell does
+        # with an interrupt it saw while waiting.
         (
             await "$out" 'FILELIST ==' || true
             printf '\003'
             await "$out" 'Stopped\.\|ended by itself' || true
-        ) | timeout 180 script -qefc "$root/scripts/demo" "$out" >/dev/null 2>&1 &
+        ) | timeout 180 script -qefc "exec $(printf '%q' "$root/scripts/demo")" "$out" >/dev/null 2>&1 &
         demo=$!
     else
         # Not under timeout, which would hand the demo a default SIGINT.
