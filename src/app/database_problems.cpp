@@ -1,23 +1,9 @@
 #include "app/database_problems.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "store/sqlite_database_file.h"
 #include "store/tables.h"
 #include "util/text.h"
 
 namespace kel {
-
-std::optional<std::string> MissingSqliteFileError(std::string_view odbc) {
-    const std::optional<std::string> file = SqliteDatabaseFile(odbc);
-    std::error_code error;
-    if (!file || std::filesystem::exists(*file, error) || error)
-        return std::nullopt;
-    const std::filesystem::path absolute = std::filesystem::absolute(*file, error);
-    return FormatText("ERROR: SQLite database file not found (%s)!!!",
-                      (error ? *file : absolute.lexically_normal().string()).c_str());
-}
 
 std::vector<std::string> MissingTableErrors(DataStore& store) {
     std::string dbms, version;

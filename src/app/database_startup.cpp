@@ -9,6 +9,7 @@
 #include "config/connection_text.h"
 #include "config/settings_keys.h"
 #include "platform/profile.h"
+#include "store/sqlite_database_file.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -1,11 +1,13 @@
 // DbSession: connect, check, and the transaction of the block writes.
 #include "store/db_session.h"
 
+#include <optional>
 #include <utility>
 
 #include "config/connection_string.h"
 #include "config/connection_text.h"
 #include "store/db_connection.h"
+#include "store/sqlite_database_file.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -29,6 +31,12 @@ bool DbSession::Open(const std::string& odbc, const std::string& user,
     // A reconnect starts from nothing: the old statements die with the old connection.
     Close();
     failedBlocks_ = 0;
+    // The SQLite driver would create a file that is gone (moved, its disk unmounted) empty,
+    // and the data written meanwhile would be indexed there instead of in the real one.
+    if (const std::optional<std::string> missing = MissingSqliteFileError(odbc)) {
+        LogWrite(*missing);
+        return false;
+    }
     std::string diagnostic;
     bool opened;
     if (odbc.find('=') != std::string::npos) {

@@ -2,6 +2,9 @@
 
 #include <odbcinst.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "config/connection_string.h"
 #include "util/text.h"
 
@@ -49,6 +52,16 @@ std::optional<std::string> SqliteDatabaseFile(std::string_view odbc) {
         StartsWithIgnoreCase(database, "file:"))
         return std::nullopt;
     return database;
+}
+
+std::optional<std::string> MissingSqliteFileError(std::string_view odbc) {
+    const std::optional<std::string> file = SqliteDatabaseFile(odbc);
+    std::error_code error;
+    if (!file || std::filesystem::exists(*file, error) || error)
+        return std::nullopt;
+    const std::filesystem::path absolute = std::filesystem::absolute(*file, error);
+    return FormatText("ERROR: SQLite database file not found (%s)!!!",
+                      (error ? *file : absolute.lexically_normal().string()).c_str());
 }
 
 } // namespace kel

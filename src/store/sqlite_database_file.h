@@ -14,4 +14,9 @@ namespace kel {
 // no file name, an in-memory database or a "file:" URI.
 std::optional<std::string> SqliteDatabaseFile(std::string_view odbc);
 
+// Returns "ERROR: SQLite database file not found (path)!!!" with the file's absolute
+// path when odbc opens an SQLite file that does not exist (so that connecting would
+// create it empty); nullopt otherwise.
+std::optional<std::string> MissingSqliteFileError(std::string_view odbc);
+
 } // namespace kel

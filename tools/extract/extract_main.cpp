@@ -18,6 +18,7 @@
 #include "plot_output.h"
 #include "store/data_files.h"
 #include "store/data_store.h"
+#include "store/sqlite_database_file.h"
 #include "util/text.h"
 
 namespace kel::extract {

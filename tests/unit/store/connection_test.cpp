@@ -301,6 +301,47 @@ TEST(LockedDatabaseTest, StoringResumesAfterALockLongerThanTheBusyTimeOut) {
     }
 }
 
+TEST(MovedDatabaseTest, ASqliteFileGoneWhileRunningIsNotMadeEmptyByAReconnect) {
+    // The database file moved away (its disk unmounted, an operator's mistake) while the
+    // logger runs: a reconnect must not let the driver make an empty one in its place,
+    // and once the file is back, storing goes on into it.
+    TempDir dir;
+    TestDatabase db(Backend::kSqlite, dir);
+    ASSERT_EQ(db.LoadSchema(), "");
+    db.Close();
+    DataStore store;
+    const std::string dataDir = dir.File("DATA");
+    ASSERT_TRUE(db.ConnectStore(store, dataDir));
+    const ReferenceSeries s = MakeSeries(400, 20.0);
+    auto flush = [&](size_t from) {
+        const BlockInfo b{
+            "ABC",       "BHZ", "", "", s.t0 + from / s.sps, s.t0 + (from + 100) / s.sps,
+            "KEL_Harvo", s.sps};
+        store.SetLoopMode(0);
+        return store.WriteBlock(std::span<const float>(s.samples).subspan(from, 100), b);
+    };
+    ASSERT_EQ(flush(0), StoreResult::kOk);
+    store.Disconnect();
+    const std::string file = dir.File("kel.db");
+    std::filesystem::rename(file, file + ".away");
+    {
+        const LogCapture log;
+        EXPECT_FALSE(store.Connect());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_NE(log.Text().find("ERROR: SQLite database file not found (" + file + ")!!!"),
+                  std::string::npos)
+            << log.Text();
+    }
+    std::filesystem::rename(file + ".away", file);
+    ASSERT_TRUE(store.Connect());
+    EXPECT_EQ(flush(100), StoreResult::kOk);
+    double stored = 0;
+    for (const IndexRow& r : db.ReadIndex())
+        stored += r.tqty * r.sps;
+    EXPECT_NEAR(stored, 200, 1e-6);
+    EXPECT_EQ(VerifyIndexAgainstFiles(db.ReadIndex(), dataDir, s, false), "");
+}
+
 TEST(ConnectionOptionsTest, OptionsAndTheirNames) {
     DataStore store;
     EXPECT_TRUE(store.SetOption("DATA", "C:\\Data\\kel"));
