@@ -33,7 +33,8 @@
 # KEL_BENCH_PREFILL=N enters N older FILELIST rows before each backfill, as a logger's index
 # holds after months of work: one-minute rows of 2016 spread over 300 channels, the case's
 # own channels among them and the rest on other stations (0: an empty index). The done-check
-# then asks each channel's newest row instead of grouping the whole table.
+# then asks each channel's newest row instead of grouping the whole table. On PostgreSQL the
+# prefilled table is vacuumed, as autovacuum has done to a table months old.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -188,7 +189,7 @@ SELECT $sta, 1451606400 + 60 * $minute, 60, 100, 1,
        to_timestamp(1451606400 + 60 * $minute + 61) AT TIME ZONE 'UTC', 512, 1, 1,
        1451606400 + 60 * $minute + 60, '??'
 FROM generate_series(0, $prefill - 1) AS n(i);
-ANALYZE FILELIST;
+VACUUM ANALYZE FILELIST;
 SQL
     fi
     local t1

@@ -16,8 +16,11 @@ namespace {
 // The location code closes each index, so that its condition is read from the index
 // instead of from every row the walk passes.
 constexpr FilelistIndex kIndexes[] = {
-    // A channel's newest row, its newest load date, its segments oldest first.
-    {"FILELIST_CHANNEL_LAST", {"STA", "CH", "LDDATE", "TBEGIN", "LCODE"}},
+    // A channel's newest row, its newest load date, its segments oldest first and their
+    // size. It carries every column those read, so that a channel's year of rows is
+    // summed and listed from the index alone, not from rows spread over the whole table.
+    {"FILELIST_CHANNEL_LAST",
+     {"STA", "CH", "LDDATE", "TBEGIN", "LCODE", "CREATER", "FOFF", "TQTY", "SPS", "CPATH"}},
     // A file's most recent row.
     {"FILELIST_FILE_LAST", {"STA", "CH", "CPATH", "LDDATE", "FOFF", "LCODE"}},
     // A file's rows by offset: the highest, the one below an offset, a range to delete.

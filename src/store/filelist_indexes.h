@@ -16,7 +16,7 @@ class Tables;
 struct FilelistIndex {
     const char* name;
     // The default column names in index order, the unused places null.
-    std::array<const char*, 6> columns;
+    std::array<const char*, 10> columns;
 };
 
 // Returns the indexes FILELIST needs.

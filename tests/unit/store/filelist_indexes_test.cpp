@@ -149,6 +149,18 @@ TEST_P(FilelistIndexTest, EveryFlushStatementFindsItsRowsThroughAnIndex) {
             planText += "\n  " + line;
         EXPECT_EQ(PlanFault(GetParam(), upper.find(" LIMIT ") != std::string::npos, plan), "")
             << text << planText;
+        // A channel's segment rows lie spread over a year of the table's pages: summing or
+        // listing them all reads them from the index alone, not row by row.
+        const bool allOfAChannel = upper.find("SUM(") != std::string::npos ||
+                                   upper.find("ORDER BY LDDATE,TBEGIN") != std::string::npos;
+        if (GetParam() == Backend::kSqlite && allOfAChannel) {
+            EXPECT_TRUE(std::any_of(plan.begin(), plan.end(),
+                                    [](const std::string& line) {
+                                        return ToUpper(line).find("COVERING INDEX") !=
+                                               std::string::npos;
+                                    }))
+                << text << planText;
+        }
         explained.push_back(upper);
     }
     // The writes above ran every kind of flush statement.
