@@ -31,8 +31,8 @@ bool DbSession::Open(const std::string& odbc, const std::string& user,
     // A reconnect starts from nothing: the old statements die with the old connection.
     Close();
     failedBlocks_ = 0;
-    // The SQLite driver would create a file that is gone (moved, its disk unmounted) empty,
-    // and the data written meanwhile would be indexed there instead of in the real one.
+    // The SQLite driver would make a file that is gone (moved, its disk unmounted) anew and
+    // empty, without tables, where the real one is to come back.
     if (const std::optional<std::string> missing = MissingSqliteFileError(odbc)) {
         LogWrite(*missing);
         return false;
