@@ -2,6 +2,8 @@
 # Builds the Debian packages of the build tree $1 (project version $2), checks what
 # each holds and needs, lets lintian look for errors, and starts the unpacked programs.
 set -euo pipefail
+# dpkg looks for ldconfig and start-stop-daemon, which a user's PATH may lack.
+export PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 build=$1
 version=$2
 work=$(mktemp -d)
